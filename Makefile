@@ -1,0 +1,14 @@
+# The two commands of the README; both install what is missing first.
+.PHONY: demo test build clean
+
+demo:
+	@scripts/demo.sh
+
+test:
+	@scripts/test.sh
+
+build:
+	@scripts/setup.sh && scripts/build.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,31 @@
+# Sourced by the test and demo scripts: an X display (Xvfb when none is set)
+# and one persistent wineserver for the whole run.
+export TESSALY_WINEPREFIX="${TESSALY_WINEPREFIX:-${build:-$root/build}/wineprefix}"
+export WINEPREFIX="$TESSALY_WINEPREFIX" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+session_xvfb_pid=""
+
+session_start() {
+  if [ -z "${DISPLAY:-}" ]; then
+    mkdir -p "${build:-$root/build}"
+    fifo="${build:-$root/build}/.xvfb-display"
+    rm -f "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    session_xvfb_pid=$!
+    i=0
+    while [ ! -s "$fifo" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    [ -s "$fifo" ] || { echo "session: Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(head -n1 "$fifo")"
+  fi
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "session: creating the Wine prefix"
+    wineboot -i >/dev/null 2>&1
+  fi
+  wineserver -p
+}
+
+session_stop() {
+  wineserver -k 2>/dev/null
+  [ -n "$session_xvfb_pid" ] && kill "$session_xvfb_pid" 2>/dev/null
+  return 0
+}

@@ -1,0 +1,88 @@
+// The content package at the tail of the player's own file: TVLMBinReader lists
+// it and extracts stored files; TContentProviderThread streams one in chunks.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+#include "base/sync.h"
+#include "base/thread.h"
+
+namespace tessaly {
+
+// One directory entry.
+struct TVLMBinRecItem {
+    std::string Name;  // ANSI, as stored
+    uint32_t Offset = 0;
+    uint32_t Size = 0;
+};
+
+class TContentProviderThread;
+
+class TVLMBinReader {
+public:
+    explicit TVLMBinReader(const std::wstring& FileName);
+    ~TVLMBinReader();
+    TVLMBinReader(const TVLMBinReader&) = delete;
+    TVLMBinReader& operator=(const TVLMBinReader&) = delete;
+
+    // Reads the footer and the directory and appends one item per entry; a
+    // second call appends them again. On any error Items stays as it was.
+    void ReadDirectory();
+    void ClearItems();
+
+    // A new memory stream with the stored file's bytes, its position at the end.
+    // Raises "Resource not found! \"%s\"" or a read error.
+    std::unique_ptr<TMemoryStream> ExtractResource(const std::string& Name);
+
+    // A new, suspended streaming thread that owns Target from now on, or null
+    // when no entry has that name (Target then stays with the caller). The
+    // caller starts the thread.
+    TContentProviderThread* StreamResource(const std::string& Name, std::unique_ptr<TStream>& Target);
+
+    // The first item whose name equals Name without regard to case; callers hold Lock.
+    const TVLMBinRecItem* Lookup(const std::string& Name) const;
+
+    const std::wstring& FileName() const { return FileName_; }
+    const std::vector<std::unique_ptr<TVLMBinRecItem>>& Items() const { return Items_; }
+    TCriticalSection Lock;
+
+private:
+    std::wstring FileName_;
+    std::vector<std::unique_ptr<TVLMBinRecItem>> Items_;
+};
+
+// Streams one stored file into Target: chunks are read on this thread and each
+// is written into Target on the main thread while this thread waits.
+class TContentProviderThread : public TThread {
+public:
+    static constexpr int32_t ChunkSize = 104857600 / 1000;  // 104,857 bytes
+
+    // Opens its own handle on the file; raises when it cannot (nothing is then
+    // taken from the caller: Target is moved in only once the file is open).
+    TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
+                           std::unique_ptr<TStream>& Target);
+    ~TContentProviderThread() override;
+
+    // Waits about Milliseconds between chunks.
+    static void Pause(DWORD Milliseconds);
+
+protected:
+    void Execute() override;
+
+private:
+    void ReadChunk();
+    void DeliverChunk();
+
+    std::unique_ptr<TFileStream> Source;
+    uint64_t EndPosition;
+    bool Stopped = false;
+    std::unique_ptr<TStream> Target;
+    std::unique_ptr<TMemoryStream> Chunk;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,99 @@
+#include <algorithm>
+#include <span>
+
+#include "base/errors.h"
+#include "base/strings.h"
+#include "package/format.h"
+#include "package/package.h"
+
+namespace tessaly {
+
+namespace {
+
+const char kHeaderCorrupt[] = "VLMBinRec header corrupt!";
+
+// Reads exactly Size bytes from the stream's position into Buffer.
+void ReadInto(TStream& Stream, uint8_t* Buffer, uint64_t Size) {
+    constexpr uint64_t kPiece = 1 << 20;
+    for (uint64_t done = 0; done < Size;) {
+        int32_t piece = static_cast<int32_t>(std::min(kPiece, Size - done));
+        Stream.ReadBuffer(Buffer + done, piece);
+        done += static_cast<uint64_t>(piece);
+    }
+}
+
+std::vector<uint8_t> ReadExactly(TStream& Stream, uint64_t Size) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(Size));
+    ReadInto(Stream, bytes.data(), Size);
+    return bytes;
+}
+
+}  // namespace
+
+TVLMBinReader::TVLMBinReader(const std::wstring& FileName) : FileName_(FileName) {}
+
+TVLMBinReader::~TVLMBinReader() { ClearItems(); }
+
+void TVLMBinReader::ClearItems() { Items_.clear(); }
+
+void TVLMBinReader::ReadDirectory() {
+    TFileStream file(FileName_, TFileMode::OpenReadShareAll);
+    const int64_t size = file.GetSize();
+    if (size < static_cast<int64_t>(package::kFooterSize)) throw Exception(kHeaderCorrupt);
+
+    file.SetPosition(size - static_cast<int64_t>(package::kFooterSize));
+    std::vector<uint8_t> footerBytes = ReadExactly(file, package::kFooterSize);
+    package::Footer footer;
+    if (package::ParseFooter(footerBytes, &footer) != package::Status::Ok) throw Exception(kHeaderCorrupt);
+    if (footer.Version != package::kVersion) throw Exception("VLMBinRec unsupported version!");
+
+    uint64_t directoryOffset = 0;
+    if (!package::LocateDirectory(static_cast<uint64_t>(size), footer.Count, &directoryOffset)) {
+        throw Exception(kHeaderCorrupt);
+    }
+    file.SetPosition(static_cast<int64_t>(directoryOffset));
+    std::vector<uint8_t> directory = ReadExactly(file, uint64_t{footer.Count} * package::kEntrySize);
+    std::vector<package::Entry> entries;
+    if (!package::ParseDirectory(directory, footer.Count, &entries)) throw Exception(kHeaderCorrupt);
+
+    Items_.reserve(Items_.size() + entries.size());
+    for (auto& entry : entries) {
+        auto item = std::make_unique<TVLMBinRecItem>();
+        item->Name = std::move(entry.Name);
+        item->Offset = entry.Offset;
+        item->Size = entry.Size;
+        Items_.push_back(std::move(item));
+    }
+}
+
+const TVLMBinRecItem* TVLMBinReader::Lookup(const std::string& Name) const {
+    for (const auto& item : Items_) {
+        if (SameTextAnsi(item->Name, Name)) return item.get();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TMemoryStream> TVLMBinReader::ExtractResource(const std::string& Name) {
+    TLockGuard guard(Lock);
+    const TVLMBinRecItem* item = Lookup(Name);
+    if (item == nullptr) throw Exception(Format("Resource not found! \"%s\"", Name.c_str()));
+    TFileStream file(FileName_, TFileMode::OpenReadShareAll);
+    // A stored file that runs past the end of the file is a read error before
+    // anything is allocated for it.
+    if (uint64_t{item->Offset} + item->Size > static_cast<uint64_t>(file.GetSize())) throw EReadError();
+    auto result = std::make_unique<TMemoryStream>();
+    file.SetPosition(item->Offset);
+    result->SetSize(item->Size);
+    ReadInto(file, result->Memory(), item->Size);
+    result->SetPosition(item->Size);
+    return result;
+}
+
+TContentProviderThread* TVLMBinReader::StreamResource(const std::string& Name, std::unique_ptr<TStream>& Target) {
+    TLockGuard guard(Lock);
+    const TVLMBinRecItem* item = Lookup(Name);
+    if (item == nullptr) return nullptr;
+    return new TContentProviderThread(FileName_, item->Offset, item->Size, Target);
+}
+
+}  // namespace tessaly
