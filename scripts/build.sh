@@ -25,8 +25,12 @@ done
 
 for tree in $trees; do
   echo "build: $tree"
-  cmake --build "$build/$tree" -j "$jobs" -- --no-print-directory | grep -v '^\[' || true
-  cmake --build "$build/$tree" -j "$jobs" >/dev/null  # fails the script if the build failed
+  log="$build/$tree/build.log"
+  if ! cmake --build "$build/$tree" -j "$jobs" -- --no-print-directory >"$log" 2>&1; then
+    grep -v -e '^\[' -e '^Consolidate compiler generated dependencies' "$log" | tail -n 80
+    echo "build: the $tree tree failed (whole log: $log)" >&2
+    exit 1
+  fi
 done
 
 # One CTest run covers all three trees.

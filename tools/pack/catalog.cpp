@@ -1,0 +1,563 @@
+#include "catalog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <span>
+#include <sstream>
+
+#include "package/format.h"
+#include "text.h"
+#include "xml.h"
+
+namespace tessaly::pack {
+
+namespace {
+
+using package::Entry;
+using package::Footer;
+
+constexpr size_t kCopyBlock = 1 << 20;
+
+struct StoredInput {
+    fs::path Source;
+    std::string Name;      // UTF-8, '/' between folders
+    std::string Stored;    // in the code page
+    uint64_t Size = 0;
+};
+
+// The footer and directory of a catalog, read from its tail.
+struct Directory {
+    uint64_t FileSize = 0;
+    uint64_t Offset = 0;  // where the directory starts
+    Footer Tail;
+    std::vector<Entry> Entries;
+};
+
+std::string Quote(const fs::path& Path) { return PathToUtf8(Path); }
+
+bool ReadAt(std::ifstream& File, uint64_t Offset, std::vector<uint8_t>* Bytes, size_t Size) {
+    Bytes->resize(Size);
+    File.clear();
+    File.seekg(static_cast<std::streamoff>(Offset));
+    if (Size == 0) return static_cast<bool>(File);
+    File.read(reinterpret_cast<char*>(Bytes->data()), static_cast<std::streamsize>(Size));
+    return File.gcount() == static_cast<std::streamsize>(Size);
+}
+
+// Reads the directory; on failure says why in Problem.
+bool ReadDirectory(const fs::path& Catalog, Directory* Out, std::string* Problem) {
+    std::error_code error;
+    uint64_t size = fs::file_size(Catalog, error);
+    if (error) {
+        *Problem = "cannot read: " + error.message();
+        return false;
+    }
+    std::ifstream file(Catalog, std::ios::binary);
+    if (!file) {
+        *Problem = "cannot open";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (size < package::kFooterSize || !ReadAt(file, size - package::kFooterSize, &bytes, package::kFooterSize)) {
+        *Problem = "too short to carry a package (no footer)";
+        return false;
+    }
+    Footer footer;
+    if (package::ParseFooter(bytes, &footer) != package::Status::Ok) {
+        *Problem = "no package footer (\"VBD\" expected in the last 13 bytes)";
+        return false;
+    }
+    if (footer.Version != package::kVersion) {
+        *Problem = "package version " + std::to_string(footer.Version) + " is not supported (1 expected)";
+        return false;
+    }
+    uint64_t offset = 0;
+    if (!package::LocateDirectory(size, footer.Count, &offset)) {
+        *Problem = "directory of " + std::to_string(footer.Count) + " entries does not fit in the file";
+        return false;
+    }
+    if (!ReadAt(file, offset, &bytes, static_cast<size_t>(uint64_t{footer.Count} * package::kEntrySize))) {
+        *Problem = "cannot read the directory";
+        return false;
+    }
+    Out->FileSize = size;
+    Out->Offset = offset;
+    Out->Tail = footer;
+    Out->Entries.clear();
+    package::ParseDirectory(bytes, footer.Count, &Out->Entries);
+    return true;
+}
+
+std::string DisplayName(const std::string& Stored, unsigned CodePage) {
+    std::string utf8;
+    if (DecodeFromCodePage(Stored, CodePage, &utf8)) return utf8;
+    std::string escaped;
+    for (unsigned char c : Stored) {
+        if (c < 0x80 && c >= 0x20) {
+            escaped += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
+std::string JsonString(const std::string& Text) {
+    std::string out = "\"";
+    for (unsigned char c : Text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Collects the files of an input: a file itself, or a folder's files in
+// natural order of their paths inside it.
+bool CollectInput(const fs::path& Input, std::vector<StoredInput>* Out, Console& Io) {
+    std::error_code error;
+    auto status = fs::status(Input, error);
+    if (error || !fs::exists(status)) {
+        Io.Err << Quote(Input) << ": no such file or folder\n";
+        return false;
+    }
+    if (fs::is_regular_file(status)) {
+        Out->push_back({Input, PathToUtf8(Input.filename()), {}, fs::file_size(Input)});
+        return true;
+    }
+    if (!fs::is_directory(status)) {
+        Io.Err << Quote(Input) << ": neither a file nor a folder\n";
+        return false;
+    }
+    std::vector<StoredInput> found;
+    for (auto it = fs::recursive_directory_iterator(Input, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (!it->is_regular_file()) continue;
+        std::string name = PathToUtf8(fs::relative(it->path(), Input));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        found.push_back({it->path(), name, {}, it->file_size()});
+    }
+    if (error) {
+        Io.Err << Quote(Input) << ": cannot list the folder: " << error.message() << "\n";
+        return false;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const StoredInput& a, const StoredInput& b) { return NaturalLess(a.Name, b.Name); });
+    Out->insert(Out->end(), found.begin(), found.end());
+    return true;
+}
+
+bool CopyBytes(std::ifstream& In, std::ofstream& Out, uint64_t Count, std::vector<char>& Buffer) {
+    while (Count > 0) {
+        auto piece = static_cast<std::streamsize>(std::min<uint64_t>(Count, Buffer.size()));
+        In.read(Buffer.data(), piece);
+        if (In.gcount() != piece) return false;
+        Out.write(Buffer.data(), piece);
+        if (!Out) return false;
+        Count -= static_cast<uint64_t>(piece);
+    }
+    return true;
+}
+
+// Accepts what the player's locale-aware conversion takes for a plain
+// number: optional blanks and sign, digits, an optional fraction.
+bool ParseNumber(const std::string& Text, long long* Value) {
+    size_t i = 0;
+    while (i < Text.size() && Text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) negative = Text[i++] == '-';
+    size_t digits = 0;
+    long long value = 0;
+    for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (Text[i] - '0');
+        if (value > (1LL << 32)) return false;
+    }
+    if (digits == 0) return false;
+    if (i < Text.size() && Text[i] == '.') {
+        ++i;
+        bool roundUp = i < Text.size() && Text[i] >= '5' && Text[i] <= '9';
+        while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9') ++i;
+        if (roundUp) ++value;
+    }
+    while (i < Text.size() && Text[i] == ' ') ++i;
+    if (i != Text.size()) return false;
+    value = negative ? -value : value;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    *Value = value;
+    return true;
+}
+
+const Entry* Find(const std::vector<Entry>& Entries, const std::string& Utf8Name, unsigned CodePage) {
+    std::u32string key = FoldCase(Utf8Name);
+    for (const auto& entry : Entries) {
+        if (FoldCase(DisplayName(entry.Name, CodePage)) == key) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+fs::path PathFromUtf8(const std::string& Text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(Text.data()), Text.size()));
+}
+
+std::string PathToUtf8(const fs::path& Path) {
+    std::u8string text = Path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+bool SafeRelativeName(const std::string& Utf8) {
+    if (Utf8.empty() || Utf8.front() == '/') return false;
+    for (unsigned char c : Utf8) {
+        if (c < 0x20 || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+            c == '|') {
+            return false;
+        }
+    }
+    size_t start = 0;
+    while (start <= Utf8.size()) {
+        size_t end = Utf8.find('/', start);
+        if (end == std::string::npos) end = Utf8.size();
+        std::string part = Utf8.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+int Pack(const PackOptions& Options, Console& Io) {
+    const std::string player = Quote(Options.Player);
+    std::ifstream playerFile(Options.Player, std::ios::binary);
+    std::error_code error;
+    uint64_t playerSize = fs::file_size(Options.Player, error);
+    if (!playerFile || error) {
+        Io.Err << player << ": cannot open the player\n";
+        return 1;
+    }
+
+    // A player that already carries a package is refused, or stripped first.
+    Directory existing;
+    std::string problem;
+    if (ReadDirectory(Options.Player, &existing, &problem)) {
+        if (!Options.Replace) {
+            Io.Err << player << ": already carries a package of " << existing.Entries.size()
+                   << " files (use --replace to strip it first)\n";
+            return 1;
+        }
+        if (existing.Tail.DataStart > existing.Offset) {
+            Io.Err << player << ": the package's data start lies past its directory; cannot strip it\n";
+            return 1;
+        }
+        playerSize = existing.Tail.DataStart;
+    }
+
+    std::vector<StoredInput> inputs;
+    for (const auto& input : Options.Inputs) {
+        if (!CollectInput(input, &inputs, Io)) return 1;
+    }
+
+    bool ok = true;
+    std::map<std::u32string, std::string> folded;
+    for (auto& input : inputs) {
+        const std::string source = Quote(input.Source);
+        if (!EncodeToCodePage(input.Name, Options.CodePage, &input.Stored)) {
+            Io.Err << source << ": the name \"" << input.Name << "\" cannot be written in code page "
+                   << Options.CodePage << "\n";
+            ok = false;
+            continue;
+        }
+        if (input.Stored.size() > package::kMaxNameLength) {
+            Io.Err << source << ": the name \"" << input.Name << "\" is " << input.Stored.size()
+                   << " bytes long; at most 51 are stored\n";
+            ok = false;
+        }
+        auto [it, fresh] = folded.emplace(FoldCase(input.Name), input.Name);
+        if (!fresh) {
+            Io.Err << source << ": the name \"" << input.Name << "\" differs from \"" << it->second
+                   << "\" only in letter case; the player would find only the first\n";
+            ok = false;
+        }
+    }
+    if (!ok) return 1;
+
+    uint64_t total = playerSize + inputs.size() * package::kEntrySize + package::kFooterSize;
+    for (const auto& input : inputs) total += input.Size;
+    if (total >= package::kMaxFileSize) {
+        Io.Err << Quote(Options.Output) << ": the catalog would be " << total
+               << " bytes; the player reads catalogs below 2 GiB\n";
+        return 1;
+    }
+
+    // Written beside the output and renamed at the end: never a half catalog.
+    fs::path temporary = Options.Output;
+    temporary += ".partial";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        Io.Err << Quote(Options.Output) << ": cannot create the catalog\n";
+        return 1;
+    }
+    std::vector<char> buffer(kCopyBlock);
+    std::vector<Entry> entries;
+    uint64_t written = 0;
+    auto fail = [&](const std::string& message) {
+        out.close();
+        fs::remove(temporary, error);
+        Io.Err << message << "\n";
+        if (Io.Progress) Io.Err.flush();
+        return 1;
+    };
+    if (!CopyBytes(playerFile, out, playerSize, buffer)) return fail(player + ": cannot copy the player");
+    written = playerSize;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto& input = inputs[i];
+        std::ifstream in(input.Source, std::ios::binary);
+        if (!in || !CopyBytes(in, out, input.Size, buffer)) {
+            return fail(Quote(input.Source) + ": cannot read the file (did it change while packing?)");
+        }
+        entries.push_back({input.Stored, static_cast<uint32_t>(written), static_cast<uint32_t>(input.Size)});
+        written += input.Size;
+        if (Io.Progress) {
+            Io.Err << "\rpacking: " << (i + 1) << "/" << inputs.size() << " files, " << (written * 100 / total)
+                   << "%" << std::flush;
+        }
+    }
+    if (Io.Progress) Io.Err << "\n";
+    for (const auto& entry : entries) {
+        auto bytes = package::EncodeEntry(entry);
+        out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    auto footer = package::EncodeFooter(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(playerSize));
+    out.write(reinterpret_cast<const char*>(footer.data()), footer.size());
+    out.close();
+    if (!out) return fail(Quote(Options.Output) + ": cannot write the catalog");
+    fs::rename(temporary, Options.Output, error);
+    if (error) return fail(Quote(Options.Output) + ": cannot write the catalog: " + error.message());
+    fs::permissions(Options.Output, fs::status(Options.Player).permissions(), error);
+    Io.Out << Quote(Options.Output) << ": " << entries.size() << " files, " << total << " bytes\n";
+    return 0;
+}
+
+int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io) {
+    Directory directory;
+    std::string problem;
+    if (!ReadDirectory(Catalog, &directory, &problem)) {
+        Io.Err << Quote(Catalog) << ": " << problem << "\n";
+        return 1;
+    }
+    if (Json) {
+        Io.Out << "[";
+        for (size_t i = 0; i < directory.Entries.size(); ++i) {
+            const auto& e = directory.Entries[i];
+            Io.Out << (i ? ",\n " : "\n ") << "{\"name\": " << JsonString(DisplayName(e.Name, CodePage))
+                   << ", \"offset\": " << e.Offset << ", \"size\": " << e.Size << "}";
+        }
+        Io.Out << (directory.Entries.empty() ? "]\n" : "\n]\n");
+        return 0;
+    }
+    for (const auto& e : directory.Entries) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%10u %10u  ", e.Offset, e.Size);
+        Io.Out << line << DisplayName(e.Name, CodePage) << "\n";
+    }
+    return 0;
+}
+
+int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, const fs::path& Target,
+            unsigned CodePage, Console& Io) {
+    const std::string catalog = Quote(Catalog);
+    Directory directory;
+    std::string problem;
+    if (!ReadDirectory(Catalog, &directory, &problem)) {
+        Io.Err << catalog << ": " << problem << "\n";
+        return 1;
+    }
+    std::vector<const Entry*> wanted;
+    int status = 0;
+    if (Names.empty()) {
+        std::map<std::u32string, bool> seen;
+        for (const auto& e : directory.Entries) {
+            if (seen.emplace(FoldCase(DisplayName(e.Name, CodePage)), true).second) {
+                wanted.push_back(&e);
+            } else {
+                Io.Err << catalog << ": \"" << DisplayName(e.Name, CodePage)
+                       << "\" repeats an earlier name and is never served; skipped\n";
+            }
+        }
+    } else {
+        for (const auto& name : Names) {
+            const Entry* e = Find(directory.Entries, name, CodePage);
+            if (e == nullptr) {
+                Io.Err << catalog << ": no stored file named \"" << name << "\"\n";
+                status = 1;
+            } else {
+                wanted.push_back(e);
+            }
+        }
+    }
+    std::ifstream in(Catalog, std::ios::binary);
+    std::vector<char> buffer(kCopyBlock);
+    std::error_code error;
+    for (const Entry* e : wanted) {
+        std::string name = DisplayName(e->Name, CodePage);
+        if (!SafeRelativeName(name)) {
+            Io.Err << catalog << ": \"" << name << "\" would be written outside " << Quote(Target) << "; skipped\n";
+            status = 1;
+            continue;
+        }
+        if (uint64_t{e->Offset} + e->Size > directory.Offset) {
+            Io.Err << catalog << ": \"" << name << "\" extends past the stored data; skipped\n";
+            status = 1;
+            continue;
+        }
+        fs::path destination = Target / PathFromUtf8(name);
+        fs::create_directories(destination.parent_path(), error);
+        std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(e->Offset));
+        if (!out || !CopyBytes(in, out, e->Size, buffer)) {
+            Io.Err << Quote(destination) << ": cannot write the extracted file\n";
+            status = 1;
+            continue;
+        }
+        Io.Out << Quote(destination) << "\n";
+    }
+    return status;
+}
+
+int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
+    const std::string catalog = Quote(Catalog);
+    Directory directory;
+    std::string problem;
+    if (!ReadDirectory(Catalog, &directory, &problem)) {
+        Io.Err << catalog << ": " << problem << "\n";
+        return 1;
+    }
+    int problems = 0;
+    int warnings = 0;
+    auto report = [&](const std::string& text) {
+        Io.Err << catalog << ": " << text << "\n";
+        ++problems;
+    };
+    auto warn = [&](const std::string& text) {
+        Io.Err << catalog << ": warning: " << text << "\n";
+        ++warnings;
+    };
+    if (directory.FileSize >= package::kMaxFileSize) report("the file is 2 GiB or more; the player cannot read it");
+    if (directory.Tail.DataStart > directory.Offset) report("the data start lies past the directory");
+    for (const auto& e : directory.Entries) {
+        std::string name = DisplayName(e.Name, CodePage);
+        if (uint64_t{e.Offset} + e.Size > directory.Offset) {
+            report("\"" + name + "\" (offset " + std::to_string(e.Offset) + ", size " + std::to_string(e.Size) +
+                   ") does not lie before the directory");
+        } else if (e.Offset < directory.Tail.DataStart) {
+            warn("\"" + name + "\" starts before the package's data start");
+        }
+        if (Find(directory.Entries, name, CodePage) != &e) warn("\"" + name + "\" repeats an earlier name; only the first is served");
+    }
+    for (const char* required : {"MAINMOVIE.SWF", "VLMCONFIG.XML"}) {
+        if (Find(directory.Entries, required, CodePage) == nullptr) report(std::string(required) + " is missing");
+    }
+
+    const Entry* config = Find(directory.Entries, "VLMCONFIG.XML", CodePage);
+    if (config != nullptr && uint64_t{config->Offset} + config->Size <= directory.Offset) {
+        std::ifstream in(Catalog, std::ios::binary);
+        std::vector<uint8_t> bytes;
+        XmlRoot root;
+        std::string xmlError;
+        if (!ReadAt(in, config->Offset, &bytes, config->Size)) {
+            report("cannot read VLMCONFIG.XML");
+        } else if (!ParseXmlRoot(bytes, &root, &xmlError)) {
+            report("VLMCONFIG.XML is not well-formed: " + xmlError);
+        } else {
+            for (const char* attribute : {"FormState", "FormWidth", "FormHeight", "FormAlpha", "FormTitle"}) {
+                auto it = root.Attributes.find(attribute);
+                if (it == root.Attributes.end()) {
+                    report(std::string("VLMCONFIG.XML: attribute ") + attribute + " is missing");
+                    continue;
+                }
+                if (std::string(attribute) == "FormTitle") continue;
+                long long value = 0;
+                if (!ParseNumber(it->second, &value)) {
+                    report(std::string("VLMCONFIG.XML: ") + attribute + "=\"" + it->second + "\" is not a number");
+                } else if (std::string(attribute) == "FormAlpha" && (value < 128 || value > 255)) {
+                    warn("VLMCONFIG.XML: FormAlpha=\"" + it->second +
+                         "\" lies outside 128 to 255; the player raises it to 128 and keeps its low 8 bits");
+                } else if (std::string(attribute) == "FormState" && value != 0 && value != 1) {
+                    warn("VLMCONFIG.XML: FormState=\"" + it->second +
+                         "\" is neither 0 nor 1; the player keeps its low 8 bits and maximizes only on 1");
+                }
+            }
+        }
+    }
+    if (problems == 0) {
+        Io.Out << catalog << ": OK, " << directory.Entries.size() << " files"
+               << (warnings ? ", " + std::to_string(warnings) + " warnings" : "") << "\n";
+        return 0;
+    }
+    Io.Err << catalog << ": " << problems << (problems == 1 ? " problem" : " problems") << "\n";
+    return 1;
+}
+
+std::string ConfigDocument(const ConfigOptions& Options) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<VLMFORM FormState=\"" +
+                       XmlEscapeAttribute(Options.State) + "\" FormWidth=\"" + XmlEscapeAttribute(Options.Width) +
+                       "\" FormHeight=\"" + XmlEscapeAttribute(Options.Height) + "\" FormAlpha=\"" +
+                       XmlEscapeAttribute(Options.Alpha) + "\" FormTitle=\"" + XmlEscapeAttribute(Options.Title) +
+                       "\"/>\r\n";
+    // UTF-8 to UTF-16LE with a byte-order mark.
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<uint8_t>(text[i]);
+        size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+        length = std::min(length, text.size() - i);
+        uint32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        i += length;
+        auto unit = [&](uint32_t u) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>(u >> 8);
+        };
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+int Config(const ConfigOptions& Options, Console& Io) {
+    for (const auto* value : {&Options.Width, &Options.Height, &Options.Alpha, &Options.State}) {
+        long long number = 0;
+        if (!ParseNumber(*value, &number)) {
+            Io.Err << Quote(Options.Output) << ": \"" << *value << "\" is not a number\n";
+            return 1;
+        }
+    }
+    std::string document = ConfigDocument(Options);
+    std::ofstream out(Options.Output, std::ios::binary | std::ios::trunc);
+    out.write(document.data(), static_cast<std::streamsize>(document.size()));
+    out.close();
+    if (!out) {
+        Io.Err << Quote(Options.Output) << ": cannot write the configuration\n";
+        return 1;
+    }
+    Io.Out << Quote(Options.Output) << "\n";
+    return 0;
+}
+
+}  // namespace tessaly::pack

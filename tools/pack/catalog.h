@@ -1,0 +1,55 @@
+// The operations of tessaly-pack on catalog files: pack, list, extract, check
+// and config. Each returns the exit status (0 all is well, 1 a problem) and
+// writes its messages, which name the file and the problem, to Err.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tessaly::pack {
+
+namespace fs = std::filesystem;
+
+inline constexpr unsigned kDefaultCodePage = 1252;
+
+struct Console {
+    std::ostream& Out;
+    std::ostream& Err;
+    bool Progress = false;  // a progress line on Err while packing
+};
+
+struct PackOptions {
+    fs::path Player;
+    std::vector<fs::path> Inputs;
+    fs::path Output;
+    unsigned CodePage = kDefaultCodePage;
+    bool Replace = false;
+};
+
+struct ConfigOptions {
+    fs::path Output;
+    std::string Title = "Tessaly Standalone Player";  // UTF-8
+    std::string Width = "880", Height = "600", Alpha = "255", State = "0";
+};
+
+int Pack(const PackOptions& Options, Console& Io);
+int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io);
+int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, const fs::path& Directory,
+            unsigned CodePage, Console& Io);
+int Check(const fs::path& Catalog, unsigned CodePage, Console& Io);
+int Config(const ConfigOptions& Options, Console& Io);
+
+// The configuration document's bytes: UTF-16LE with a byte-order mark.
+std::string ConfigDocument(const ConfigOptions& Options);
+
+// A path from a UTF-8 string and back, on every platform.
+fs::path PathFromUtf8(const std::string& Text);
+std::string PathToUtf8(const fs::path& Path);
+
+// True when a stored name can be written under a folder without leaving it.
+bool SafeRelativeName(const std::string& Utf8);
+
+}  // namespace tessaly::pack
