@@ -1,11 +1,14 @@
 # The two commands of the README; both install what is missing first.
-.PHONY: demo test build clean
+.PHONY: demo test build bench clean
 
 demo:
 	@scripts/demo.sh
 
 test:
 	@scripts/test.sh
+
+bench:
+	@scripts/bench.sh
 
 build:
 	@scripts/setup.sh && scripts/build.sh
