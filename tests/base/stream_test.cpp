@@ -86,6 +86,16 @@ TEST(FileStream, CreateWritesAndSetSizeTruncates) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
 }
 
+TEST(ResourceStream, ReadsTheResourceBytesAndRefusesWrites) {
+    TResourceStream stream(GetModuleHandleW(nullptr), L"TESTDATA", L"BIN");
+    ASSERT_EQ(stream.GetSize(), 11);
+    char buffer[16] = {};
+    stream.ReadBuffer(buffer, 11);
+    EXPECT_STREQ(buffer, "hello world");
+    EXPECT_EQ(stream.Read(buffer, 1), 0);
+    EXPECT_THROW(stream.Write("x", 1), EWriteError);
+}
+
 TEST(ResourceStream, MissingResourceRaises) {
     EXPECT_THROW(TResourceStream(GetModuleHandleW(nullptr), L"NO_SUCH_RESOURCE", L"BIN"), Exception);
 }
