@@ -1,0 +1,126 @@
+#include "isolation/file_hooks.h"
+
+#include <limits>
+
+#include "content/content_manager.h"
+
+namespace tessaly {
+
+namespace {
+
+TStream* FakeHandleStream(HANDLE File) {
+    return ContentManager != nullptr ? ContentManager->FindFakeHandleStream(File) : nullptr;
+}
+
+// Moves a fake handle's stream by a signed 32-bit distance; false for a move
+// method the system would refuse too.
+bool SeekFakeHandle(TStream& Stream, LONG Distance, DWORD MoveMethod, int64_t& Position) {
+    if (MoveMethod > FILE_END) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    Position = Stream.Seek(Distance, static_cast<TSeekOrigin>(MoveMethod));
+    return true;
+}
+
+}  // namespace
+
+HANDLE WINAPI MyCreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
+                            DWORD Disposition, DWORD Flags, HANDLE Template) {
+    try {
+        if (ContentManager == nullptr) {
+            return CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
+        }
+        return ContentManager->CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
+    } catch (...) {
+        SetLastError(ERROR_OPEN_FAILED);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+HANDLE WINAPI MyCreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
+                            DWORD Disposition, DWORD Flags, HANDLE Template) {
+    try {
+        if (ContentManager == nullptr) {
+            return CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
+        }
+        return ContentManager->CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
+    } catch (...) {
+        SetLastError(ERROR_OPEN_FAILED);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+BOOL WINAPI MyReadFile(HANDLE File, LPVOID Buffer, DWORD Count, LPDWORD Read, LPOVERLAPPED Overlapped) {
+    try {
+        TStream* stream = FakeHandleStream(File);
+        if (stream == nullptr) return ReadFile(File, Buffer, Count, Read, Overlapped);
+        const auto limit = static_cast<DWORD>(std::numeric_limits<int32_t>::max());
+        const int32_t done = stream->Read(Buffer, static_cast<int32_t>(Count < limit ? Count : limit));
+        if (Read != nullptr) *Read = static_cast<DWORD>(done);
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+BOOL WINAPI MyCloseHandle(HANDLE Object) {
+    try {
+        if (ContentManager != nullptr && ContentManager->ReleaseFakeHandle(Object)) return TRUE;
+        return CloseHandle(Object);
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+DWORD WINAPI MyGetFileSize(HANDLE File, LPDWORD SizeHigh) {
+    try {
+        TStream* stream = FakeHandleStream(File);
+        if (stream == nullptr) return GetFileSize(File, SizeHigh);
+        const auto size = static_cast<uint64_t>(stream->GetSize());
+        if (SizeHigh != nullptr) *SizeHigh = static_cast<DWORD>(size >> 32);
+        return static_cast<DWORD>(size);
+    } catch (...) {
+        return 0;
+    }
+}
+
+BOOL WINAPI MyGetFileSizeEx(HANDLE File, PLARGE_INTEGER Size) {
+    try {
+        TStream* stream = FakeHandleStream(File);
+        if (stream == nullptr) return GetFileSizeEx(File, Size);
+        const int64_t size = stream->GetSize();
+        if (Size != nullptr) Size->QuadPart = size;
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+DWORD WINAPI MySetFilePointer(HANDLE File, LONG Distance, PLONG DistanceHigh, DWORD MoveMethod) {
+    try {
+        TStream* stream = FakeHandleStream(File);
+        if (stream == nullptr) return SetFilePointer(File, Distance, DistanceHigh, MoveMethod);
+        int64_t position = 0;
+        if (!SeekFakeHandle(*stream, Distance, MoveMethod, position)) return INVALID_SET_FILE_POINTER;
+        if (DistanceHigh != nullptr) *DistanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+        return static_cast<DWORD>(position);
+    } catch (...) {
+        return INVALID_SET_FILE_POINTER;
+    }
+}
+
+BOOL WINAPI MySetFilePointerEx(HANDLE File, LARGE_INTEGER Distance, PLARGE_INTEGER NewPosition, DWORD MoveMethod) {
+    try {
+        TStream* stream = FakeHandleStream(File);
+        if (stream == nullptr) return SetFilePointerEx(File, Distance, NewPosition, MoveMethod);
+        int64_t position = 0;
+        if (!SeekFakeHandle(*stream, static_cast<LONG>(Distance.LowPart), MoveMethod, position)) return FALSE;
+        if (NewPosition != nullptr) NewPosition->QuadPart = position;
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+}  // namespace tessaly

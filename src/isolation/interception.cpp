@@ -1,0 +1,64 @@
+#include "isolation/interception.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "isolation/cursor_menu_hooks.h"
+#include "isolation/memory_hooks.h"
+#include "isolation/sound_hooks.h"
+#include "isolation/window_class_hooks.h"
+
+namespace tessaly {
+
+namespace {
+
+template <typename F>
+void* Entry(F Function) {
+    return reinterpret_cast<void*>(Function);
+}
+
+// The URL-moniker family and the file family fill the rows that are null here.
+const std::array<TInterception, 24> kTable = {{
+    {"CreateURLMoniker", nullptr},
+    {"RegisterClassExA", Entry(&MyRegisterClassExA)},
+    {"RegisterClassA", Entry(&MyRegisterClassA)},
+    {"RegisterClassExW", Entry(&MyRegisterClassExW)},
+    {"RegisterClassW", Entry(&MyRegisterClassW)},
+    {"CreateWindowExA", Entry(&MyCreateWindowExA)},
+    {"CreateWindowExW", Entry(&MyCreateWindowExW)},
+    {"LoadCursorA", Entry(&MyLoadCursorA)},
+    {"LoadMenuA", Entry(&MyLoadMenuA)},
+    {"waveOutWrite", Entry(&MyWaveOutWrite)},
+    {"waveOutOpen", Entry(&MyWaveOutOpen)},
+    {"waveOutClose", Entry(&MyWaveOutClose)},
+    {"FlushInstructionCache", Entry(&MyFlushInstructionCache)},
+    {"CreateFileA", nullptr},
+    {"VirtualAlloc", Entry(&MyVirtualAlloc)},
+    {"ReadFile", nullptr},
+    {"CloseHandle", nullptr},
+    {"GetFileSize", nullptr},
+    {"GetFileSizeEx", nullptr},
+    {"SetFilePointer", nullptr},
+    {"SetFilePointerEx", nullptr},
+    {"CreateFileW", nullptr},
+    {"GetProcAddress", Entry(&MyGetProcAddress)},
+    {"TrackPopupMenu", Entry(&MyTrackPopupMenu)},
+}};
+
+}  // namespace
+
+const std::array<TInterception, 24>& InterceptionTable() { return kTable; }
+
+void* FindReplacement(const char* ProcName) {
+    if ((reinterpret_cast<uintptr_t>(ProcName) >> 16) == 0) return nullptr;
+    for (const TInterception& entry : kTable) {
+        if (std::strcmp(ProcName, entry.Name) == 0) return entry.Replacement;
+    }
+    return nullptr;
+}
+
+TFlashOCXLoader::~TFlashOCXLoader() { Unload(); }
+
+void* TFlashOCXLoader::ResolveImport(const char*, const char* ProcName) { return FindReplacement(ProcName); }
+
+}  // namespace tessaly

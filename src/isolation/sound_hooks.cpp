@@ -1,0 +1,100 @@
+#include "isolation/sound_hooks.h"
+
+#include <type_traits>
+
+#include "base/errors.h"
+#include "base/sync.h"
+#include "runtime/unit_state.h"
+
+namespace tessaly {
+
+static_assert(std::is_same_v<decltype(&MyWaveOutOpen), decltype(&::waveOutOpen)>);
+static_assert(std::is_same_v<decltype(&MyWaveOutWrite), decltype(&::waveOutWrite)>);
+static_assert(std::is_same_v<decltype(&MyWaveOutClose), decltype(&::waveOutClose)>);
+
+namespace {
+
+TCriticalSection& Lock() {
+    if (SoundLock == nullptr) throw Exception("SoundLock is not initialised");
+    return *SoundLock;
+}
+
+TMapCardinal2Cardinal& SampleSizes() {
+    if (WaveSampleSizes == nullptr) throw Exception("WaveSampleSizes is not created");
+    return *WaveSampleSizes;
+}
+
+uint32_t HandleKey(HWAVEOUT Handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handle)); }
+
+}  // namespace
+
+void TMapCardinal2Cardinal::Add(uint32_t Key, uint32_t Value) { pairs_.push_back({Key, Value}); }
+
+bool TMapCardinal2Cardinal::Find(uint32_t Key, uint32_t& Value) const {
+    for (const TCardinalPair& pair : pairs_) {
+        if (pair.Key == Key) {
+            Value = pair.Value;
+            return true;
+        }
+    }
+    return false;
+}
+
+TWaveOutFunctions& RealWaveOut() {
+    static TWaveOutFunctions functions{&::waveOutOpen, &::waveOutWrite, &::waveOutClose};
+    return functions;
+}
+
+void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Volume) {
+    if (SampleSize == 1) {
+        for (uint32_t i = 0; i < Count; ++i) {
+            int32_t sample = static_cast<int8_t>(Data[i]);
+            Data[i] = static_cast<uint8_t>(sample * Volume / 100);
+        }
+    } else if (SampleSize == 2) {
+        for (uint32_t i = 0; i + 1 < Count; i += 2) {
+            int32_t sample = static_cast<int16_t>(static_cast<uint16_t>(Data[i] | (Data[i + 1] << 8)));
+            auto scaled = static_cast<uint16_t>(sample * Volume / 100);
+            Data[i] = static_cast<uint8_t>(scaled);
+            Data[i + 1] = static_cast<uint8_t>(scaled >> 8);
+        }
+    }
+}
+
+MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
+                              DWORD_PTR dwInstance, DWORD fdwOpen) {
+    try {
+        TLockGuard guard(Lock());
+        MMRESULT result = RealWaveOut().Open(phwo, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
+        if (result == MMSYSERR_NOERROR && phwo != nullptr && pwfx != nullptr) {
+            SampleSizes().Add(HandleKey(*phwo), pwfx->wBitsPerSample / 8u);
+        }
+        return result;
+    } catch (...) {
+        return MMSYSERR_ERROR;
+    }
+}
+
+MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
+    try {
+        TLockGuard guard(Lock());
+        uint32_t sampleSize = 0;
+        if (pwh != nullptr && pwh->lpData != nullptr && SampleSizes().Find(HandleKey(hwo), sampleSize)) {
+            ScaleSamples(reinterpret_cast<uint8_t*>(pwh->lpData), pwh->dwBufferLength, sampleSize, Volume);
+        }
+        return RealWaveOut().Write(hwo, pwh, cbwh);
+    } catch (...) {
+        return MMSYSERR_ERROR;
+    }
+}
+
+MMRESULT WINAPI MyWaveOutClose(HWAVEOUT hwo) {
+    try {
+        TLockGuard guard(Lock());
+        return RealWaveOut().Close(hwo);
+    } catch (...) {
+        return MMSYSERR_ERROR;
+    }
+}
+
+}  // namespace tessaly

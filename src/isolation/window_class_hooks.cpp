@@ -1,0 +1,154 @@
+#include "isolation/window_class_hooks.h"
+
+#include <type_traits>
+
+#include "base/errors.h"
+#include "base/strings.h"
+#include "runtime/unit_state.h"
+
+namespace tessaly {
+
+static_assert(std::is_same_v<decltype(&MyRegisterClassExA), decltype(&::RegisterClassExA)>);
+static_assert(std::is_same_v<decltype(&MyRegisterClassA), decltype(&::RegisterClassA)>);
+static_assert(std::is_same_v<decltype(&MyRegisterClassExW), decltype(&::RegisterClassExW)>);
+static_assert(std::is_same_v<decltype(&MyRegisterClassW), decltype(&::RegisterClassW)>);
+static_assert(std::is_same_v<decltype(&MyCreateWindowExA), decltype(&::CreateWindowExA)>);
+static_assert(std::is_same_v<decltype(&MyCreateWindowExW), decltype(&::CreateWindowExW)>);
+
+namespace {
+
+bool IsAtom(const void* Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
+
+TMapString2String& Map() {
+    if (ClassNameMap == nullptr) throw Exception("ClassNameMap is not created");
+    return *ClassNameMap;
+}
+
+// Registers a copy of the caller's record under the player's name; ANSI records.
+template <typename Record>
+ATOM RegisterAnsi(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
+    if (Caller == nullptr || IsAtom(Caller->lpszClassName)) return Register(Caller);
+    Record copy = *Caller;
+    copy.hInstance = HostInstance();
+    std::string registered = RegisteredClassName(Caller->lpszClassName);
+    copy.lpszClassName = registered.c_str();
+    Map().SetValue(AnsiToWide(Caller->lpszClassName), AnsiToWide(registered));
+    UnregisterClassA(registered.c_str(), copy.hInstance);
+    return Register(&copy);
+}
+
+// The same for wide records: the name is formatted in the ANSI code page.
+template <typename Record>
+ATOM RegisterWide(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
+    if (Caller == nullptr || IsAtom(Caller->lpszClassName)) return Register(Caller);
+    Record copy = *Caller;
+    copy.hInstance = HostInstance();
+    std::wstring registered = AnsiToWide(RegisteredClassName(WideToAnsi(Caller->lpszClassName)));
+    copy.lpszClassName = registered.c_str();
+    Map().SetValue(Caller->lpszClassName, registered);
+    UnregisterClassW(registered.c_str(), copy.hInstance);
+    return Register(&copy);
+}
+
+}  // namespace
+
+void TMapString2String::SetValue(const std::wstring& Key, const std::wstring& Value) {
+    for (TStringPair& pair : pairs_) {
+        if (lstrcmpiW(pair.Key.c_str(), Key.c_str()) == 0) {
+            pair.Value = Value;
+            return;
+        }
+    }
+    pairs_.push_back({Key, Value});
+}
+
+bool TMapString2String::TryGetValue(const std::wstring& Key, std::wstring& Value) const {
+    for (const TStringPair& pair : pairs_) {
+        if (lstrcmpiW(pair.Key.c_str(), Key.c_str()) == 0) {
+            Value = pair.Value;
+            return true;
+        }
+    }
+    return false;
+}
+
+HINSTANCE HostInstance() {
+    static const HINSTANCE instance = [] {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&HostInstance), &module);
+        return static_cast<HINSTANCE>(module);
+    }();
+    return instance;
+}
+
+std::string RegisteredClassName(const std::string& RequestedName) {
+    auto number = static_cast<int32_t>(reinterpret_cast<intptr_t>(&CodeProvider));
+    return Format("KAVX_%s_%d", RequestedName.c_str(), number);
+}
+
+ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* lpwcx) {
+    try {
+        return RegisterAnsi(lpwcx, &RegisterClassExA);
+    } catch (...) {
+        return 0;
+    }
+}
+
+ATOM WINAPI MyRegisterClassA(const WNDCLASSA* lpWndClass) {
+    try {
+        return RegisterAnsi(lpWndClass, &RegisterClassA);
+    } catch (...) {
+        return 0;
+    }
+}
+
+ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* lpwcx) {
+    try {
+        return RegisterWide(lpwcx, &RegisterClassExW);
+    } catch (...) {
+        return 0;
+    }
+}
+
+ATOM WINAPI MyRegisterClassW(const WNDCLASSW* lpWndClass) {
+    try {
+        return RegisterWide(lpWndClass, &RegisterClassW);
+    } catch (...) {
+        return 0;
+    }
+}
+
+HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
+                              int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                              LPVOID lpParam) {
+    try {
+        if (hInstance != nullptr) hInstance = HostInstance();
+        std::string registered;
+        std::wstring value;
+        if (!IsAtom(lpClassName) && Map().TryGetValue(AnsiToWide(lpClassName), value)) {
+            registered = WideToAnsi(value);
+            lpClassName = registered.c_str();
+        }
+        return CreateWindowExA(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent,
+                               hMenu, hInstance, lpParam);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
+                              int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                              LPVOID lpParam) {
+    try {
+        if (hInstance != nullptr) hInstance = HostInstance();
+        std::wstring registered;
+        if (!IsAtom(lpClassName) && Map().TryGetValue(lpClassName, registered)) lpClassName = registered.c_str();
+        return CreateWindowExW(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent,
+                               hMenu, hInstance, lpParam);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace tessaly
