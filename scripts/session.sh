@@ -21,6 +21,10 @@ session_start() {
     echo "session: creating the Wine prefix"
     wineboot -i >/dev/null 2>&1
   fi
+  # A server left over (from wineboot, or an earlier run) would not become
+  # persistent: replace it with one that stays for the whole run.
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
   wineserver -p
 }
 
