@@ -30,7 +30,7 @@ double Now() {
 }
 
 class CountingStream : public TStream {
-public:
+  public:
     explicit CountingStream(std::atomic<uint64_t>* Total, std::atomic<bool>* Freed) : total_(Total), freed_(Freed) {}
     ~CountingStream() override { *freed_ = true; }
     int32_t Write(const void*, int32_t Count) override {
@@ -40,7 +40,7 @@ public:
     int32_t Read(void*, int32_t) override { return 0; }
     int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
 
-private:
+  private:
     std::atomic<uint64_t>* total_;
     std::atomic<bool>* freed_;
 };
@@ -72,7 +72,8 @@ double RawRead(const std::wstring& Path) {
     SetFilePointer(file, 4096, nullptr, FILE_BEGIN);
     uint64_t total = 0;
     DWORD read = 0;
-    while (total < kFileSize && ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr) && read) {
+    while (total < kFileSize && ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr) &&
+           read) {
         total += read;
     }
     double seconds = Now() - start;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         for (int i = 0; i < 8; ++i) fileSize |= uint64_t{Data[i]} << (8 * i);
         for (int i = 0; i < 4; ++i) count |= uint32_t{Data[8 + i]} << (8 * i);
         uint64_t offset = 0;
-        if (LocateDirectory(fileSize, count, &offset) && offset + uint64_t{count} * kEntrySize + kFooterSize != fileSize) {
+        if (LocateDirectory(fileSize, count, &offset) &&
+            offset + uint64_t{count} * kEntrySize + kFooterSize != fileSize) {
             __builtin_trap();
         }
     }

@@ -12,8 +12,7 @@ template <typename T>
 constexpr bool CheckedAdd(T a, T b, T* out) {
     static_assert(std::is_integral_v<T>);
     if constexpr (std::is_signed_v<T>) {
-        if ((b > 0 && a > std::numeric_limits<T>::max() - b) ||
-            (b < 0 && a < std::numeric_limits<T>::min() - b)) {
+        if ((b > 0 && a > std::numeric_limits<T>::max() - b) || (b < 0 && a < std::numeric_limits<T>::min() - b)) {
             return false;
         }
     } else {

@@ -6,14 +6,14 @@ namespace tessaly {
 
 std::string SystemErrorMessage(DWORD code) {
     char* text = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message;
     if (length != 0 && text != nullptr) {
         message.assign(text, length);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                    message.back() == ' ' || message.back() == '.')) {
+        while (!message.empty() &&
+               (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
             message.pop_back();
         }
     }
@@ -26,8 +26,7 @@ std::string SystemErrorMessage(DWORD code) {
     return message;
 }
 
-EOleSysError::EOleSysError(HRESULT code)
-    : EOleError(SystemErrorMessage(static_cast<DWORD>(code))), code_(code) {}
+EOleSysError::EOleSysError(HRESULT code) : EOleError(SystemErrorMessage(static_cast<DWORD>(code))), code_(code) {}
 
 void RaiseLastOSError() {
     DWORD code = GetLastError();

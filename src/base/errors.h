@@ -13,48 +13,48 @@ namespace tessaly {
 
 // Base of every error the player raises; the message is the user-visible text.
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A stream could not supply the bytes a caller required.
 class EReadError : public Exception {
-public:
+  public:
     explicit EReadError(const std::string& message = "Stream read error") : Exception(message) {}
 };
 
 // A stream could not take the bytes a caller wrote.
 class EWriteError : public Exception {
-public:
+  public:
     explicit EWriteError(const std::string& message = "Stream write error") : Exception(message) {}
 };
 
 // A file could not be opened; the message names the file and the system's reason.
 class EFOpenError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A value was outside the range an operation accepts.
 class ERangeError : public Exception {
-public:
+  public:
     explicit ERangeError(const std::string& message = "Range check error") : Exception(message) {}
 };
 
 class EOleError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 #ifdef _WIN32
 // A failing COM call that the player required; carries the result code.
 class EOleSysError : public EOleError {
-public:
+  public:
     explicit EOleSysError(HRESULT code);
     EOleSysError(const std::string& message, HRESULT code) : EOleError(message), code_(code) {}
     HRESULT ErrorCode() const { return code_; }
 
-private:
+  private:
     HRESULT code_;
 };
 

@@ -19,7 +19,7 @@ struct FileHandleTraits {  // CreateFile results
 
 template <typename Traits>
 class UniqueHandle {
-public:
+  public:
     UniqueHandle() : handle_(Traits::Empty()) {}
     explicit UniqueHandle(HANDLE Handle) : handle_(Handle) {}
     UniqueHandle(UniqueHandle&& Other) noexcept : handle_(Other.Release()) {}
@@ -41,7 +41,7 @@ public:
         handle_ = Handle;
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -50,7 +50,7 @@ using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
 
 // A loaded library, freed with FreeLibrary.
 class UniqueModule {
-public:
+  public:
     UniqueModule() = default;
     explicit UniqueModule(HMODULE Module) : module_(Module) {}
     UniqueModule(UniqueModule&& Other) noexcept : module_(std::exchange(Other.module_, nullptr)) {}
@@ -69,14 +69,14 @@ public:
         module_ = Module;
     }
 
-private:
+  private:
     HMODULE module_ = nullptr;
 };
 
 // Runs a function when the scope ends, unless dismissed.
 template <typename F>
 class ScopeExit {
-public:
+  public:
     explicit ScopeExit(F Function) : function_(std::move(Function)) {}
     ~ScopeExit() {
         if (active_) function_();
@@ -85,7 +85,7 @@ public:
     ScopeExit& operator=(const ScopeExit&) = delete;
     void Dismiss() { active_ = false; }
 
-private:
+  private:
     F function_;
     bool active_ = true;
 };

@@ -16,9 +16,15 @@ namespace {
 int64_t SeekTarget(int64_t Offset, TSeekOrigin Origin, int64_t Position, int64_t Size) {
     int64_t base = 0;
     switch (Origin) {
-        case TSeekOrigin::Beginning: base = 0; break;
-        case TSeekOrigin::Current: base = Position; break;
-        case TSeekOrigin::End: base = Size; break;
+        case TSeekOrigin::Beginning:
+            base = 0;
+            break;
+        case TSeekOrigin::Current:
+            base = Position;
+            break;
+        case TSeekOrigin::End:
+            base = Size;
+            break;
     }
     int64_t target = 0;
     if (!CheckedAdd(base, Offset, &target)) throw ERangeError();
@@ -93,18 +99,14 @@ int32_t TMemoryViewStream::Read(void* Buffer, int32_t Count) {
     return n;
 }
 
-int32_t TMemoryViewStream::Write(const void*, int32_t) {
-    throw EWriteError("Can't write to a read-only stream");
-}
+int32_t TMemoryViewStream::Write(const void*, int32_t) { throw EWriteError("Can't write to a read-only stream"); }
 
 int64_t TMemoryViewStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     position_ = SeekTarget(Offset, Origin, position_, GetSize());
     return position_;
 }
 
-void TMemoryViewStream::SetSize(int64_t) {
-    throw EWriteError("Can't change the size of a read-only stream");
-}
+void TMemoryViewStream::SetSize(int64_t) { throw EWriteError("Can't change the size of a read-only stream"); }
 
 // ---- TMemoryStream ----
 
@@ -182,9 +184,14 @@ TFileStream::TFileStream(const std::wstring& FileName, TFileMode Mode) : THandle
             share = 0;
             disposition = CREATE_ALWAYS;
             break;
-        case TFileMode::OpenRead: break;
-        case TFileMode::OpenReadShareAll: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-        case TFileMode::OpenReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+        case TFileMode::OpenRead:
+            break;
+        case TFileMode::OpenReadShareAll:
+            share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            break;
+        case TFileMode::OpenReadWrite:
+            access = GENERIC_READ | GENERIC_WRITE;
+            break;
     }
     handle_ = CreateFileW(FileName.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {

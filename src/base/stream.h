@@ -15,7 +15,7 @@ namespace tessaly {
 enum class TSeekOrigin : uint16_t { Beginning = 0, Current = 1, End = 2 };
 
 class TStream {
-public:
+  public:
     TStream() = default;
     TStream(const TStream&) = delete;
     TStream& operator=(const TStream&) = delete;
@@ -43,7 +43,7 @@ public:
 
 // A stream over a memory block that it does not own; writing is refused.
 class TMemoryViewStream : public TStream {
-public:
+  public:
     TMemoryViewStream(const void* Memory, size_t Size);
 
     int32_t Read(void* Buffer, int32_t Count) override;
@@ -54,10 +54,10 @@ public:
 
     const void* Memory() const { return memory_; }
 
-protected:
+  protected:
     void SetView(const void* Memory, size_t Size);
 
-private:
+  private:
     const uint8_t* memory_;
     size_t size_;
     int64_t position_ = 0;
@@ -65,7 +65,7 @@ private:
 
 // A growable stream in memory that owns its bytes.
 class TMemoryStream : public TStream {
-public:
+  public:
     TMemoryStream() = default;
 
     int32_t Read(void* Buffer, int32_t Count) override;
@@ -80,7 +80,7 @@ public:
     const uint8_t* Memory() const { return data_.data(); }
     const std::vector<uint8_t>& Bytes() const { return data_; }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     int64_t position_ = 0;
 };
@@ -89,7 +89,7 @@ private:
 
 // A stream over a file handle that it does not own.
 class THandleStream : public TStream {
-public:
+  public:
     explicit THandleStream(HANDLE Handle) : handle_(Handle) {}
 
     int32_t Read(void* Buffer, int32_t Count) override;
@@ -99,7 +99,7 @@ public:
 
     HANDLE Handle() const { return handle_; }
 
-protected:
+  protected:
     HANDLE handle_;
 };
 
@@ -113,14 +113,14 @@ enum class TFileMode {
 
 // A stream that opens and owns a file; EFOpenError when it cannot be opened.
 class TFileStream : public THandleStream {
-public:
+  public:
     TFileStream(const std::wstring& FileName, TFileMode Mode);
     ~TFileStream() override;
 };
 
 // A read-only stream over a resource of a loaded module.
 class TResourceStream : public TMemoryViewStream {
-public:
+  public:
     // Raises EResNotFound-style Exception "Resource %s not found" when missing.
     TResourceStream(HMODULE Instance, const wchar_t* Name, const wchar_t* Type);
 };

@@ -20,8 +20,8 @@ std::wstring ToWide(UINT CodePage, std::string_view Text) {
 
 std::string FromWide(UINT CodePage, std::wstring_view Text) {
     if (Text.empty()) return {};
-    int length = WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0,
-                                     nullptr, nullptr);
+    int length =
+        WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), result.data(), length, nullptr,
                         nullptr);

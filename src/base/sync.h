@@ -6,7 +6,7 @@
 namespace tessaly {
 
 class TCriticalSection {
-public:
+  public:
     TCriticalSection() { InitializeCriticalSection(&section_); }
     ~TCriticalSection() { DeleteCriticalSection(&section_); }
     TCriticalSection(const TCriticalSection&) = delete;
@@ -15,19 +15,19 @@ public:
     void Enter() { EnterCriticalSection(&section_); }
     void Leave() { LeaveCriticalSection(&section_); }
 
-private:
+  private:
     CRITICAL_SECTION section_;
 };
 
 // Holds a critical section for its scope.
 class TLockGuard {
-public:
+  public:
     explicit TLockGuard(TCriticalSection& Lock) : lock_(Lock) { lock_.Enter(); }
     ~TLockGuard() { lock_.Leave(); }
     TLockGuard(const TLockGuard&) = delete;
     TLockGuard& operator=(const TLockGuard&) = delete;
 
-private:
+  private:
     TCriticalSection& lock_;
 };
 

@@ -94,8 +94,8 @@ bool PumpMessagesUntil(const std::function<bool()>& Done, DWORD TimeoutMs) {
 }
 
 void PreciseSleep(DWORD Milliseconds) {
-    UniqueKernelHandle timer(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                                    TIMER_ALL_ACCESS));
+    UniqueKernelHandle timer(
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
     if (timer) {
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(Milliseconds) * 10000;  // relative, 100 ns units

@@ -35,7 +35,7 @@ void PreciseSleep(DWORD Milliseconds);
 // FreeOnTerminate set, the object deletes itself on its own thread when Execute
 // ends; otherwise its owner deletes it, which waits for the thread.
 class TThread {
-public:
+  public:
     TThread() = default;
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -51,12 +51,12 @@ public:
     // The error that ended Execute, if any; kept and never shown.
     std::exception_ptr FatalException;
 
-protected:
+  protected:
     virtual void Execute() = 0;
     // Runs Call on the main thread and waits for it (see RunOnMainThread).
     static void Synchronize(const std::function<void()>& Call) { RunOnMainThread(Call); }
 
-private:
+  private:
     static unsigned __stdcall ThreadProc(void* Self);
 
     HANDLE handle_ = nullptr;

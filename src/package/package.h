@@ -24,7 +24,7 @@ struct TVLMBinRecItem {
 class TContentProviderThread;
 
 class TVLMBinReader {
-public:
+  public:
     explicit TVLMBinReader(const std::wstring& FileName);
     ~TVLMBinReader();
     TVLMBinReader(const TVLMBinReader&) = delete;
@@ -51,7 +51,7 @@ public:
     const std::vector<std::unique_ptr<TVLMBinRecItem>>& Items() const { return Items_; }
     TCriticalSection Lock;
 
-private:
+  private:
     std::wstring FileName_;
     std::vector<std::unique_ptr<TVLMBinRecItem>> Items_;
 };
@@ -59,7 +59,7 @@ private:
 // Streams one stored file into Target: chunks are read on this thread and each
 // is written into Target on the main thread while this thread waits.
 class TContentProviderThread : public TThread {
-public:
+  public:
     static constexpr int32_t ChunkSize = 104857600 / 1000;  // 104,857 bytes
 
     // Opens its own handle on the file; raises when it cannot (nothing is then
@@ -71,10 +71,10 @@ public:
     // Waits about Milliseconds between chunks.
     static void Pause(DWORD Milliseconds);
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     void ReadChunk();
     void DeliverChunk();
 

@@ -13,16 +13,16 @@ namespace {
 
 // A thread that runs a function; tells the test when it has been deleted.
 class FunctionThread : public TThread {
-public:
+  public:
     FunctionThread(std::function<void()> Body, std::atomic<int>* Deleted) : body_(std::move(Body)), deleted_(Deleted) {}
     ~FunctionThread() override {
         if (deleted_) ++*deleted_;
     }
 
-protected:
+  protected:
     void Execute() override { body_(); }
 
-private:
+  private:
     std::function<void()> body_;
     std::atomic<int>* deleted_;
 };

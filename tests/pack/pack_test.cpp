@@ -32,7 +32,7 @@ std::string Random(size_t Size, unsigned Seed) {
 }
 
 class PackTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("tessaly-pack-test-" + std::to_string(::getpid()) + "-" +
                                              testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -86,8 +86,8 @@ TEST_F(PackTest, RoundTripIsByteExactAndInNaturalOrder) {
     ASSERT_EQ(bytes.substr(0, 4096), ReadAll(player_));
     package::Footer footer;
     std::vector<package::Entry> entries;
-    ASSERT_EQ(package::ParsePackage(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                                    &footer, &entries),
+    ASSERT_EQ(package::ParsePackage(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &footer,
+                                    &entries),
               package::Status::Ok);
     EXPECT_EQ(footer.DataStart, 4096u);
     std::vector<std::string> names;
@@ -230,11 +230,11 @@ TEST_F(PackTest, CheckFindsWhatIsWrong) {
         {"no main movie", Catalog({{"VLMCONFIG.XML", Config(good)}}), 1, "MAINMOVIE.SWF is missing"},
         {"no configuration", Catalog({{"mainmovie.swf", "m"}}), 1, "VLMCONFIG.XML is missing"},
         {"malformed configuration", withConfig("<VLMFORM FormState=\"0\">"), 1, "not well-formed"},
-        {"missing title", withConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\"")),
-         1, "FormTitle is missing"},
+        {"missing title", withConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\"")), 1,
+         "FormTitle is missing"},
         {"width not a number",
-         withConfig(Config("FormState=\"0\" FormWidth=\"wide\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")),
-         1, "FormWidth=\"wide\" is not a number"},
+         withConfig(Config("FormState=\"0\" FormWidth=\"wide\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
+         "FormWidth=\"wide\" is not a number"},
         {"alpha below 128",
          withConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"100\" FormTitle=\"\"")), 0,
          "warning: VLMCONFIG.XML: FormAlpha=\"100\""},
@@ -257,8 +257,12 @@ TEST_F(PackTest, CheckFindsWhatIsWrong) {
 
 TEST_F(PackTest, ExtractNeverWritesOutsideTheFolder) {
     fs::path path = root_ / "evil.exe";
-    WriteAll(path, Catalog({{"../evil.swf", "x"}, {"/abs.swf", "x"}, {"a/../../b.swf", "x"}, {"c:x.swf", "x"},
-                            {"sub\\..\\..\\d.swf", "x"}, {"fine/ok.swf", "ok"}}));
+    WriteAll(path, Catalog({{"../evil.swf", "x"},
+                            {"/abs.swf", "x"},
+                            {"a/../../b.swf", "x"},
+                            {"c:x.swf", "x"},
+                            {"sub\\..\\..\\d.swf", "x"},
+                            {"fine/ok.swf", "ok"}}));
     fs::path out = root_ / "deep" / "out";
     EXPECT_EQ(Extract(path, {}, out, kDefaultCodePage, io_), 1);
     EXPECT_EQ(ReadAll(out / "fine" / "ok.swf"), "ok");
@@ -279,8 +283,8 @@ TEST(PackConfig, DocumentIsUtf16WithItsAttributes) {
     EXPECT_EQ(document.substr(0, 2), "\xFF\xFE");
     XmlRoot root;
     std::string error;
-    ASSERT_TRUE(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(document.data()), document.size()), &root,
-                             &error))
+    ASSERT_TRUE(
+        ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(document.data()), document.size()), &root, &error))
         << error;
     EXPECT_EQ(root.Encoding, "UTF-16LE");
     EXPECT_EQ(root.DeclaredEncoding, "utf-16");
@@ -295,7 +299,8 @@ TEST(PackXml, WellFormednessTable) {
         bool ok;
     } cases[] = {
         {"<a/>", true},
-        {"<?xml version=\"1.0\"?>\n<!-- c --><a x='1' y=\"&lt;&#65;&#x42;\"><b/>text<![CDATA[<>]]></a>\n<?pi x?>", true},
+        {"<?xml version=\"1.0\"?>\n<!-- c --><a x='1' y=\"&lt;&#65;&#x42;\"><b/>text<![CDATA[<>]]></a>\n<?pi x?>",
+         true},
         {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", true},
         {"", false},
         {"<a>", false},
@@ -333,8 +338,8 @@ TEST(PackXml, WellFormednessTable) {
 TEST(PackText, NaturalOrderAndNames) {
     std::vector<std::string> names{"Page10.swf", "page2.swf", "Page1.swf", "Page02.swf", "A.swf", "Page1b.swf"};
     std::sort(names.begin(), names.end(), NaturalLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"A.swf", "Page1.swf", "Page1b.swf", "page2.swf", "Page02.swf",
-                                               "Page10.swf"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A.swf", "Page1.swf", "Page1b.swf", "page2.swf", "Page02.swf", "Page10.swf"}));
     std::string stored;
     ASSERT_TRUE(EncodeToCodePage("\xE2\x82\xAC", 1252, &stored));
     EXPECT_EQ(stored, "\x80");

@@ -142,9 +142,8 @@ TEST(VLMBinReader, ExtractResourceByNameWithoutRegardToCase) {
     const auto first = test::Pattern(3000, 1);
     const auto second = test::Pattern(70, 2);
     test::TempDir dir;
-    test::WriteFileBytes(dir.File(L"p.exe"), test::BuildPackage({{"MAINMOVIE.SWF", first},
-                                                                 {"empty.bin", {}},
-                                                                 {"mainmovie.swf", second}}));
+    test::WriteFileBytes(dir.File(L"p.exe"),
+                         test::BuildPackage({{"MAINMOVIE.SWF", first}, {"empty.bin", {}}, {"mainmovie.swf", second}}));
     TVLMBinReader reader(dir.File(L"p.exe"));
     reader.ReadDirectory();
 

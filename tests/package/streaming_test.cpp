@@ -23,7 +23,7 @@ struct Record {
 enum class Policy { TakeAll, RefuseFirst, TakeHalf, RaiseOnSecond };
 
 class ConsumerStream : public TStream {
-public:
+  public:
     ConsumerStream(Record& R, Policy P) : record_(R), policy_(P) {}
     ~ConsumerStream() override {
         record_.freedOnMainThread = IsMainThread();
@@ -44,7 +44,7 @@ public:
     int32_t Read(void*, int32_t) override { return 0; }
     int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
 
-private:
+  private:
     Record& record_;
     Policy policy_;
 };

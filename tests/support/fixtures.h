@@ -12,7 +12,7 @@ namespace tessaly::test {
 
 // A fresh folder under the temporary directory, removed with its files at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::wstring& Path() const { return path_; }
     std::wstring File(const std::wstring& Name) const { return path_ + L"\\" + Name; }
 
-private:
+  private:
     std::wstring path_;
 };
 

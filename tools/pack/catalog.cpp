@@ -23,8 +23,8 @@ constexpr size_t kCopyBlock = 1 << 20;
 
 struct StoredInput {
     fs::path Source;
-    std::string Name;      // UTF-8, '/' between folders
-    std::string Stored;    // in the code page
+    std::string Name;    // UTF-8, '/' between folders
+    std::string Stored;  // in the code page
     uint64_t Size = 0;
 };
 
@@ -221,8 +221,7 @@ std::string PathToUtf8(const fs::path& Path) {
 bool SafeRelativeName(const std::string& Utf8) {
     if (Utf8.empty() || Utf8.front() == '/') return false;
     for (unsigned char c : Utf8) {
-        if (c < 0x20 || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
-            c == '|') {
+        if (c < 0x20 || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
             return false;
         }
     }
@@ -329,8 +328,8 @@ int Pack(const PackOptions& Options, Console& Io) {
         entries.push_back({input.Stored, static_cast<uint32_t>(written), static_cast<uint32_t>(input.Size)});
         written += input.Size;
         if (Io.Progress) {
-            Io.Err << "\rpacking: " << (i + 1) << "/" << inputs.size() << " files, " << (written * 100 / total)
-                   << "%" << std::flush;
+            Io.Err << "\rpacking: " << (i + 1) << "/" << inputs.size() << " files, " << (written * 100 / total) << "%"
+                   << std::flush;
         }
     }
     if (Io.Progress) Io.Err << "\n";
@@ -374,8 +373,8 @@ int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io) {
     return 0;
 }
 
-int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, const fs::path& Target,
-            unsigned CodePage, Console& Io) {
+int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, const fs::path& Target, unsigned CodePage,
+            Console& Io) {
     const std::string catalog = Quote(Catalog);
     Directory directory;
     std::string problem;
@@ -464,7 +463,8 @@ int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
         } else if (e.Offset < directory.Tail.DataStart) {
             warn("\"" + name + "\" starts before the package's data start");
         }
-        if (Find(directory.Entries, name, CodePage) != &e) warn("\"" + name + "\" repeats an earlier name; only the first is served");
+        if (Find(directory.Entries, name, CodePage) != &e)
+            warn("\"" + name + "\" repeats an earlier name; only the first is served");
     }
     for (const char* required : {"MAINMOVIE.SWF", "VLMCONFIG.XML"}) {
         if (Find(directory.Entries, required, CodePage) == nullptr) report(std::string(required) + " is missing");
@@ -516,23 +516,16 @@ std::string ConfigDocument(const ConfigOptions& Options) {
                        "\" FormHeight=\"" + XmlEscapeAttribute(Options.Height) + "\" FormAlpha=\"" +
                        XmlEscapeAttribute(Options.Alpha) + "\" FormTitle=\"" + XmlEscapeAttribute(Options.Title) +
                        "\"/>\r\n";
-    // UTF-8 to UTF-16LE with a byte-order mark.
+    // UTF-16LE with a byte-order mark.
     std::string out = "\xFF\xFE";
-    for (size_t i = 0; i < text.size();) {
-        auto b = static_cast<uint8_t>(text[i]);
-        size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-        length = std::min(length, text.size() - i);
-        uint32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-        i += length;
-        auto unit = [&](uint32_t u) {
-            out += static_cast<char>(u & 0xFF);
-            out += static_cast<char>(u >> 8);
-        };
+    auto unit = [&](uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (char32_t c : DecodeUtf8(text)) {
         if (c >= 0x10000) {
-            c -= 0x10000;
-            unit(0xD800 + (c >> 10));
-            unit(0xDC00 + (c & 0x3FF));
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
             unit(c);
         }

@@ -36,7 +36,7 @@ struct UsageError {
 
 // Splits the arguments after the command into options (with their values) and operands.
 class Arguments {
-public:
+  public:
     explicit Arguments(std::vector<std::string> Args) : args_(std::move(Args)) {}
 
     // Consumes "--name VALUE" (or "-n VALUE"); returns whether it was there.
@@ -78,7 +78,7 @@ public:
         return args_;
     }
 
-private:
+  private:
     std::vector<std::string> args_;
 };
 

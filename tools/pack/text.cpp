@@ -12,8 +12,6 @@
 
 namespace tessaly::pack {
 
-namespace {
-
 std::u32string DecodeUtf8(const std::string& Text) {
     std::u32string out;
     for (size_t i = 0; i < Text.size();) {
@@ -27,6 +25,8 @@ std::u32string DecodeUtf8(const std::string& Text) {
     }
     return out;
 }
+
+namespace {
 
 #ifndef _WIN32
 bool Convert(const char* To, const char* From, const std::string& In, std::string* Out) {
@@ -57,8 +57,8 @@ bool EncodeToCodePage(const std::string& Utf8, unsigned CodePage, std::string* O
         Out->clear();
         return true;
     }
-    int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8.data(), static_cast<int>(Utf8.size()),
-                                         nullptr, 0);
+    int wideLength =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8.data(), static_cast<int>(Utf8.size()), nullptr, 0);
     if (wideLength <= 0) return false;
     std::wstring wide(static_cast<size_t>(wideLength), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), static_cast<int>(Utf8.size()), wide.data(), wideLength);
@@ -67,8 +67,8 @@ bool EncodeToCodePage(const std::string& Utf8, unsigned CodePage, std::string* O
         return true;
     }
     BOOL usedDefault = FALSE;
-    int length = WideCharToMultiByte(CodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, nullptr,
-                                     &usedDefault);
+    int length =
+        WideCharToMultiByte(CodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, nullptr, &usedDefault);
     if (length <= 0 || usedDefault) return false;
     std::string out(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, out.data(), length, nullptr,
@@ -83,8 +83,8 @@ bool DecodeFromCodePage(const std::string& Bytes, unsigned CodePage, std::string
         Utf8->clear();
         return true;
     }
-    int wideLength = MultiByteToWideChar(CodePage, MB_ERR_INVALID_CHARS, Bytes.data(), static_cast<int>(Bytes.size()),
-                                         nullptr, 0);
+    int wideLength =
+        MultiByteToWideChar(CodePage, MB_ERR_INVALID_CHARS, Bytes.data(), static_cast<int>(Bytes.size()), nullptr, 0);
     if (wideLength <= 0) return false;
     std::wstring wide(static_cast<size_t>(wideLength), L'\0');
     MultiByteToWideChar(CodePage, 0, Bytes.data(), static_cast<int>(Bytes.size()), wide.data(), wideLength);

@@ -15,7 +15,7 @@ struct XmlRoot {
     std::map<std::string, std::string> Attributes;  // UTF-8, entities resolved
     std::string Encoding;                           // "UTF-16LE", "UTF-16BE" or "UTF-8"
     bool HasByteOrderMark = false;
-    std::string DeclaredEncoding;                   // from <?xml ... encoding="..."?>, if any
+    std::string DeclaredEncoding;  // from <?xml ... encoding="..."?>, if any
 };
 
 // Parses Document; on error returns false and sets Error to "line L, column C: problem".
