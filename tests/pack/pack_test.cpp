@@ -6,6 +6,9 @@
 #include <random>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "catalog.h"
 #include "package/format.h"
 #include "text.h"
