@@ -1,0 +1,166 @@
+#include "download.h"
+
+#include <utility>
+
+#include "flash_object.h"
+#include "swf/swf.h"
+#include "trace.h"
+
+namespace miniflash {
+
+Download::Download(FlashObject& Owner, int Layer, std::wstring Url) : owner_(&Owner), layer_(Layer), url_(std::move(Url)) {}
+
+Download::~Download() {
+    if (binding_) binding_->Release();
+    if (stream_) stream_->Release();
+}
+
+void Download::Start() {
+    AddRef();  // the binding may finish inside BindToStorage
+    TraceLine("request")("layer", layer_)("url", std::wstring_view(url_));
+    IMoniker* Moniker = nullptr;
+    HRESULT Result = CreateURLMoniker(nullptr, url_.c_str(), &Moniker);
+    TraceLine("api", "CreateURLMoniker")("url", std::wstring_view(url_)).Hex("result", static_cast<ULONG>(Result));
+    IBindCtx* Context = nullptr;
+    if (SUCCEEDED(Result)) Result = CreateBindCtx(0, &Context);
+    if (SUCCEEDED(Result)) {
+        IBindStatusCallback* Previous = nullptr;
+        Result = RegisterBindStatusCallback(Context, static_cast<IBindStatusCallback*>(this), &Previous, 0);
+        if (Previous) Previous->Release();
+    }
+    if (SUCCEEDED(Result)) {
+        IStream* Stream = nullptr;
+        Result = Moniker->BindToStorage(Context, nullptr, IID_IStream, reinterpret_cast<void**>(&Stream));
+        if (Result == S_OK && Stream && !finished_) {
+            // Bound at once: the data is all there.
+            ReadAvailable(Stream);
+            Finish(S_OK);
+        }
+        if (Stream) Stream->Release();
+    }
+    if (Context) Context->Release();
+    if (Moniker) Moniker->Release();
+    if (FAILED(Result)) Finish(Result);
+    Release();
+}
+
+void Download::Cancel() {
+    owner_ = nullptr;
+    if (binding_ && !finished_) binding_->Abort();
+}
+
+STDMETHODIMP Download::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IBindStatusCallback)
+        *ppv = static_cast<IBindStatusCallback*>(this);
+    else if (riid == IID_IHttpNegotiate)
+        *ppv = static_cast<IHttpNegotiate*>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) Download::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+
+STDMETHODIMP_(ULONG) Download::Release() {
+    LONG Count = InterlockedDecrement(&refs_);
+    if (Count == 0) delete this;
+    return static_cast<ULONG>(Count);
+}
+
+STDMETHODIMP Download::OnStartBinding(DWORD, IBinding* pib) {
+    if (binding_) binding_->Release();
+    binding_ = pib;
+    if (binding_) binding_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP Download::GetPriority(LONG* pnPriority) {
+    if (!pnPriority) return E_POINTER;
+    *pnPriority = THREAD_PRIORITY_NORMAL;
+    return S_OK;
+}
+
+STDMETHODIMP Download::OnLowResource(DWORD) { return S_OK; }
+
+STDMETHODIMP Download::OnProgress(ULONG, ULONG ulProgressMax, ULONG, LPCWSTR) {
+    if (ulProgressMax > 0) progressMax_ = ulProgressMax;
+    return S_OK;
+}
+
+STDMETHODIMP Download::OnStopBinding(HRESULT hresult, LPCWSTR) {
+    if (stream_) ReadAvailable(stream_);
+    Finish(hresult);
+    return S_OK;
+}
+
+STDMETHODIMP Download::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
+    if (!grfBINDF || !pbindinfo) return E_INVALIDARG;
+    *grfBINDF = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
+    ULONG Size = pbindinfo->cbSize;
+    ZeroMemory(pbindinfo, Size);
+    pbindinfo->cbSize = Size;
+    pbindinfo->dwBindVerb = BINDVERB_GET;
+    return S_OK;
+}
+
+STDMETHODIMP Download::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* pstgmed) {
+    if (!pstgmed || pstgmed->tymed != TYMED_ISTREAM || !pstgmed->pstm) return S_OK;
+    if (stream_ != pstgmed->pstm) {
+        if (stream_) stream_->Release();
+        stream_ = pstgmed->pstm;
+        stream_->AddRef();
+    }
+    ReadAvailable(stream_);
+    if (owner_ && !finished_) owner_->DownloadProgress(*this);
+    return S_OK;
+}
+
+void Download::ReadAvailable(IStream* Stream) {
+    uint8_t Buffer[64 * 1024];
+    for (;;) {
+        ULONG Read = 0;
+        HRESULT Result = Stream->Read(Buffer, sizeof Buffer, &Read);
+        if (Read > 0) {
+            if (bytes_.size() + Read > tessaly::swf::kMaxMovieBytes) return;
+            bytes_.insert(bytes_.end(), Buffer, Buffer + Read);
+        }
+        if (Result != S_OK || Read == 0) return;
+    }
+}
+
+STDMETHODIMP Download::OnObjectAvailable(REFIID, IUnknown*) { return S_OK; }
+
+STDMETHODIMP Download::BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* pszAdditionalHeaders) {
+    if (pszAdditionalHeaders) *pszAdditionalHeaders = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP Download::OnResponse(DWORD dwResponseCode, LPCWSTR, LPCWSTR, LPWSTR* pszAdditionalRequestHeaders) {
+    if (pszAdditionalRequestHeaders) *pszAdditionalRequestHeaders = nullptr;
+    responseCode_ = dwResponseCode;
+    TraceLine("response")("layer", layer_)("code", static_cast<long long>(dwResponseCode));
+    return S_OK;
+}
+
+void Download::Finish(HRESULT Result) {
+    if (finished_) return;
+    finished_ = true;
+    if (SUCCEEDED(Result) && responseCode_ >= 400) Result = INET_E_DATA_NOT_AVAILABLE;
+    TraceLine("received")("layer", layer_)("bytes", static_cast<long long>(bytes_.size()))(
+        "hash", std::string_view(tessaly::swf::HashText(bytes_)))
+        .Hex("result", static_cast<ULONG>(Result))("url", std::wstring_view(url_));
+    if (binding_) {
+        binding_->Release();
+        binding_ = nullptr;
+    }
+    if (stream_) {
+        stream_->Release();
+        stream_ = nullptr;
+    }
+    if (FlashObject* Owner = std::exchange(owner_, nullptr)) Owner->DownloadFinished(*this, Result);
+}
+
+}  // namespace miniflash

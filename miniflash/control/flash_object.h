@@ -1,0 +1,300 @@
+// The Flash object: one instance of the control with its OLE embedding
+// interfaces, connection points, scripting interface, window and stage.
+#pragma once
+
+#include <ole2.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <urlmon.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shockwave.h"
+#include "stage.h"
+#include "system.h"
+
+namespace miniflash {
+
+class FlashObject;
+class Download;
+
+// A connection point of the object; its references are the object's.
+class ConnectionPoint final : public IConnectionPoint {
+public:
+    ConnectionPoint(FlashObject& Owner, const IID& Interface) : owner_(Owner), iid_(Interface) {}
+    ~ConnectionPoint();
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetConnectionInterface(IID* pIID) override;
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
+    STDMETHODIMP Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
+    STDMETHODIMP Unadvise(DWORD dwCookie) override;
+    STDMETHODIMP EnumConnections(IEnumConnections** ppEnum) override;
+
+    // The sinks at this moment, each with a reference the caller releases.
+    std::vector<IUnknown*> Sinks() const;
+    void Clear();
+
+private:
+    FlashObject& owner_;
+    IID iid_;
+    std::map<DWORD, IUnknown*> sinks_;
+    DWORD nextCookie_ = 1;
+};
+
+class FlashObject final : public IShockwaveFlash,
+                          public IOleObject,
+                          public IOleControl,
+                          public IOleInPlaceObject,
+                          public IOleInPlaceActiveObject,
+                          public IConnectionPointContainer,
+                          public IPerPropertyBrowsing {
+public:
+    FlashObject();
+    ~FlashObject();
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    // IShockwaveFlash (scripting.cpp)
+#define MINIFLASH_PROPERTY(Name, Type) \
+    STDMETHODIMP get_##Name(Type* pVal) override; \
+    STDMETHODIMP put_##Name(Type pVal) override;
+    STDMETHODIMP get_ReadyState(long* pVal) override;
+    STDMETHODIMP get_TotalFrames(long* pVal) override;
+    MINIFLASH_PROPERTY(Playing, VARIANT_BOOL)
+    MINIFLASH_PROPERTY(Quality, long)
+    MINIFLASH_PROPERTY(ScaleMode, long)
+    MINIFLASH_PROPERTY(AlignMode, long)
+    MINIFLASH_PROPERTY(BackgroundColor, long)
+    MINIFLASH_PROPERTY(Loop, VARIANT_BOOL)
+    MINIFLASH_PROPERTY(Movie, BSTR)
+    MINIFLASH_PROPERTY(FrameNum, long)
+    STDMETHODIMP SetZoomRect(long left, long top, long right, long bottom) override;
+    STDMETHODIMP Zoom(int factor) override;
+    STDMETHODIMP Pan(long x, long y, int mode) override;
+    STDMETHODIMP Play() override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Back() override;
+    STDMETHODIMP Forward() override;
+    STDMETHODIMP Rewind() override;
+    STDMETHODIMP StopPlay() override;
+    STDMETHODIMP GotoFrame(long FrameNum) override;
+    STDMETHODIMP CurrentFrame(long* FrameNum) override;
+    STDMETHODIMP IsPlaying(VARIANT_BOOL* Playing) override;
+    STDMETHODIMP PercentLoaded(long* percent) override;
+    STDMETHODIMP FrameLoaded(long FrameNum, VARIANT_BOOL* loaded) override;
+    STDMETHODIMP FlashVersion(long* version) override;
+    MINIFLASH_PROPERTY(WMode, BSTR)
+    MINIFLASH_PROPERTY(SAlign, BSTR)
+    MINIFLASH_PROPERTY(Menu, VARIANT_BOOL)
+    MINIFLASH_PROPERTY(Base, BSTR)
+    MINIFLASH_PROPERTY(Scale, BSTR)
+    MINIFLASH_PROPERTY(DeviceFont, VARIANT_BOOL)
+    MINIFLASH_PROPERTY(EmbedMovie, VARIANT_BOOL)
+    MINIFLASH_PROPERTY(BGColor, BSTR)
+    MINIFLASH_PROPERTY(Quality2, BSTR)
+    STDMETHODIMP LoadMovie(int layer, BSTR url) override;
+    STDMETHODIMP TGotoFrame(BSTR target, long FrameNum) override;
+    STDMETHODIMP TGotoLabel(BSTR target, BSTR label) override;
+    STDMETHODIMP TCurrentFrame(BSTR target, long* FrameNum) override;
+    STDMETHODIMP TCurrentLabel(BSTR target, BSTR* pVal) override;
+    STDMETHODIMP TPlay(BSTR target) override;
+    STDMETHODIMP TStopPlay(BSTR target) override;
+    STDMETHODIMP SetVariable(BSTR name, BSTR value) override;
+    STDMETHODIMP GetVariable(BSTR name, BSTR* pVal) override;
+    STDMETHODIMP TSetProperty(BSTR target, int property, BSTR value) override;
+    STDMETHODIMP TGetProperty(BSTR target, int property, BSTR* pVal) override;
+    STDMETHODIMP TCallFrame(BSTR target, int FrameNum) override;
+    STDMETHODIMP TCallLabel(BSTR target, BSTR label) override;
+    STDMETHODIMP TSetPropertyNum(BSTR target, int property, double value) override;
+    STDMETHODIMP TGetPropertyNum(BSTR target, int property, double* pVal) override;
+    STDMETHODIMP TGetPropertyAsNumber(BSTR target, int property, double* pVal) override;
+    MINIFLASH_PROPERTY(SWRemote, BSTR)
+    MINIFLASH_PROPERTY(FlashVars, BSTR)
+    MINIFLASH_PROPERTY(AllowScriptAccess, BSTR)
+    MINIFLASH_PROPERTY(MovieData, BSTR)
+    STDMETHODIMP get_InlineData(IUnknown** ppIUnknown) override;
+    STDMETHODIMP put_InlineData(IUnknown* ppIUnknown) override;
+    MINIFLASH_PROPERTY(SeamlessTabbing, VARIANT_BOOL)
+    STDMETHODIMP EnforceLocalSecurity() override;
+    MINIFLASH_PROPERTY(Profile, VARIANT_BOOL)
+    MINIFLASH_PROPERTY(ProfileAddress, BSTR)
+    MINIFLASH_PROPERTY(ProfilePort, long)
+    STDMETHODIMP CallFunction(BSTR request, BSTR* response) override;
+    STDMETHODIMP SetReturnValue(BSTR returnValue) override;
+    STDMETHODIMP DisableLocalSecurity() override;
+    MINIFLASH_PROPERTY(AllowNetworking, BSTR)
+    MINIFLASH_PROPERTY(AllowFullScreen, BSTR)
+#undef MINIFLASH_PROPERTY
+
+    // IOleObject
+    STDMETHODIMP SetClientSite(IOleClientSite* pClientSite) override;
+    STDMETHODIMP GetClientSite(IOleClientSite** ppClientSite) override;
+    STDMETHODIMP SetHostNames(LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) override;
+    STDMETHODIMP Close(DWORD dwSaveOption) override;
+    STDMETHODIMP SetMoniker(DWORD dwWhichMoniker, IMoniker* pmk) override;
+    STDMETHODIMP GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk) override;
+    STDMETHODIMP InitFromData(IDataObject* pDataObject, BOOL fCreation, DWORD dwReserved) override;
+    STDMETHODIMP GetClipboardData(DWORD dwReserved, IDataObject** ppDataObject) override;
+    STDMETHODIMP DoVerb(LONG iVerb, LPMSG lpmsg, IOleClientSite* pActiveSite, LONG lindex, HWND hwndParent,
+                        LPCRECT lprcPosRect) override;
+    STDMETHODIMP EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
+    STDMETHODIMP Update() override;
+    STDMETHODIMP IsUpToDate() override;
+    STDMETHODIMP GetUserClassID(CLSID* pClsid) override;
+    STDMETHODIMP GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) override;
+    STDMETHODIMP SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    STDMETHODIMP GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    STDMETHODIMP Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
+    STDMETHODIMP Unadvise(DWORD dwConnection) override;
+    STDMETHODIMP EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
+    STDMETHODIMP GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
+    STDMETHODIMP SetColorScheme(LOGPALETTE* pLogpal) override;
+
+    // IOleControl
+    STDMETHODIMP GetControlInfo(CONTROLINFO* pCI) override;
+    STDMETHODIMP OnMnemonic(MSG* pMsg) override;
+    STDMETHODIMP OnAmbientPropertyChange(DISPID dispID) override;
+    STDMETHODIMP FreezeEvents(BOOL bFreeze) override;
+
+    // IOleWindow, shared by the in-place object and the active object
+    STDMETHODIMP GetWindow(HWND* phwnd) override;
+    STDMETHODIMP ContextSensitiveHelp(BOOL fEnterMode) override;
+    // IOleInPlaceObject
+    STDMETHODIMP InPlaceDeactivate() override;
+    STDMETHODIMP UIDeactivate() override;
+    STDMETHODIMP SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+    STDMETHODIMP ReactivateAndUndo() override;
+    // IOleInPlaceActiveObject
+    STDMETHODIMP TranslateAccelerator(LPMSG lpmsg) override;
+    STDMETHODIMP OnFrameWindowActivate(BOOL fActivate) override;
+    STDMETHODIMP OnDocWindowActivate(BOOL fActivate) override;
+    STDMETHODIMP ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow, BOOL fFrameWindow) override;
+    STDMETHODIMP EnableModeless(BOOL fEnable) override;
+
+    // IConnectionPointContainer
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
+    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+
+    // IPerPropertyBrowsing
+    STDMETHODIMP GetDisplayString(DISPID dispID, BSTR* pBstr) override;
+    STDMETHODIMP MapPropertyToPage(DISPID dispID, CLSID* pClsid) override;
+    STDMETHODIMP GetPredefinedStrings(DISPID dispID, CALPOLESTR* pCaStringsOut, CADWORD* pCaCookiesOut) override;
+    STDMETHODIMP GetPredefinedValue(DISPID dispID, DWORD dwCookie, VARIANT* pVarOut) override;
+
+    // Downloads report here (download.cpp).
+    void DownloadProgress(Download& D);
+    void DownloadFinished(Download& D, HRESULT Result);
+
+private:
+    friend class ConnectionPoint;
+
+    // Embedding
+    HRESULT ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT PositionHint);
+    HRESULT ActivateUi();
+    void DestroyWindows();
+    void ReadAmbientProperties(DISPID Which);
+
+    // Window
+    static LRESULT CALLBACK StartStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+    static LRESULT CALLBACK ThunkStageProc(HWND Self, UINT Message, WPARAM WParam, LPARAM LParam);
+    static LRESULT CALLBACK PlainStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+    static LRESULT CALLBACK NoticeProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+    static LRESULT CALLBACK NotifyProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+    static LRESULT CALLBACK SoundProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
+    LRESULT StageMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+    void Paint();
+    void ShowContextMenu(POINT ScreenPoint);
+    void RunCommand(UINT Command);
+    void Invalidate();
+    void UpdateTimers();
+    void UpdateNotice();
+
+    // Timeline and loading (scripting.cpp)
+    void StartLoad(int LayerNumber, const std::wstring& Url);
+    std::wstring Resolve(const std::wstring& Url) const;
+    void AfterActions();
+    Layer* Target(BSTR TargetPath);
+    int TargetNumber(BSTR TargetPath) const;
+    void SetReadyState(long State);
+    void NotifyChanged(DISPID Id);
+
+    // Events
+    void FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst);
+    void FireReadyStateChange(long State);
+    void FireProgress(long Percent);
+    void FireFSCommand(const std::wstring& Command, const std::wstring& Arguments);
+    void FireFlashCall(const std::wstring& Request);
+
+    // Built-in external calls (external.cpp)
+    HRESULT RunExternalCall(const std::wstring& Request, std::wstring& Response);
+    std::wstring ReadFileCall(const std::wstring& Path, bool Ansi);
+    std::wstring PlayToneCall(int Frequency, int Milliseconds);
+
+    LONG refs_ = 1;
+    bool closed_ = false;
+    IOleClientSite* site_ = nullptr;
+    IOleInPlaceSite* inPlaceSite_ = nullptr;
+    IOleInPlaceFrame* frame_ = nullptr;
+    IOleInPlaceUIWindow* document_ = nullptr;
+    bool inPlaceActive_ = false;
+    bool uiActive_ = false;
+    HWND window_ = nullptr;
+    HWND notice_ = nullptr;
+    HWND notify_ = nullptr;
+    WindowThunk thunk_;
+    RECT position_{0, 0, 0, 0};
+    SIZEL extent_{};  // HIMETRIC
+    HACCEL accelerators_ = nullptr;
+    LONG freezeCount_ = 0;
+
+    ConnectionPoint events_;
+    ConnectionPoint propertyNotify_;
+
+    // Ambient properties read from the site.
+    long ambientBackColor_ = -1;
+    bool ambientUserMode_ = true;
+    LCID ambientLocale_ = 0;
+
+    // Properties
+    long quality_ = 1;
+    ViewSettings view_;
+    bool loop_ = true;
+    bool menu_ = true;
+    bool deviceFont_ = false;
+    bool embedMovie_ = false;
+    bool seamlessTabbing_ = true;
+    bool profile_ = false;
+    bool localSecurity_ = true;
+    long profilePort_ = 0;
+    std::wstring movie_, wmode_ = L"Window", salign_, base_, scale_ = L"ShowAll", bgcolor_, quality2_ = L"High";
+    std::wstring swremote_, flashVars_, allowScriptAccess_ = L"sameDomain", movieData_, profileAddress_;
+    std::wstring allowNetworking_ = L"all", allowFullScreen_ = L"false";
+    IUnknown* inlineData_ = nullptr;
+    std::map<std::wstring, std::wstring> variables_;
+    std::wstring returnValue_;
+    bool returnValueSet_ = false;
+
+    // Timeline and downloads
+    Stage stage_;
+    long readyState_ = 4;
+    std::map<int, Download*> downloads_;  // by layer; each holds a reference
+    std::map<int, UINT> timerRates_;      // running frame timers by layer
+};
+
+}  // namespace miniflash

@@ -1,0 +1,18 @@
+// Resource identifiers of the control module.
+#pragma once
+
+#define IDC_MINIFLASH_HAND 101
+#define IDM_MINIFLASH_CONTEXT 201
+
+#define ID_MENU_ZOOM_IN 40001
+#define ID_MENU_ZOOM_OUT 40002
+#define ID_MENU_SHOW_ALL 40003
+#define ID_MENU_QUALITY 40004
+#define ID_MENU_PLAY 40005
+#define ID_MENU_LOOP 40006
+#define ID_MENU_REWIND 40007
+#define ID_MENU_FORWARD 40008
+#define ID_MENU_BACK 40009
+#define ID_MENU_SETTINGS 40010
+#define ID_MENU_GLOBAL_SETTINGS 40011
+#define ID_MENU_ABOUT 40012
