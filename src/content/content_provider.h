@@ -1,0 +1,136 @@
+// Content providers: bytes that a producer writes into a provider stream become
+// the headers, start, data and stop notifications of a URL request's
+// bind-status callback. Also the content manager's three registry records.
+#pragma once
+
+#include <windows.h>
+#include <urlmon.h>
+#include <wrl/client.h>
+
+#include <memory>
+#include <string>
+
+#include "base/stream.h"
+#include "base/sync.h"
+#include "control/kavx_base.h"
+
+namespace tessaly {
+
+// {58245B0F-C1F8-4D38-B411-F4EBE2A76590}
+inline constexpr IID IID_IContentProvider = {0x58245b0f, 0xc1f8, 0x4d38, {0xb4, 0x11, 0xf4, 0xeb, 0xe2, 0xa7, 0x65, 0x90}};
+
+MIDL_INTERFACE("58245B0F-C1F8-4D38-B411-F4EBE2A76590")
+IContentProvider : public IUnknown {
+    // Attaches the request's callback; data written before is delivered now.
+    virtual HRESULT STDMETHODCALLTYPE SetBindStatusCallback(IBindStatusCallback* Sink) = 0;
+    // S_OK once anything was written, S_FALSE before.
+    virtual HRESULT STDMETHODCALLTYPE HasData() = 0;
+    // The producer is done; an attached callback hears OnStopBinding(S_OK) if
+    // anything was written.
+    virtual HRESULT STDMETHODCALLTYPE Finish() = 0;
+    // Buffers the bytes, or hands them to the callback in one notification.
+    // Always S_OK; *Written (if given) is 0 when the callback refused them.
+    virtual HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) = 0;
+    // Stores the length announced in the response headers and sends them again.
+    virtual HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) = 0;
+};
+
+// The provider. Created only through Create, together with its provider stream.
+class TContentProvider final : public IContentProvider {
+public:
+    // A new provider and its provider stream, each holding one reference for
+    // the caller. Raises when the system cannot make the buffer.
+    static void Create(Microsoft::WRL::ComPtr<IContentProvider>& Provider, Microsoft::WRL::ComPtr<IStream>& Stream);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE SetBindStatusCallback(IBindStatusCallback* Sink) override;
+    HRESULT STDMETHODCALLTYPE HasData() override;
+    HRESULT STDMETHODCALLTYPE Finish() override;
+    HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) override;
+    HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) override;
+
+private:
+    TContentProvider() = default;
+    ~TContentProvider() = default;
+
+    void SendResponseHeaders();
+    void StartBinding();
+    HRESULT NotifyData(IStream* Data, ULONG Size);
+
+    LONG RefCount = 0;
+    TCriticalSection Lock;
+    Microsoft::WRL::ComPtr<IStream> Buffer;
+    ULONG BufferedSize = 0;
+    bool Started = false;
+    Microsoft::WRL::ComPtr<IBindStatusCallback> Sink;
+    bool DataWritten = false;
+    bool Finished = false;
+    LONGLONG ContentLength = -1;
+};
+
+// The producer's end of a provider: Write and SetSize reach the provider, every
+// other stream function answers E_NOTIMPL. Its last release finishes the provider.
+class TContentProviderStream final : public IStream {
+public:
+    explicit TContentProviderStream(IContentProvider* Provider) : Provider(Provider) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE Read(void* Buffer, ULONG Count, ULONG* Done) override;
+    HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) override;
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER Move, DWORD Origin, ULARGE_INTEGER* Position) override;
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER NewSize) override;
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream* Target, ULARGE_INTEGER Count, ULARGE_INTEGER* Read,
+                                     ULARGE_INTEGER* Written) override;
+    HRESULT STDMETHODCALLTYPE Commit(DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE Revert() override;
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER Offset, ULARGE_INTEGER Count, DWORD Type) override;
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER Offset, ULARGE_INTEGER Count, DWORD Type) override;
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* Info, DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE Clone(IStream** Copy) override;
+
+private:
+    ~TContentProviderStream() = default;
+
+    LONG RefCount = 0;
+    Microsoft::WRL::ComPtr<IContentProvider> Provider;
+};
+
+// A provider registered for one URL, handed to the first request for it.
+struct TURLContentProviderPair {
+    std::wstring URL;
+    Microsoft::WRL::ComPtr<IContentProvider> Provider;
+};
+
+// A control id of an internal path and the control it names.
+struct TKAVXIdPair {
+    int32_t ControlId = 0;
+    Microsoft::WRL::ComPtr<IKAVXBase> Control;
+};
+
+// A fake file handle, the stream that serves it (owned) and the control that
+// supplied the stream. Its destruction tells the control (unless the control
+// has been detached), closes the handle and deletes the stream.
+class TFakeHandleStreamPair {
+public:
+    TFakeHandleStreamPair(HANDLE Handle, std::unique_ptr<TStream> Stream, IKAVXBase* Control)
+        : Handle(Handle), Stream(std::move(Stream)), Control(Control) {}
+    ~TFakeHandleStreamPair();
+    TFakeHandleStreamPair(const TFakeHandleStreamPair&) = delete;
+    TFakeHandleStreamPair& operator=(const TFakeHandleStreamPair&) = delete;
+
+    HANDLE Handle;
+    std::unique_ptr<TStream> Stream;
+    Microsoft::WRL::ComPtr<IKAVXBase> Control;
+};
+
+}  // namespace tessaly
+
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(tessaly::IContentProvider, 0x58245b0f, 0xc1f8, 0x4d38, 0xb4, 0x11, 0xf4, 0xeb, 0xe2, 0xa7, 0x65, 0x90)
+#endif

@@ -1,0 +1,53 @@
+// Stream adapters: a COM IStream seen as a TStream, and a TStream whose every
+// operation, its release included, runs on the main thread.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+#include <wrl/client.h>
+
+#include <memory>
+
+#include "base/stream.h"
+
+namespace tessaly {
+
+// Presents an IStream as a TStream. Reports no errors of its own: a failing
+// interface call shows only as 0 bytes read or written, or position 0.
+class TStreamBasedOnIStream : public TStream {
+public:
+    explicit TStreamBasedOnIStream(IStream* Source) : Source(Source) {}
+
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(int64_t NewSize) override;
+
+private:
+    Microsoft::WRL::ComPtr<IStream> Source;
+};
+
+// Carries every operation on Inner to the main thread and waits for it; an
+// error raised there reaches the caller. Deleting the wrapper deletes Inner on
+// the main thread. Usable from any thread, one thread at a time; off the main
+// thread it needs the main thread to dispatch its messages.
+class TSynchronizedStreamWrapper : public TStream {
+public:
+    explicit TSynchronizedStreamWrapper(std::unique_ptr<TStream> Inner) : Inner(std::move(Inner)) {}
+    ~TSynchronizedStreamWrapper() override;
+
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t GetSize() override;
+    void SetSize(int64_t NewSize) override;
+
+private:
+    std::unique_ptr<TStream> Inner;
+};
+
+// The stream the content manager hands to a producer: a synchronized wrapper
+// around a TStreamBasedOnIStream around Source.
+std::unique_ptr<TSynchronizedStreamWrapper> MakeProducerStream(IStream* Source);
+
+}  // namespace tessaly
