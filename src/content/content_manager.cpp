@@ -141,8 +141,8 @@ std::wstring TContentManager::GetControlBase(IKAVXBase* Control) {
     return result;
 }
 
-HRESULT TContentManager::BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft,
-                                           REFIID Iid, void** Obj) {
+HRESULT TContentManager::BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid,
+                                           void** Obj) {
     if (RealCreateURLMoniker == nullptr) return MK_E_NOSTORAGE;
     ComPtr<IMoniker> moniker;
     if (FAILED(RealCreateURLMoniker(nullptr, URL.c_str(), &moniker)) || !moniker) return MK_E_NOSTORAGE;
@@ -158,7 +158,8 @@ HRESULT TContentManager::BindInternalPath(IBindCtx* BindCtx, IMoniker* ToLeft, R
     if (!handled && Provider->HasData() == S_OK) handled = true;
     // The base folder serves only names that stay inside it.
     if (!handled && StaysInsideFolder(Name)) {
-        const HRESULT result = BindSystemMoniker(GetControlBase(control.Get()) + L"/" + Name, BindCtx, ToLeft, Iid, Obj);
+        const HRESULT result =
+            BindSystemMoniker(GetControlBase(control.Get()) + L"/" + Name, BindCtx, ToLeft, Iid, Obj);
         handled = result == S_OK || result == MK_S_ASYNCHRONOUS;
     }
     return handled ? MK_S_ASYNCHRONOUS : MK_E_NOSTORAGE;

@@ -33,7 +33,7 @@ using TRegisterBindStatusCallbackFunction = HRESULT(WINAPI*)(IBindCtx* BindCtx, 
                                                              IBindStatusCallback** Previous, DWORD Reserved);
 
 class TContentManager {
-public:
+  public:
     TContentManager() = default;
     ~TContentManager();
     TContentManager(const TContentManager&) = delete;
@@ -60,8 +60,7 @@ public:
     // Registers a new provider under a new internal path for Control and makes
     // the control play that path (in Layer when UseLayer). Returns the writer
     // that feeds the provider; deleting it completes the movie.
-    std::unique_ptr<TSynchronizedStreamWrapper> RegisterMovieStream(IKAVXBase* Control, bool UseLayer,
-                                                                    int32_t Layer);
+    std::unique_ptr<TSynchronizedStreamWrapper> RegisterMovieStream(IKAVXBase* Control, bool UseLayer, int32_t Layer);
     // RegisterMovieStream, then all of Data from its beginning, then the end.
     void RegisterMovieData(IKAVXBase* Control, bool UseLayer, TStream& Data, int32_t Layer);
 
@@ -85,10 +84,10 @@ public:
     // system's CreateFileA is never used. CreateFileW returns a fake handle
     // for an internal path whose control supplies a stream, else the file under
     // the control's base folder, else the system's answer for the name.
-    HANDLE CreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
-                       DWORD Disposition, DWORD Flags, HANDLE Template);
-    HANDLE CreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
-                       DWORD Disposition, DWORD Flags, HANDLE Template);
+    HANDLE CreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security, DWORD Disposition,
+                       DWORD Flags, HANDLE Template);
+    HANDLE CreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security, DWORD Disposition,
+                       DWORD Flags, HANDLE Template);
     // A fake handle served by the stream that the named control supplies, or
     // INVALID_HANDLE_VALUE. Access, sharing and the rest are not consulted.
     HANDLE OpenVirtualFile(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
@@ -101,7 +100,7 @@ public:
     bool ReleaseFakeHandle(HANDLE Handle);
     static std::wstring CurrentDirectoryW();
 
-private:
+  private:
     // Binds the system's URL moniker for URL; its result, or MK_E_NOSTORAGE
     // when the moniker cannot be made.
     static HRESULT BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid,

@@ -159,9 +159,7 @@ HRESULT STDMETHODCALLTYPE TContentProviderStream::QueryInterface(REFIID Iid, voi
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE TContentProviderStream::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&RefCount));
-}
+ULONG STDMETHODCALLTYPE TContentProviderStream::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
 
 ULONG STDMETHODCALLTYPE TContentProviderStream::Release() {
     LONG count = InterlockedDecrement(&RefCount);

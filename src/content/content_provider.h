@@ -17,8 +17,11 @@
 namespace tessaly {
 
 // {58245B0F-C1F8-4D38-B411-F4EBE2A76590}
-inline constexpr IID IID_IContentProvider = {0x58245b0f, 0xc1f8, 0x4d38, {0xb4, 0x11, 0xf4, 0xeb, 0xe2, 0xa7, 0x65, 0x90}};
+inline constexpr IID IID_IContentProvider = {
+    0x58245b0f, 0xc1f8, 0x4d38, {0xb4, 0x11, 0xf4, 0xeb, 0xe2, 0xa7, 0x65, 0x90}};
 
+// The formatter misreads the interface macro.
+// clang-format off
 MIDL_INTERFACE("58245B0F-C1F8-4D38-B411-F4EBE2A76590")
 IContentProvider : public IUnknown {
     // Attaches the request's callback; data written before is delivered now.
@@ -34,10 +37,11 @@ IContentProvider : public IUnknown {
     // Stores the length announced in the response headers and sends them again.
     virtual HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) = 0;
 };
+// clang-format on
 
 // The provider. Created only through Create, together with its provider stream.
 class TContentProvider final : public IContentProvider {
-public:
+  public:
     // A new provider and its provider stream, each holding one reference for
     // the caller. Raises when the system cannot make the buffer.
     static void Create(Microsoft::WRL::ComPtr<IContentProvider>& Provider, Microsoft::WRL::ComPtr<IStream>& Stream);
@@ -52,7 +56,7 @@ public:
     HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) override;
     HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) override;
 
-private:
+  private:
     TContentProvider() = default;
     ~TContentProvider() = default;
 
@@ -74,7 +78,7 @@ private:
 // The producer's end of a provider: Write and SetSize reach the provider, every
 // other stream function answers E_NOTIMPL. Its last release finishes the provider.
 class TContentProviderStream final : public IStream {
-public:
+  public:
     explicit TContentProviderStream(IContentProvider* Provider) : Provider(Provider) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override;
@@ -94,7 +98,7 @@ public:
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* Info, DWORD Flags) override;
     HRESULT STDMETHODCALLTYPE Clone(IStream** Copy) override;
 
-private:
+  private:
     ~TContentProviderStream() = default;
 
     LONG RefCount = 0;
@@ -117,7 +121,7 @@ struct TKAVXIdPair {
 // supplied the stream. Its destruction tells the control (unless the control
 // has been detached), closes the handle and deletes the stream.
 class TFakeHandleStreamPair {
-public:
+  public:
     TFakeHandleStreamPair(HANDLE Handle, std::unique_ptr<TStream> Stream, IKAVXBase* Control)
         : Handle(Handle), Stream(std::move(Stream)), Control(Control) {}
     ~TFakeHandleStreamPair();

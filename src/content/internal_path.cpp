@@ -15,7 +15,8 @@ bool ParseDecimalInt32(std::wstring_view Text, int32_t& Value) {
         Text.remove_prefix(1);
     }
     if (Text.empty()) return false;
-    const int64_t limit = negative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
+    const int64_t limit =
+        negative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
     int64_t magnitude = 0;
     for (wchar_t c : Text) {
         if (c < L'0' || c > L'9') return false;

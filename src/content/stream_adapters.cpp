@@ -13,7 +13,9 @@ int32_t TStreamBasedOnIStream::Read(void* Buffer, int32_t Count) {
 
 int32_t TStreamBasedOnIStream::Write(const void* Buffer, int32_t Count) {
     ULONG done = 0;
-    if (Count <= 0) return 0;
+    if (Count < 0) return 0;
+    // A write of nothing still reaches Source: for a provider it marks that
+    // the (empty) content exists.
     Source->Write(Buffer, static_cast<ULONG>(Count), &done);
     return static_cast<int32_t>(done);
 }

@@ -15,7 +15,7 @@ namespace tessaly {
 // Presents an IStream as a TStream. Reports no errors of its own: a failing
 // interface call shows only as 0 bytes read or written, or position 0.
 class TStreamBasedOnIStream : public TStream {
-public:
+  public:
     explicit TStreamBasedOnIStream(IStream* Source) : Source(Source) {}
 
     int32_t Read(void* Buffer, int32_t Count) override;
@@ -23,7 +23,7 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
 
-private:
+  private:
     Microsoft::WRL::ComPtr<IStream> Source;
 };
 
@@ -32,7 +32,7 @@ private:
 // the main thread. Usable from any thread, one thread at a time; off the main
 // thread it needs the main thread to dispatch its messages.
 class TSynchronizedStreamWrapper : public TStream {
-public:
+  public:
     explicit TSynchronizedStreamWrapper(std::unique_ptr<TStream> Inner) : Inner(std::move(Inner)) {}
     ~TSynchronizedStreamWrapper() override;
 
@@ -42,7 +42,7 @@ public:
     int64_t GetSize() override;
     void SetSize(int64_t NewSize) override;
 
-private:
+  private:
     std::unique_ptr<TStream> Inner;
 };
 

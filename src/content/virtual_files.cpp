@@ -40,8 +40,7 @@ HANDLE TContentManager::CreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share,
     return ::CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
 }
 
-HANDLE TContentManager::OpenVirtualFile(LPCWSTR FileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                                        HANDLE) {
+HANDLE TContentManager::OpenVirtualFile(LPCWSTR FileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
     int32_t id = 0;
     std::wstring name;
     if (!ParseInternalPath(FileName, id, name)) return INVALID_HANDLE_VALUE;

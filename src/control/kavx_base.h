@@ -17,6 +17,8 @@ inline constexpr IID IID_IKAVXBase = {0x911fa1af, 0xcdb2, 0x45ed, {0x82, 0x71, 0
 // function returns 0; the four event functions return 1 when their event is
 // unassigned. Callers look at the out values and at what was written, never at
 // those results.
+// The formatter misreads the interface macro.
+// clang-format off
 MIDL_INTERFACE("911FA1AF-CDB2-45ED-8271-5662000000C2")
 IKAVXBase : public IUnknown {
     // Writes the Movie property.
@@ -41,6 +43,7 @@ IKAVXBase : public IUnknown {
     // LoadExternalResourceAsync supplied, just before the caller deletes it.
     virtual HRESULT STDMETHODCALLTYPE UnloadExternalResourceAsync(TStream* Stream) = 0;
 };
+// clang-format on
 
 }  // namespace tessaly
 

@@ -67,9 +67,7 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::SetPriority(LONG) { return E_FAIL; }
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetPriority(LONG*) { return E_FAIL; }
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetBindResult(CLSID*, DWORD*, LPOLESTR*, DWORD*) { return E_FAIL; }
 
-HRESULT STDMETHODCALLTYPE TMyMoniker::GetClassID(CLSID* ClassId) {
-    return Inner ? Inner->GetClassID(ClassId) : E_FAIL;
-}
+HRESULT STDMETHODCALLTYPE TMyMoniker::GetClassID(CLSID* ClassId) { return Inner ? Inner->GetClassID(ClassId) : E_FAIL; }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::IsDirty() { return Inner ? Inner->IsDirty() : E_FAIL; }
 
@@ -148,8 +146,8 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::GetDisplayName(IBindCtx* BindCtx, IMoniker
     return Inner ? Inner->GetDisplayName(BindCtx, ToLeft, Name) : E_FAIL;
 }
 
-HRESULT STDMETHODCALLTYPE TMyMoniker::ParseDisplayName(IBindCtx* BindCtx, IMoniker* ToLeft, LPOLESTR Name,
-                                                       ULONG* Eaten, IMoniker** Result) {
+HRESULT STDMETHODCALLTYPE TMyMoniker::ParseDisplayName(IBindCtx* BindCtx, IMoniker* ToLeft, LPOLESTR Name, ULONG* Eaten,
+                                                       IMoniker** Result) {
     ClearOut(Result);
     return Inner ? Inner->ParseDisplayName(BindCtx, ToLeft, Name, Eaten, Result) : E_FAIL;
 }
@@ -171,9 +169,7 @@ HRESULT STDMETHODCALLTYPE TMyBindStatusCallback::QueryInterface(REFIID Iid, void
     return Previous ? Previous->QueryInterface(Iid, Object) : E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE TMyBindStatusCallback::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&RefCount));
-}
+ULONG STDMETHODCALLTYPE TMyBindStatusCallback::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
 
 ULONG STDMETHODCALLTYPE TMyBindStatusCallback::Release() {
     const LONG count = InterlockedDecrement(&RefCount);

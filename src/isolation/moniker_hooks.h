@@ -18,7 +18,7 @@ HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Mon
 // function to it, except BindToStorage, which the content manager answers.
 // Refuses IPersist and IPersistStream; its IBinding functions all fail.
 class TMyMoniker final : public IMoniker, public IBinding {
-public:
+  public:
     TMyMoniker(IMoniker* Context, std::wstring URL);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override;
@@ -58,7 +58,7 @@ public:
                                                IMoniker** Result) override;
     HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* MonikerKind) override;
 
-private:
+  private:
     ~TMyMoniker() = default;
 
     LONG RefCount = 0;
@@ -71,7 +71,7 @@ private:
 // there (the Flash control's own): forwards every notification to it and
 // answers its further interfaces through it.
 class TMyBindStatusCallback final : public IBindStatusCallback {
-public:
+  public:
     TMyBindStatusCallback() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override;
@@ -85,13 +85,12 @@ public:
                                          LPCWSTR StatusText) override;
     HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT Result, LPCWSTR Error) override;
     HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD* Flags, BINDINFO* Info) override;
-    HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD Flags, DWORD Size, FORMATETC* Format,
-                                              STGMEDIUM* Medium) override;
+    HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD Flags, DWORD Size, FORMATETC* Format, STGMEDIUM* Medium) override;
     HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID Iid, IUnknown* Object) override;
 
     Microsoft::WRL::ComPtr<IBindStatusCallback> Previous;
 
-private:
+  private:
     ~TMyBindStatusCallback() = default;
 
     LONG RefCount = 0;

@@ -85,9 +85,18 @@ TEST_F(ContentManagerTest, MovieDataIsCopiedWholeFromItsBeginning) {
 
     TRecordingCallback callback;
     EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(MakeInternalPath(1), &callback).Result);
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 11 content-stream", kStop}),
-              callback.Calls());
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 11 content-stream", kStop}), callback.Calls());
     EXPECT_EQ(Bytes("whole movie"), callback.Data());
+    ContentManager->UnregisterControl(&control);
+}
+
+TEST_F(ContentManagerTest, AnEmptyMovieCompletesEmpty) {
+    TFakeControl control;
+    TMemoryStream empty;
+    ContentManager->RegisterMovieData(&control, false, empty, -1);
+    TRecordingCallback callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(MakeInternalPath(1), &callback).Result);
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 0 content-stream", kStop}), callback.Calls());
     ContentManager->UnregisterControl(&control);
 }
 
@@ -119,8 +128,7 @@ TEST_F(ContentManagerTest, ThePlainEventAnswersWhenItWritesSomething) {
     TRecordingCallback callback;
     EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(InternalURL(3, L"a.txt"), &callback).Result);
     EXPECT_EQ((Strings{"LoadExternalResourceEx a.txt", "LoadExternalResource a.txt"}), control.Calls());
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 5 content-stream", kStop}),
-              callback.Calls());
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 5 content-stream", kStop}), callback.Calls());
     ContentManager->UnregisterControl(&control);
 }
 
@@ -168,8 +176,7 @@ TEST_F(ContentManagerTest, TheGlobalHandlerTakesPlainRequests) {
     TRecordingCallback callback;
     EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/a.swf", &callback).Result);
     EXPECT_EQ((std::vector<std::wstring>{L"http://localhost/a.swf"}), seen);
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 13 content-stream", kStop}),
-              callback.Calls());
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 13 content-stream", kStop}), callback.Calls());
 }
 
 TEST_F(ContentManagerTest, DeclinedAndUnhandledRequestsGoToTheSystemMoniker) {
@@ -214,8 +221,7 @@ TEST_F(ContentManagerTest, AnErrorInTheHandlerNeverEscapes) {
     TRecordingCallback callback;
     EXPECT_EQ(E_FAIL, RequestURL(L"http://localhost/a.swf", &callback).Result);
     // What was written still completes: the stream the handler held went away.
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 7 content-stream", kStop}),
-              callback.Calls());
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 7 content-stream", kStop}), callback.Calls());
     EXPECT_EQ(1, callback.References());
 }
 

@@ -9,7 +9,7 @@
 namespace tessaly::test {
 
 class ContentTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CreateContentManager();
         SetGlobalResourceHandler({});

@@ -28,7 +28,7 @@ DWORD HandleCount() {
 }
 
 class EndToEndTest : public ContentTest {
-protected:
+  protected:
     void SetUp() override {
         ContentTest::SetUp();
         files = {{"Page3.swf", Pattern(793968, 3)},
@@ -73,7 +73,8 @@ TEST_F(EndToEndTest, AStoredFileArrivesInChunksThenStopsOnce) {
     EXPECT_EQ((std::vector<ULONG>{kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, 59969}), callback.Sizes());
     std::vector<std::string> expected = {"OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: -1\r\n (null) empty-slot",
                                          "OnStartBinding 0 no-binding"};
-    for (ULONG size : callback.Sizes()) expected.push_back("OnDataAvailable 5 " + std::to_string(size) + " content-stream");
+    for (ULONG size : callback.Sizes())
+        expected.push_back("OnDataAvailable 5 " + std::to_string(size) + " content-stream");
     expected.push_back("OnStopBinding 0x00000000 no-text");
     EXPECT_EQ(expected, callback.Calls());
     EXPECT_TRUE(callback.AllCallsOn(GetCurrentThreadId()));
@@ -100,12 +101,11 @@ TEST_F(EndToEndTest, TwoHundredRequestsAtOnceAllCompleteAndLeaveNoHandles) {
     for (int i = 0; i < kRequests; ++i) {
         const StoredFile& file = files[1 + i % (files.size() - 1)];
         callbacks.push_back(std::make_unique<TRecordingCallback>());
-        EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/" + AnsiToWide(file.Name), callbacks.back().get()).Result);
+        EXPECT_EQ(MK_S_ASYNCHRONOUS,
+                  RequestURL(L"http://localhost/" + AnsiToWide(file.Name), callbacks.back().get()).Result);
     }
     const bool allStopped = PumpMessagesUntil(
-        [&] {
-            return std::all_of(callbacks.begin(), callbacks.end(), [](const auto& c) { return c->Stops() > 0; });
-        },
+        [&] { return std::all_of(callbacks.begin(), callbacks.end(), [](const auto& c) { return c->Stops() > 0; }); },
         60000);
     ASSERT_TRUE(allStopped);
     for (int i = 0; i < kRequests; ++i) {

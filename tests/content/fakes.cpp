@@ -123,8 +123,7 @@ HRESULT STDMETHODCALLTYPE TRecordingCallback::OnDataAvailable(DWORD Flags, DWORD
 
 HRESULT STDMETHODCALLTYPE TRecordingCallback::OnObjectAvailable(REFIID, IUnknown*) { return S_OK; }
 
-HRESULT STDMETHODCALLTYPE TRecordingCallback::BeginningTransaction(LPCWSTR, LPCWSTR, DWORD,
-                                                                   LPWSTR* AdditionalHeaders) {
+HRESULT STDMETHODCALLTYPE TRecordingCallback::BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* AdditionalHeaders) {
     *AdditionalHeaders = nullptr;
     return S_OK;
 }

@@ -19,15 +19,15 @@ namespace tessaly::test {
 
 // Base for the fakes: a reference count that a test can check for leaks.
 class TCountedFake {
-public:
+  public:
     virtual ~TCountedFake() = default;
     LONG References() const { return refs_; }
 
-protected:
+  protected:
     ULONG AddRefFake() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
     ULONG ReleaseFake() { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
 
-private:
+  private:
     LONG refs_ = 1;  // the test's own reference; the test deletes the fake
 };
 
@@ -38,7 +38,7 @@ struct TRecordedCall {
 };
 
 class TRecordingCallback final : public IBindStatusCallback, public IHttpNegotiate, public TCountedFake {
-public:
+  public:
     explicit TRecordingCallback(bool AnswerNegotiate = false) : answerNegotiate_(AnswerNegotiate) {}
 
     // What OnDataAvailable returns; anything but S_OK refuses the data.
@@ -76,7 +76,7 @@ public:
     HRESULT STDMETHODCALLTYPE OnResponse(DWORD Code, LPCWSTR ResponseHeaders, LPCWSTR RequestHeaders,
                                          LPWSTR* AdditionalHeaders) override;
 
-private:
+  private:
     void Record(std::string Text);
 
     bool answerNegotiate_;
@@ -88,7 +88,7 @@ private:
 };
 
 class TFakeControl final : public IKAVXBase, public TCountedFake {
-public:
+  public:
     // Returned by GetBase.
     std::wstring Base;
     // When set, OnLoadExternalResourceEx takes the stream, writes these bytes and deletes it.
@@ -116,7 +116,7 @@ public:
     HRESULT STDMETHODCALLTYPE LoadExternalResourceAsync(LPCWSTR Path, TStream** Stream) override;
     HRESULT STDMETHODCALLTYPE UnloadExternalResourceAsync(TStream* Stream) override;
 
-private:
+  private:
     void Record(std::string Text);
 
     mutable TCriticalSection lock_;

@@ -76,8 +76,8 @@ TEST(InternalPath, SameResourceURLComparesIdsAndNamesOrWholeURLs) {
         {L"http://localhost/a.swf", L"http://localhost/A.swf", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.Same, TContentManager::SameResourceURL(c.A, c.B)) << testing::PrintToString(c.A) << " "
-                                                                       << testing::PrintToString(c.B);
+        EXPECT_EQ(c.Same, TContentManager::SameResourceURL(c.A, c.B))
+            << testing::PrintToString(c.A) << " " << testing::PrintToString(c.B);
     }
 }
 
@@ -86,11 +86,11 @@ TEST(InternalPath, NamesThatLeaveTheBaseFolderAreRecognised) {
         std::wstring Name;
         bool Inside;
     } cases[] = {
-        {L"a.swf", true},          {L"images/a.jpg", true},    {L"a/../b.swf", true},
-        {L"./a.swf", true},        {L"/a.swf", true},          {L"", true},
-        {L"../a.swf", false},      {L"..\\a.swf", false},      {L"a/../../b", false},
-        {L"a\\..\\..\\b", false},  {L".. /a", false},          {L"... /a", false},
-        {L"a..b/c", true},         {L"..a/b", true},
+        {L"a.swf", true},         {L"images/a.jpg", true}, {L"a/../b.swf", true},
+        {L"./a.swf", true},       {L"/a.swf", true},       {L"", true},
+        {L"../a.swf", false},     {L"..\\a.swf", false},   {L"a/../../b", false},
+        {L"a\\..\\..\\b", false}, {L".. /a", false},       {L"... /a", false},
+        {L"a..b/c", true},        {L"..a/b", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.Inside, StaysInsideFolder(c.Name)) << testing::PrintToString(c.Name);

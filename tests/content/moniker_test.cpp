@@ -161,7 +161,8 @@ TEST(ForwardingCallback, ForwardsEveryNotificationAndFurtherInterfacesToThePrevi
         EXPECT_EQ(E_ABORT, forwarding->OnDataAvailable(5, 0, nullptr, nullptr));
         EXPECT_EQ(S_OK, forwarding->OnStopBinding(S_OK, nullptr));
     }
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "GetBindInfo", "OnDataAvailable 5 0", "OnStopBinding 0x00000000 no-text"}),
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "GetBindInfo", "OnDataAvailable 5 0",
+                       "OnStopBinding 0x00000000 no-text"}),
               previous.Calls());
     EXPECT_EQ(1, previous.References());
 }

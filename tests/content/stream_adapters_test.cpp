@@ -62,7 +62,7 @@ TEST(StreamBasedOnIStream, ReportsNothingUsableOverAProviderStream) {
 
 // A memory stream that notes the thread of every operation and of its end.
 class ThreadNotingStream : public TMemoryStream {
-public:
+  public:
     ThreadNotingStream(std::vector<DWORD>& Threads, DWORD& EndThread) : threads_(Threads), endThread_(EndThread) {}
     ~ThreadNotingStream() override { endThread_ = GetCurrentThreadId(); }
 
@@ -88,7 +88,7 @@ public:
         TMemoryStream::SetSize(NewSize);
     }
 
-private:
+  private:
     void Note() { threads_.push_back(GetCurrentThreadId()); }
 
     std::vector<DWORD>& threads_;
@@ -98,7 +98,8 @@ private:
 TEST(SynchronizedStreamWrapper, RunsEveryOperationAndItsReleaseOnTheMainThread) {
     std::vector<DWORD> threads;
     DWORD endThread = 0;
-    auto wrapper = std::make_unique<TSynchronizedStreamWrapper>(std::make_unique<ThreadNotingStream>(threads, endThread));
+    auto wrapper =
+        std::make_unique<TSynchronizedStreamWrapper>(std::make_unique<ThreadNotingStream>(threads, endThread));
     std::atomic<bool> done{false};
     std::string errorText;
     DWORD workerId = 0;

@@ -19,7 +19,7 @@ HANDLE OpenForReading(const std::wstring& Path) {
 }
 
 class VirtualFileTest : public ContentTest {
-protected:
+  protected:
     void SetUp() override {
         ContentTest::SetUp();
         control.AsyncBytes = std::make_unique<std::vector<uint8_t>>(Pattern(1000));
@@ -187,15 +187,15 @@ TEST_F(VirtualFileTest, OtherPathsAndHandlesGoToTheSystemUnchanged) {
 
     // An internal path of an unknown control reaches the system with its name.
     SetLastError(0);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenForReading(L"Z:\\FromMemory\\" + std::wstring(kInternalPathMarker) +
-                                                   L"\\99\\nothing-here.bin"));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              OpenForReading(L"Z:\\FromMemory\\" + std::wstring(kInternalPathMarker) + L"\\99\\nothing-here.bin"));
     EXPECT_NE(0u, GetLastError());
     EXPECT_TRUE(control.Calls().empty());
 }
 
 // A stream whose every operation fails.
 class BrokenStream : public TStream {
-public:
+  public:
     int32_t Read(void*, int32_t) override { throw EReadError(); }
     int32_t Write(const void*, int32_t) override { throw EWriteError(); }
     int64_t Seek(int64_t, TSeekOrigin) override { throw ERangeError(); }
