@@ -82,6 +82,18 @@ TEST_F(EndToEndTest, AStoredFileArrivesInChunksThenStopsOnce) {
     EXPECT_EQ(1, callback.References());
 }
 
+TEST_F(EndToEndTest, ACallbackThatRefusesDataEndsTheStreamAfterOneChunk) {
+    TRecordingCallback callback;
+    callback.DataResult = E_ABORT;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
+    EXPECT_EQ((std::vector<std::string>{"OnStartBinding 0 no-binding", "OnDataAvailable 5 104857 content-stream",
+                                        "OnStopBinding 0x00000000 no-text"}),
+              callback.Calls());
+    PumpMessagesUntil([] { return false; }, 50);
+    EXPECT_EQ(1, callback.References());
+}
+
 TEST_F(EndToEndTest, TwoHundredRequestsAtOnceAllCompleteAndLeaveNoHandles) {
     {  // the first request loads what urlmon and the threads keep for the process
         TRecordingCallback warmUp;
