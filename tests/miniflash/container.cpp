@@ -1,0 +1,246 @@
+#include "container.h"
+
+#include <gtest/gtest.h>
+
+#include "base/thread.h"
+
+namespace miniflash::test {
+namespace {
+
+const wchar_t kHostClass[] = L"MiniflashTestHost";
+
+std::string Narrow(const wchar_t* Text) {
+    std::string Out;
+    for (; Text && *Text; ++Text) Out.push_back(*Text < 128 ? static_cast<char>(*Text) : '?');
+    return Out;
+}
+
+std::string ArgText(const VARIANT& V) {
+    if (V.vt == VT_BSTR) return Narrow(V.bstrVal);
+    if (V.vt == VT_I4) return std::to_string(V.lVal);
+    return "?";
+}
+
+}  // namespace
+
+HMODULE MiniflashModule() {
+    static HMODULE Module = LoadLibraryW(L"miniflash.dll");
+    return Module;
+}
+
+bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs) {
+    return tessaly::PumpMessagesUntil(Done, TimeoutMs);
+}
+
+std::wstring FileUrl(const std::wstring& Path) {
+    std::wstring Url = L"file:///";
+    for (wchar_t C : Path) Url += C == L'\\' ? L'/' : C;
+    return Url;
+}
+
+// ---- Frame ----
+
+STDMETHODIMP TestFrame::QueryInterface(REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IOleWindow && riid != IID_IOleInPlaceUIWindow && riid != IID_IOleInPlaceFrame)
+        return E_NOINTERFACE;
+    *ppv = static_cast<IOleInPlaceFrame*>(this);
+    AddRef();
+    return S_OK;
+}
+STDMETHODIMP_(ULONG) TestFrame::AddRef() { return owner_.AddRef(); }
+STDMETHODIMP_(ULONG) TestFrame::Release() { return owner_.Release(); }
+STDMETHODIMP TestFrame::GetWindow(HWND* phwnd) {
+    *phwnd = owner_.parent_;
+    return S_OK;
+}
+STDMETHODIMP TestFrame::SetActiveObject(IOleInPlaceActiveObject* pActiveObject, LPCOLESTR) {
+    owner_.Calls.push_back(pActiveObject ? "Frame.SetActiveObject" : "Frame.SetActiveObject(null)");
+    return S_OK;
+}
+
+// ---- Container ----
+
+TestContainer::TestContainer() : frame_(*this) {
+    WNDCLASSW Class{};
+    Class.lpfnWndProc = DefWindowProcW;
+    Class.hInstance = GetModuleHandleW(nullptr);
+    Class.lpszClassName = kHostClass;
+    Class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    RegisterClassW(&Class);
+    parent_ = CreateWindowExW(0, kHostClass, L"miniflash test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
+                              640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TestContainer::~TestContainer() {
+    Close();
+    if (parent_) DestroyWindow(parent_);
+}
+
+void TestContainer::Create() {
+    auto GetClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(MiniflashModule(), "DllGetClassObject")));
+    ASSERT_NE(GetClassObject, nullptr);
+    IClassFactory* Factory = nullptr;
+    ASSERT_EQ(GetClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Factory)), S_OK);
+    ASSERT_EQ(Factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&object_)), S_OK);
+    Factory->Release();
+    ASSERT_EQ(object_->QueryInterface(IID_IShockwaveFlash, reinterpret_cast<void**>(&flash_)), S_OK);
+    ASSERT_EQ(object_->SetClientSite(this), S_OK);
+    IConnectionPointContainer* Points = nullptr;
+    ASSERT_EQ(object_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&Points)), S_OK);
+    ASSERT_EQ(Points->FindConnectionPoint(DIID_IShockwaveFlashEvents, &eventsPoint_), S_OK);
+    ASSERT_EQ(Points->FindConnectionPoint(IID_IPropertyNotifySink, &notifyPoint_), S_OK);
+    Points->Release();
+    ASSERT_EQ(eventsPoint_->Advise(static_cast<IDispatch*>(this), &eventsCookie_), S_OK);
+    ASSERT_EQ(notifyPoint_->Advise(static_cast<IPropertyNotifySink*>(this), &notifyCookie_), S_OK);
+    Calls.clear();
+}
+
+void TestContainer::Activate() {
+    ASSERT_NE(object_, nullptr);
+    object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, this, 0, parent_, &Position);
+}
+
+void TestContainer::Close() {
+    if (!object_) return;
+    object_->Close(OLECLOSE_NOSAVE);
+    if (eventsPoint_) eventsPoint_->Unadvise(eventsCookie_), eventsPoint_->Release();
+    if (notifyPoint_) notifyPoint_->Unadvise(notifyCookie_), notifyPoint_->Release();
+    eventsPoint_ = notifyPoint_ = nullptr;
+    object_->SetClientSite(nullptr);
+    if (flash_) flash_->Release();
+    flash_ = nullptr;
+    object_->Release();
+    object_ = nullptr;
+}
+
+HWND TestContainer::ControlWindow() const {
+    IOleInPlaceObject* InPlace = nullptr;
+    HWND Window = nullptr;
+    if (object_ && SUCCEEDED(object_->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&InPlace)))) {
+        InPlace->GetWindow(&Window);
+        InPlace->Release();
+    }
+    return Window;
+}
+
+STDMETHODIMP TestContainer::QueryInterface(REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IOleClientSite)
+        *ppv = static_cast<IOleClientSite*>(this);
+    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
+        *ppv = static_cast<IOleInPlaceSite*>(this);
+    else if (riid == IID_IDispatch || riid == DIID_IShockwaveFlashEvents)
+        *ppv = static_cast<IDispatch*>(this);
+    else if (riid == IID_IPropertyNotifySink)
+        *ppv = static_cast<IPropertyNotifySink*>(this);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+STDMETHODIMP_(ULONG) TestContainer::AddRef() { return ++refs_; }
+STDMETHODIMP_(ULONG) TestContainer::Release() { return --refs_; }  // lives on the test's stack
+
+STDMETHODIMP TestContainer::SaveObject() { return S_OK; }
+STDMETHODIMP TestContainer::GetMoniker(DWORD, DWORD, IMoniker** ppmk) {
+    *ppmk = nullptr;
+    return E_NOTIMPL;
+}
+STDMETHODIMP TestContainer::GetContainer(IOleContainer** ppContainer) {
+    *ppContainer = nullptr;
+    return E_NOINTERFACE;
+}
+STDMETHODIMP TestContainer::ShowObject() {
+    Calls.push_back("ShowObject");
+    return S_OK;
+}
+STDMETHODIMP TestContainer::OnShowWindow(BOOL) { return S_OK; }
+STDMETHODIMP TestContainer::RequestNewObjectLayout() { return E_NOTIMPL; }
+
+STDMETHODIMP TestContainer::GetWindow(HWND* phwnd) {
+    Calls.push_back("GetWindow");
+    *phwnd = parent_;
+    return S_OK;
+}
+STDMETHODIMP TestContainer::ContextSensitiveHelp(BOOL) { return S_OK; }
+STDMETHODIMP TestContainer::CanInPlaceActivate() {
+    Calls.push_back("CanInPlaceActivate");
+    return S_OK;
+}
+STDMETHODIMP TestContainer::OnInPlaceActivate() {
+    Calls.push_back("OnInPlaceActivate");
+    return S_OK;
+}
+STDMETHODIMP TestContainer::OnUIActivate() {
+    Calls.push_back("OnUIActivate");
+    return S_OK;
+}
+STDMETHODIMP TestContainer::GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc, LPRECT lprcPosRect,
+                                             LPRECT lprcClipRect, LPOLEINPLACEFRAMEINFO lpFrameInfo) {
+    Calls.push_back("GetWindowContext");
+    *ppFrame = &frame_;
+    frame_.AddRef();
+    *ppDoc = nullptr;
+    *lprcPosRect = Position;
+    *lprcClipRect = {0, 0, 32767, 32767};
+    lpFrameInfo->fMDIApp = FALSE;
+    lpFrameInfo->hwndFrame = parent_;
+    lpFrameInfo->haccel = nullptr;
+    lpFrameInfo->cAccelEntries = 0;
+    return S_OK;
+}
+STDMETHODIMP TestContainer::Scroll(SIZE) { return E_NOTIMPL; }
+STDMETHODIMP TestContainer::OnUIDeactivate(BOOL) {
+    Calls.push_back("OnUIDeactivate");
+    return S_OK;
+}
+STDMETHODIMP TestContainer::OnInPlaceDeactivate() {
+    Calls.push_back("OnInPlaceDeactivate");
+    return S_OK;
+}
+STDMETHODIMP TestContainer::DiscardUndoState() { return E_NOTIMPL; }
+STDMETHODIMP TestContainer::DeactivateAndUndo() { return S_OK; }
+STDMETHODIMP TestContainer::OnPosRectChange(LPCRECT) { return S_OK; }
+
+STDMETHODIMP TestContainer::GetTypeInfoCount(UINT* pctinfo) {
+    *pctinfo = 0;
+    return S_OK;
+}
+STDMETHODIMP TestContainer::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+    *ppTInfo = nullptr;
+    return E_NOTIMPL;
+}
+STDMETHODIMP TestContainer::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+
+STDMETHODIMP TestContainer::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                                   VARIANT* pVarResult, EXCEPINFO*, UINT*) {
+    auto Arg = [&](UINT I) { return ArgText(pDispParams->rgvarg[I]); };
+    switch (dispIdMember) {
+    case kDispidReadyStateChange: Events.push_back("ReadyStateChange(" + Arg(0) + ")"); return S_OK;
+    case kDispidProgress: Events.push_back("Progress(" + Arg(0) + ")"); return S_OK;
+    case kDispidFSCommand: Events.push_back("FSCommand(" + Arg(1) + "," + Arg(0) + ")"); return S_OK;
+    case kDispidFlashCall:
+        Events.push_back("FlashCall(" + Arg(0) + ")");
+        if (OnFlashCall) OnFlashCall(pDispParams->rgvarg[0].bstrVal);
+        return S_OK;
+    default: break;
+    }
+    if (!(wFlags & DISPATCH_PROPERTYGET) || !pVarResult) return DISP_E_MEMBERNOTFOUND;
+    Calls.push_back("Ambient(" + std::to_string(dispIdMember) + ")");
+    switch (dispIdMember) {
+    case DISPID_AMBIENT_BACKCOLOR: pVarResult->vt = VT_I4; pVarResult->lVal = AmbientBackColor; return S_OK;
+    case DISPID_AMBIENT_USERMODE: pVarResult->vt = VT_BOOL; pVarResult->boolVal = VARIANT_TRUE; return S_OK;
+    case DISPID_AMBIENT_LOCALEID: pVarResult->vt = VT_I4; pVarResult->lVal = 0x409; return S_OK;
+    default: return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+STDMETHODIMP TestContainer::OnChanged(DISPID dispID) {
+    Events.push_back("OnChanged(" + std::to_string(dispID) + ")");
+    return S_OK;
+}
+STDMETHODIMP TestContainer::OnRequestEdit(DISPID) { return S_OK; }
+
+}  // namespace miniflash::test

@@ -1,0 +1,118 @@
+// A small OLE container for the control tests: a site that records every
+// call the control makes on it, answers ambient properties, and sinks the
+// control's events and property changes.
+#pragma once
+
+#include <ole2.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "miniflash/control/shockwave.h"
+
+namespace miniflash::test {
+
+class TestContainer;
+
+class TestFrame final : public IOleInPlaceFrame {
+public:
+    explicit TestFrame(TestContainer& Owner) : owner_(Owner) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetWindow(HWND* phwnd) override;
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override { return S_OK; }
+    STDMETHODIMP GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
+    STDMETHODIMP RequestBorderSpace(LPCBORDERWIDTHS) override { return INPLACE_E_NOTOOLSPACE; }
+    STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
+    STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject* pActiveObject, LPCOLESTR) override;
+    STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return S_OK; }
+    STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
+    STDMETHODIMP RemoveMenus(HMENU) override { return S_OK; }
+    STDMETHODIMP SetStatusText(LPCOLESTR) override { return S_OK; }
+    STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
+    STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+private:
+    TestContainer& owner_;
+};
+
+class TestContainer final : public IOleClientSite, public IOleInPlaceSite, public IDispatch, public IPropertyNotifySink {
+public:
+    TestContainer();
+    ~TestContainer();
+
+    // Creates the control through the module's class factory, gives it this
+    // site and connects the events and property-change sinks.
+    void Create();
+    void Activate();  // DoVerb(OLEIVERB_INPLACEACTIVATE) at Position
+    void Close();     // Close, unadvise, no site, release
+
+    IOleObject* Object() const { return object_; }
+    IShockwaveFlash* Flash() const { return flash_; }
+    HWND Parent() const { return parent_; }
+    HWND ControlWindow() const;
+
+    std::vector<std::string> Calls;   // site calls, in order
+    std::vector<std::string> Events;  // events and OnChanged, in order
+    std::function<void(const std::wstring&)> OnFlashCall;
+    RECT Position{10, 20, 330, 260};
+    long AmbientBackColor = 0x00336699;
+    ULONG Refs() const { return refs_; }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IOleClientSite
+    STDMETHODIMP SaveObject() override;
+    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** ppmk) override;
+    STDMETHODIMP GetContainer(IOleContainer** ppContainer) override;
+    STDMETHODIMP ShowObject() override;
+    STDMETHODIMP OnShowWindow(BOOL) override;
+    STDMETHODIMP RequestNewObjectLayout() override;
+    // IOleInPlaceSite
+    STDMETHODIMP GetWindow(HWND* phwnd) override;
+    STDMETHODIMP ContextSensitiveHelp(BOOL) override;
+    STDMETHODIMP CanInPlaceActivate() override;
+    STDMETHODIMP OnInPlaceActivate() override;
+    STDMETHODIMP OnUIActivate() override;
+    STDMETHODIMP GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc, LPRECT lprcPosRect,
+                                  LPRECT lprcClipRect, LPOLEINPLACEFRAMEINFO lpFrameInfo) override;
+    STDMETHODIMP Scroll(SIZE) override;
+    STDMETHODIMP OnUIDeactivate(BOOL) override;
+    STDMETHODIMP OnInPlaceDeactivate() override;
+    STDMETHODIMP DiscardUndoState() override;
+    STDMETHODIMP DeactivateAndUndo() override;
+    STDMETHODIMP OnPosRectChange(LPCRECT) override;
+    // IDispatch: ambient properties and the control's events
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                        EXCEPINFO*, UINT*) override;
+    // IPropertyNotifySink
+    STDMETHODIMP OnChanged(DISPID dispID) override;
+    STDMETHODIMP OnRequestEdit(DISPID) override;
+
+private:
+    friend class TestFrame;
+    ULONG refs_ = 1;
+    TestFrame frame_;
+    HWND parent_ = nullptr;
+    IOleObject* object_ = nullptr;
+    IShockwaveFlash* flash_ = nullptr;
+    IConnectionPoint* eventsPoint_ = nullptr;
+    IConnectionPoint* notifyPoint_ = nullptr;
+    DWORD eventsCookie_ = 0, notifyCookie_ = 0;
+};
+
+std::wstring FileUrl(const std::wstring& Path);
+// Pumps messages until Done or the timeout; false on timeout.
+bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs = 5000);
+// The module, loaded once by the system's loader.
+HMODULE MiniflashModule();
+
+}  // namespace miniflash::test

@@ -1,0 +1,687 @@
+// miniflash loaded with the system's loader and hosted by a small container.
+#include <windows.h>
+#include <mmsystem.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "container.h"
+#include "base/strings.h"
+#include "support/fixtures.h"
+#include "swf/swf.h"
+#include "swf/writer.h"
+
+namespace miniflash::test {
+namespace {
+
+using tessaly::swf::MovieWriter;
+using tessaly::swf::Rgba;
+
+std::vector<std::string> ReadLines(const std::wstring& Path) {
+    auto Bytes = tessaly::test::ReadFileBytes(Path);
+    std::istringstream Text(std::string(Bytes.begin(), Bytes.end()));
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(Text, Line);) Lines.push_back(Line);
+    return Lines;
+}
+
+bool HasLine(const std::vector<std::string>& Lines, const std::string& Start) {
+    for (const auto& L : Lines)
+        if (L.rfind(Start, 0) == 0) return true;
+    return false;
+}
+
+BSTR Bstr(const wchar_t* Text) { return SysAllocString(Text); }
+
+std::wstring TakeBstr(BSTR Value) {
+    std::wstring Out = Value ? Value : L"";
+    SysFreeString(Value);
+    return Out;
+}
+
+// Every test gets a folder, a trace file and a hosted control.
+class Control : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(MiniflashModule(), nullptr);
+        tracePath_ = dir_.File(L"trace.txt");
+        SetEnvironmentVariableW(L"MINIFLASH_TRACE", tracePath_.c_str());
+        host_.Create();
+    }
+    void TearDown() override {
+        host_.Close();
+        SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
+    }
+    std::wstring WriteMovie(const std::wstring& Name, const std::vector<uint8_t>& Bytes) {
+        std::wstring Path = dir_.File(Name);
+        tessaly::test::WriteFileBytes(Path, Bytes);
+        return Path;
+    }
+    // Loads a movie into layer 0 through Movie and waits until it is complete.
+    void Play(const std::wstring& Path) {
+        BSTR Url = Bstr(FileUrl(Path).c_str());
+        ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
+        SysFreeString(Url);
+        ASSERT_TRUE(PumpUntil([&] {
+            long State = 0;
+            host_.Flash()->get_ReadyState(&State);
+            return State == 4;
+        }));
+    }
+    std::vector<std::string> Trace() { return ReadLines(tracePath_); }
+
+    tessaly::test::TempDir dir_;
+    std::wstring tracePath_;
+    TestContainer host_;
+};
+
+std::vector<uint8_t> PageMovie(Rgba Background, Rgba Fill, int Frames = 3, bool Compressed = true) {
+    MovieWriter W(320, 240, 30);
+    W.SetBackground(Background);
+    uint16_t Box = W.DefineRectangle(80, 60, 160, 120, Fill);
+    W.Place(Box, 1);
+    for (int I = 0; I < Frames; ++I) W.ShowFrame();
+    return W.Finish(Compressed);
+}
+
+TEST(Module, HasNoTlsDirectoryAndCarriesItsVersion) {
+    wchar_t Path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(MiniflashModule(), Path, MAX_PATH), 0u);
+    auto Bytes = tessaly::test::ReadFileBytes(Path);
+    ASSERT_GT(Bytes.size(), 0x200u);
+    uint32_t Pe = *reinterpret_cast<const uint32_t*>(&Bytes[0x3C]);
+    ASSERT_LT(Pe + sizeof(IMAGE_NT_HEADERS32), Bytes.size());
+    auto* Headers = reinterpret_cast<const IMAGE_NT_HEADERS32*>(&Bytes[Pe]);
+    ASSERT_EQ(Headers->Signature, IMAGE_NT_SIGNATURE);
+    const auto& Tls = Headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+    EXPECT_EQ(Tls.VirtualAddress, 0u);
+    EXPECT_EQ(Tls.Size, 0u);
+
+    DWORD Ignored = 0, Size = GetFileVersionInfoSizeW(Path, &Ignored);
+    ASSERT_GT(Size, 0u);
+    std::vector<uint8_t> Info(Size);
+    ASSERT_TRUE(GetFileVersionInfoW(Path, 0, Size, Info.data()));
+    VS_FIXEDFILEINFO* Fixed = nullptr;
+    UINT Length = 0;
+    ASSERT_TRUE(VerQueryValueW(Info.data(), L"\\", reinterpret_cast<void**>(&Fixed), &Length));
+    EXPECT_EQ(Fixed->dwProductVersionMS, MAKELONG(1, 10));
+    EXPECT_EQ(Fixed->dwProductVersionLS, MAKELONG(14, 52));
+}
+
+TEST(Module, FactoryServesOnlyTheFlashClass) {
+    auto GetClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(MiniflashModule(), "DllGetClassObject")));
+    auto CanUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(MiniflashModule(), "DllCanUnloadNow")));
+    ASSERT_TRUE(GetClassObject && CanUnload);
+    void* Object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(GetClassObject(IID_IShockwaveFlash, IID_IClassFactory, &Object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(Object, nullptr);
+    IClassFactory* Factory = nullptr;
+    ASSERT_EQ(GetClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Factory)), S_OK);
+    IShockwaveFlash* Flash = nullptr;
+    ASSERT_EQ(Factory->CreateInstance(nullptr, IID_IShockwaveFlash, reinterpret_cast<void**>(&Flash)), S_OK);
+    EXPECT_EQ(CanUnload(), S_FALSE);
+    long Version = 0;
+    EXPECT_EQ(Flash->FlashVersion(&Version), S_OK);
+    EXPECT_EQ((Version >> 16) & 0xFF, 10);
+    for (const IID& Refused : {IID_IOleInPlaceObjectWindowless, IID_IViewObject, IID_IPersistStreamInit}) {
+        void* Other = nullptr;
+        EXPECT_EQ(Flash->QueryInterface(Refused, &Other), E_NOINTERFACE);
+    }
+    Flash->Release();
+    Factory->Release();
+    EXPECT_EQ(CanUnload(), S_OK);
+}
+
+TEST_F(Control, ActivatesInPlaceCallingTheSiteInOrder) {
+    host_.Activate();
+    EXPECT_EQ(host_.Calls, (std::vector<std::string>{"CanInPlaceActivate", "OnInPlaceActivate", "GetWindow",
+                                                      "GetWindowContext", "ShowObject"}));
+    HWND Window = host_.ControlWindow();
+    ASSERT_NE(Window, nullptr);
+    EXPECT_EQ(GetParent(Window), host_.Parent());
+    RECT Bounds;
+    GetWindowRect(Window, &Bounds);
+    MapWindowPoints(nullptr, host_.Parent(), reinterpret_cast<POINT*>(&Bounds), 2);
+    EXPECT_EQ(Bounds.left, 10);
+    EXPECT_EQ(Bounds.top, 20);
+    EXPECT_EQ(Bounds.right - Bounds.left, 320);
+
+    host_.Calls.clear();
+    host_.Object()->DoVerb(OLEIVERB_UIACTIVATE, nullptr, &host_, 0, host_.Parent(), &host_.Position);
+    EXPECT_EQ(host_.Calls, (std::vector<std::string>{"OnUIActivate", "Frame.SetActiveObject"}));
+
+    IOleInPlaceObject* InPlace = nullptr;
+    ASSERT_EQ(host_.Object()->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&InPlace)), S_OK);
+    RECT Moved{50, 60, 250, 210};
+    EXPECT_EQ(InPlace->SetObjectRects(&Moved, &Moved), S_OK);
+    GetWindowRect(Window, &Bounds);
+    EXPECT_EQ(Bounds.right - Bounds.left, 200);
+    EXPECT_EQ(Bounds.bottom - Bounds.top, 150);
+    InPlace->Release();
+
+    host_.Calls.clear();
+    EXPECT_EQ(host_.Object()->Close(OLECLOSE_NOSAVE), S_OK);
+    EXPECT_EQ(host_.Calls,
+              (std::vector<std::string>{"Frame.SetActiveObject(null)", "OnUIDeactivate", "OnInPlaceDeactivate"}));
+    EXPECT_FALSE(IsWindow(Window));
+    EXPECT_EQ(host_.ControlWindow(), nullptr);
+}
+
+TEST_F(Control, ReadsAmbientPropertiesFromTheSite) {
+    IOleControl* Ole = nullptr;
+    ASSERT_EQ(host_.Object()->QueryInterface(IID_IOleControl, reinterpret_cast<void**>(&Ole)), S_OK);
+    host_.AmbientBackColor = 0x00123456;
+    EXPECT_EQ(Ole->OnAmbientPropertyChange(DISPID_AMBIENT_BACKCOLOR), S_OK);
+    EXPECT_EQ(host_.Calls, (std::vector<std::string>{"Ambient(-701)"}));
+    EXPECT_TRUE(HasLine(Trace(), "ambient dispid=-701 value=0x123456"));
+    CONTROLINFO Info{};
+    Info.cb = sizeof Info;
+    ASSERT_EQ(Ole->GetControlInfo(&Info), S_OK);
+    EXPECT_GE(Info.cAccel, 1);
+    EXPECT_NE(Info.hAccel, nullptr);
+    MSG NotAMnemonic{};
+    NotAMnemonic.message = WM_KEYDOWN;
+    NotAMnemonic.wParam = 'Q';
+    EXPECT_EQ(Ole->OnMnemonic(&NotAMnemonic), S_FALSE);
+    Ole->Release();
+}
+
+TEST_F(Control, KeepsItsExtentInHimetric) {
+    SIZEL Size{};
+    ASSERT_EQ(host_.Object()->GetExtent(DVASPECT_CONTENT, &Size), S_OK);
+    EXPECT_GT(Size.cx, 0);
+    SIZEL Wanted{8467, 6350};  // 320 x 240 pixels at 96 per inch
+    EXPECT_EQ(host_.Object()->SetExtent(DVASPECT_CONTENT, &Wanted), S_OK);
+    ASSERT_EQ(host_.Object()->GetExtent(DVASPECT_CONTENT, &Size), S_OK);
+    EXPECT_EQ(Size.cx, 8467);
+    EXPECT_EQ(Size.cy, 6350);
+    EXPECT_EQ(host_.Object()->GetExtent(DVASPECT_ICON, &Size), DV_E_DVASPECT);
+    SIZEL Negative{-1, 5};
+    EXPECT_EQ(host_.Object()->SetExtent(DVASPECT_CONTENT, &Negative), E_INVALIDARG);
+}
+
+// Calls a member through the function table at the index the type library gives.
+template <typename... A>
+HRESULT Slot(IShockwaveFlash* Flash, int Index, A... Arguments) {
+    using Function = HRESULT(STDMETHODCALLTYPE*)(IShockwaveFlash*, A...);
+    void** Table = *reinterpret_cast<void***>(Flash);
+    return reinterpret_cast<Function>(Table[Index])(Flash, Arguments...);
+}
+
+TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
+    IShockwaveFlash* F = host_.Flash();
+    struct LongCase { int Get; long Value; };
+    for (auto C : {LongCase{kSlot_get_Quality, 0}, LongCase{kSlot_get_ScaleMode, 2}, LongCase{kSlot_get_AlignMode, 5},
+                   LongCase{kSlot_get_BackgroundColor, 0x123456}, LongCase{kSlot_get_ProfilePort, 8080}}) {
+        long Out = -7;
+        EXPECT_EQ(Slot(F, C.Get + 1, C.Value), S_OK) << C.Get;
+        EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
+        EXPECT_EQ(Out, C.Value) << "slot " << C.Get;
+    }
+    struct BoolCase { int Get; VARIANT_BOOL Value; };
+    for (auto C : {BoolCase{kSlot_get_Loop, VARIANT_FALSE}, BoolCase{kSlot_get_Menu, VARIANT_FALSE},
+                   BoolCase{kSlot_get_DeviceFont, VARIANT_TRUE}, BoolCase{kSlot_get_EmbedMovie, VARIANT_TRUE},
+                   BoolCase{kSlot_get_SeamlessTabbing, VARIANT_FALSE}, BoolCase{kSlot_get_Profile, VARIANT_TRUE}}) {
+        VARIANT_BOOL Out = 7;
+        EXPECT_EQ(Slot(F, C.Get + 1, C.Value), S_OK) << C.Get;
+        EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
+        EXPECT_EQ(Out, C.Value) << "slot " << C.Get;
+    }
+    struct TextCase { int Get; const wchar_t* Value; const wchar_t* Expected; };
+    for (auto C : {TextCase{kSlot_get_WMode, L"Transparent", L"Transparent"}, TextCase{kSlot_get_SAlign, L"TL", L"TL"},
+                   TextCase{kSlot_get_Base, L"file:///C:/pages/", L"file:///C:/pages/"},
+                   TextCase{kSlot_get_Scale, L"NoScale", L"NoScale"}, TextCase{kSlot_get_BGColor, L"#FF8000", L"#FF8000"},
+                   TextCase{kSlot_get_Quality2, L"Low", L"Low"}, TextCase{kSlot_get_SWRemote, L"remote", L"remote"},
+                   TextCase{kSlot_get_FlashVars, L"a=1&b=two%20words", L"a=1&b=two%20words"},
+                   TextCase{kSlot_get_AllowScriptAccess, L"always", L"always"},
+                   TextCase{kSlot_get_MovieData, L"data", L"data"},
+                   TextCase{kSlot_get_ProfileAddress, L"127.0.0.1", L"127.0.0.1"},
+                   TextCase{kSlot_get_AllowNetworking, L"internal", L"internal"},
+                   TextCase{kSlot_get_AllowFullScreen, L"TRUE", L"true"},
+                   TextCase{kSlot_get_AllowFullScreen, L"no", L"false"}}) {
+        BSTR In = Bstr(C.Value), Out = nullptr;
+        EXPECT_EQ(Slot(F, C.Get + 1, In), S_OK) << C.Get;
+        EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
+        EXPECT_EQ(TakeBstr(Out), C.Expected) << "slot " << C.Get;
+        SysFreeString(In);
+    }
+    // Properties that drive one another: Scale and ScaleMode, SAlign and AlignMode, BGColor and BackgroundColor.
+    long Mode = 0;
+    Slot(F, kSlot_get_ScaleMode, &Mode);
+    EXPECT_EQ(Mode, 3);
+    Slot(F, kSlot_get_AlignMode, &Mode);
+    EXPECT_EQ(Mode, 5);
+    Slot(F, kSlot_get_BackgroundColor, &Mode);
+    EXPECT_EQ(Mode, 0xFF8000);
+    Slot(F, kSlot_get_Quality, &Mode);
+    EXPECT_EQ(Mode, 0);
+    BSTR Value = nullptr;
+    BSTR Name = Bstr(L"b");
+    EXPECT_EQ(Slot(F, kSlot_GetVariable, Name, &Value), S_OK);
+    EXPECT_EQ(TakeBstr(Value), L"two words") << "FlashVars fill the variables";
+    SysFreeString(Name);
+
+    IUnknown* Inline = static_cast<IOleClientSite*>(&host_);
+    IUnknown* InlineOut = nullptr;
+    EXPECT_EQ(Slot(F, kSlot_put_InlineData, Inline), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_get_InlineData, &InlineOut), S_OK);
+    EXPECT_EQ(InlineOut, Inline);
+    InlineOut->Release();
+    EXPECT_EQ(Slot(F, kSlot_put_InlineData, static_cast<IUnknown*>(nullptr)), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_EnforceLocalSecurity), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_DisableLocalSecurity), S_OK);
+    long Version = 0;
+    EXPECT_EQ(Slot(F, kSlot_FlashVersion, &Version), S_OK);
+    EXPECT_EQ(Version, kFlashVersion);
+    // Each change was announced to the property-change sink.
+    EXPECT_NE(std::find(host_.Events.begin(), host_.Events.end(), "OnChanged(137)"), host_.Events.end());
+    EXPECT_NE(std::find(host_.Events.begin(), host_.Events.end(), "OnChanged(202)"), host_.Events.end());
+}
+
+TEST_F(Control, PlaybackMembersAnswerAtTheirFunctionTableSlots) {
+    MovieWriter W(200, 100, 20);
+    uint16_t Box = W.DefineRectangle(0, 0, 20, 20, {0, 0, 255});
+    W.Place(Box, 1);
+    W.Stop();
+    W.Label("first");
+    W.ShowFrame();
+    W.ShowFrame();
+    W.Label("third");
+    W.GetUrl("FSCommand:third", "reached");
+    W.ShowFrame();
+    W.ShowFrame();
+    Play(WriteMovie(L"timeline.swf", W.Finish(false)));
+    IShockwaveFlash* F = host_.Flash();
+    long Value = -1;
+    VARIANT_BOOL Flag = 7;
+    EXPECT_EQ(Slot(F, kSlot_get_ReadyState, &Value), S_OK);
+    EXPECT_EQ(Value, 4);
+    EXPECT_EQ(Slot(F, kSlot_get_TotalFrames, &Value), S_OK);
+    EXPECT_EQ(Value, 4);
+    EXPECT_EQ(Slot(F, kSlot_IsPlaying, &Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_FALSE) << "the first frame stops";
+    EXPECT_EQ(Slot(F, kSlot_Play), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_get_Playing, &Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_TRUE);
+    EXPECT_EQ(Slot(F, kSlot_Stop), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_put_Playing, VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_StopPlay), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_IsPlaying, &Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_FALSE);
+    EXPECT_EQ(Slot(F, kSlot_GotoFrame, 3L), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_CurrentFrame, &Value), S_OK);
+    EXPECT_EQ(Value, 3);
+    EXPECT_EQ(Slot(F, kSlot_Back), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_get_FrameNum, &Value), S_OK);
+    EXPECT_EQ(Value, 2);
+    EXPECT_EQ(host_.Events.back(), "FSCommand(third,reached)") << "entering a frame runs its actions";
+    EXPECT_EQ(Slot(F, kSlot_Rewind), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_Forward), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_CurrentFrame, &Value), S_OK);
+    EXPECT_EQ(Value, 1);
+    EXPECT_EQ(Slot(F, kSlot_put_FrameNum, 0L), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_GotoFrame, 9L), E_FAIL);
+    EXPECT_EQ(Slot(F, kSlot_PercentLoaded, &Value), S_OK);
+    EXPECT_EQ(Value, 100);
+    EXPECT_EQ(Slot(F, kSlot_FrameLoaded, 3L, &Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_TRUE);
+    EXPECT_EQ(Slot(F, kSlot_FrameLoaded, 4L, &Flag), S_OK);
+    EXPECT_EQ(Flag, VARIANT_FALSE);
+    EXPECT_EQ(Slot(F, kSlot_SetZoomRect, 0L, 0L, 2000L, 1000L), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_SetZoomRect, 10L, 0L, 5L, 1000L), E_INVALIDARG);
+    EXPECT_EQ(Slot(F, kSlot_Zoom, 50), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_Pan, 10L, 10L, 1), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_Zoom, 0), S_OK);
+
+    BSTR Root = Bstr(L"/"), Missing = Bstr(L"_level7"), Label = Bstr(L"third"), Out = nullptr;
+    EXPECT_EQ(Slot(F, kSlot_TGotoLabel, Root, Label), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_TCurrentFrame, Root, &Value), S_OK);
+    EXPECT_EQ(Value, 2);
+    EXPECT_EQ(Slot(F, kSlot_TCurrentLabel, Root, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"third");
+    EXPECT_EQ(Slot(F, kSlot_TGotoFrame, Root, 0L), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_TCurrentLabel, Root, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"first");
+    EXPECT_EQ(Slot(F, kSlot_TPlay, Root), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_TStopPlay, Root), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_TPlay, Missing), E_INVALIDARG);
+    host_.Events.clear();
+    EXPECT_EQ(Slot(F, kSlot_TCallFrame, Root, 2), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_TCallLabel, Root, Label), S_OK);
+    EXPECT_EQ(host_.Events, (std::vector<std::string>{"FSCommand(third,reached)", "FSCommand(third,reached)"}));
+    EXPECT_EQ(Slot(F, kSlot_TCurrentFrame, Root, &Value), S_OK);
+    EXPECT_EQ(Value, 0) << "calling a frame does not go there";
+
+    EXPECT_EQ(Slot(F, kSlot_TGetProperty, Root, 5, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"4") << "_totalframes";
+    BSTR Alpha = Bstr(L"55");
+    EXPECT_EQ(Slot(F, kSlot_TSetProperty, Root, 6, Alpha), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_TGetProperty, Root, 6, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"55");
+    double Number = 0;
+    EXPECT_EQ(Slot(F, kSlot_TSetPropertyNum, Root, 2, 150.5), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_TGetPropertyNum, Root, 2, &Number), S_OK);
+    EXPECT_DOUBLE_EQ(Number, 150.5);
+    EXPECT_EQ(Slot(F, kSlot_TGetPropertyAsNumber, Root, 4, &Number), S_OK);
+    EXPECT_DOUBLE_EQ(Number, 1) << "_currentframe counts from 1";
+
+    BSTR Name = Bstr(L"greeting"), Text = Bstr(L"hello");
+    EXPECT_EQ(Slot(F, kSlot_SetVariable, Name, Text), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_GetVariable, Name, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"hello");
+    BSTR Version = Bstr(L"$version");
+    EXPECT_EQ(Slot(F, kSlot_GetVariable, Version, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"WIN 10,1,52,14");
+
+    BSTR Request = Bstr(L"<invoke name=\"nothing\" returntype=\"xml\"><arguments/></invoke>");
+    EXPECT_EQ(Slot(F, kSlot_CallFunction, Request, &Out), E_FAIL);
+    BSTR Reply = Bstr(L"<string>ok</string>");
+    EXPECT_EQ(Slot(F, kSlot_SetReturnValue, Reply), S_OK);
+    EXPECT_TRUE(HasLine(Trace(), "return value=<string>ok</string>"));
+
+    BSTR Empty = Bstr(L"");
+    EXPECT_EQ(Slot(F, kSlot_LoadMovie, 0, Empty), S_OK);
+    EXPECT_EQ(Slot(F, kSlot_get_TotalFrames, &Value), S_OK);
+    EXPECT_EQ(Value, 0) << "an empty address unloads the layer";
+    BSTR Movie = Bstr(L"");
+    EXPECT_EQ(Slot(F, kSlot_get_Movie, &Movie), S_OK);
+    EXPECT_EQ(TakeBstr(Movie), L"");
+    for (BSTR B : {Root, Missing, Label, Alpha, Name, Text, Version, Request, Reply, Empty}) SysFreeString(B);
+}
+
+TEST_F(Control, FetchesAMovieThroughAFileUrlAndReportsIt) {
+    host_.Activate();
+    auto Bytes = PageMovie({0, 128, 0}, {255, 255, 0});
+    std::wstring Path = WriteMovie(L"page.swf", Bytes);
+    Play(Path);
+    long Frames = 0;
+    host_.Flash()->get_TotalFrames(&Frames);
+    EXPECT_EQ(Frames, 3);
+    ASSERT_GE(host_.Events.size(), 4u);
+    EXPECT_EQ(host_.Events[0], "OnChanged(102)");
+    EXPECT_EQ(host_.Events[1], "ReadyStateChange(0)");
+    EXPECT_NE(std::find(host_.Events.begin(), host_.Events.end(), "ReadyStateChange(3)"), host_.Events.end());
+    EXPECT_EQ(host_.Events.back(), "ReadyStateChange(4)");
+    EXPECT_NE(std::find(host_.Events.begin(), host_.Events.end(), "Progress(100)"), host_.Events.end());
+
+    auto Lines = Trace();
+    std::string Url = "file:///" + tessaly::WideToUtf8(Path);
+    for (auto& C : Url) C = C == '\\' ? '/' : C;
+    EXPECT_TRUE(HasLine(Lines, "request layer=0 url=" + Url));
+    EXPECT_TRUE(HasLine(Lines, "api CreateURLMoniker url=" + Url + " result=0x0"));
+    EXPECT_TRUE(HasLine(Lines, "received layer=0 bytes=" + std::to_string(Bytes.size()) +
+                                   " hash=" + tessaly::swf::HashText(Bytes) + " result=0x0"));
+    EXPECT_TRUE(HasLine(Lines, "movie layer=0 state=complete frames=3"));
+    EXPECT_TRUE(HasLine(Lines, "event ReadyStateChange state=4"));
+}
+
+TEST_F(Control, RelativeAddressesFollowBaseOrTheMovie) {
+    MovieWriter Main(100, 100, 30);
+    Main.GetUrl("sub/page.swf", "_level1");
+    Main.Stop();
+    Main.ShowFrame();
+    CreateDirectoryW(dir_.File(L"sub").c_str(), nullptr);
+    auto Page = PageMovie({1, 2, 3}, {4, 5, 6}, 2, false);
+    WriteMovie(L"sub\\page.swf", Page);
+    Play(WriteMovie(L"main.swf", Main.Finish(true)));
+    ASSERT_TRUE(PumpUntil([&] { return HasLine(Trace(), "movie layer=1 state=complete"); }));
+    auto Lines = Trace();
+    EXPECT_TRUE(HasLine(Lines, "received layer=1 bytes=" + std::to_string(Page.size())));
+    BSTR Level = Bstr(L"_level1"), Out = nullptr;
+    EXPECT_EQ(host_.Flash()->TGetProperty(Level, 5, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"2");
+    SysFreeString(Level);
+}
+
+TEST_F(Control, GetUrlRaisesFSCommandWithCommandAndArguments) {
+    MovieWriter W(100, 100, 30);
+    W.GetUrl("FSCommand:quit", "");
+    W.GetUrl("FSCommand:open", "http://example.invalid/a b");
+    W.Stop();
+    W.ShowFrame();
+    host_.Activate();
+    Play(WriteMovie(L"commands.swf", W.Finish(false)));
+    std::vector<std::string> Commands;
+    for (const auto& E : host_.Events)
+        if (E.rfind("FSCommand", 0) == 0) Commands.push_back(E);
+    EXPECT_EQ(Commands, (std::vector<std::string>{"FSCommand(quit,)", "FSCommand(open,http://example.invalid/a b)"}));
+    EXPECT_TRUE(HasLine(Trace(), "event FSCommand command=quit args="));
+}
+
+TEST_F(Control, LevelTargetLoadsIntoALayerAndTheTimelinePlays) {
+    auto Page = PageMovie({200, 0, 0}, {0, 0, 200}, 2, true);
+    WriteMovie(L"page1.swf", Page);
+    MovieWriter Main(320, 240, 60);
+    Main.ShowFrame();
+    Main.GetUrl("page1.swf", "_level1");
+    Main.Stop();
+    Main.ShowFrame();
+    host_.Activate();
+    Play(WriteMovie(L"main.swf", Main.Finish(false)));
+    // The second frame, reached by the frame timer, asks for the page.
+    ASSERT_TRUE(PumpUntil([&] { return HasLine(Trace(), "movie layer=1 state=complete frames=2"); }));
+    long Frame = -1;
+    host_.Flash()->CurrentFrame(&Frame);
+    EXPECT_EQ(Frame, 1);
+    EXPECT_TRUE(HasLine(Trace(), "request layer=1 url=" + [&] {
+        std::string Url = "file:///" + tessaly::WideToUtf8(dir_.File(L"page1.swf"));
+        for (auto& C : Url) C = C == '\\' ? '/' : C;
+        return Url;
+    }()));
+    BSTR Level = Bstr(L"_level1");
+    long LayerFrame = -1;
+    EXPECT_EQ(host_.Flash()->TCurrentFrame(Level, &LayerFrame), S_OK);
+    SysFreeString(Level);
+}
+
+TEST_F(Control, RunsTheBuiltInExternalCalls) {
+    std::vector<uint8_t> Content = tessaly::test::Pattern(70000, 3);
+    std::wstring Path = WriteMovie(L"data.bin", Content);
+    std::string Expected = "<object><property id=\"size\"><number>70000</number></property><property id=\"hash\"><string>" +
+                           tessaly::swf::HashText(Content) + "</string></property></object>";
+    for (const wchar_t* Variant : {L"", L"<string>ansi</string>"}) {
+        std::wstring Request = L"<invoke name=\"readFile\" returntype=\"xml\"><arguments><string>" + Path + L"</string>" +
+                               Variant + L"</arguments></invoke>";
+        BSTR In = Bstr(Request.c_str()), Out = nullptr;
+        ASSERT_EQ(host_.Flash()->CallFunction(In, &Out), S_OK);
+        EXPECT_EQ(tessaly::WideToUtf8(TakeBstr(Out)), Expected);
+        SysFreeString(In);
+    }
+    auto Lines = Trace();
+    for (const char* Api : {"api CreateFileW", "api CreateFileA", "api GetProcAddress name=GetFileSizeEx",
+                            "api GetProcAddress name=SetFilePointerEx", "api GetFileSizeEx size=70000",
+                            "api GetFileSize size=70000", "api SetFilePointerEx result=ok", "api SetFilePointer result=ok",
+                            "api ReadFile bytes=70000 result=ok", "api CloseHandle result=ok"})
+        EXPECT_TRUE(HasLine(Lines, Api)) << Api;
+
+    BSTR Missing = Bstr(L"<invoke name=\"readFile\"><arguments><string>C:\\no\\such\\file</string></arguments></invoke>");
+    BSTR Out = nullptr;
+    ASSERT_EQ(host_.Flash()->CallFunction(Missing, &Out), S_OK);
+    EXPECT_NE(TakeBstr(Out).find(L"<property id=\"error\"><string>open</string>"), std::wstring::npos);
+    SysFreeString(Missing);
+
+    host_.OnFlashCall = [&](const std::wstring& Request) {
+        BSTR Reply = Bstr((L"<string>" + Request + L" answered</string>").c_str());
+        host_.Flash()->SetReturnValue(Reply);
+        SysFreeString(Reply);
+    };
+    BSTR Call = Bstr(L"<invoke name=\"flashCall\"><arguments><string>ping</string></arguments></invoke>");
+    ASSERT_EQ(host_.Flash()->CallFunction(Call, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"<string>ping answered</string>");
+    EXPECT_EQ(host_.Events.back(), "FlashCall(ping)");
+    host_.OnFlashCall = nullptr;
+    ASSERT_EQ(host_.Flash()->CallFunction(Call, &Out), S_OK);
+    EXPECT_EQ(TakeBstr(Out), L"<undefined/>") << "no SetReturnValue during the event";
+    SysFreeString(Call);
+
+    BSTR Tone = Bstr(L"<invoke name=\"playTone\"><arguments><number>880</number><number>50</number></arguments></invoke>");
+    ASSERT_EQ(host_.Flash()->CallFunction(Tone, &Out), S_OK);
+    std::wstring ToneResult = TakeBstr(Out);
+    SysFreeString(Tone);
+    bool HasDevice = waveOutGetNumDevs() > 0;
+    EXPECT_TRUE(HasLine(Trace(), "api waveOutOpen"));
+    if (ToneResult.find(L"<property id=\"open\"><number>0</number>") != std::wstring::npos) {
+        EXPECT_TRUE(HasDevice);
+        EXPECT_NE(ToneResult.find(L"<property id=\"write\"><number>0</number>"), std::wstring::npos) << ToneResult;
+        EXPECT_TRUE(HasLine(Trace(), "api waveOutWrite"));
+        EXPECT_TRUE(HasLine(Trace(), "api waveOutClose result=0"));
+    } else {
+        EXPECT_FALSE(HasLine(Trace(), "api waveOutWrite")) << "nothing is written to a device that did not open";
+    }
+
+    BSTR Malformed = Bstr(L"<invoke name=\"readFile\"><arguments>");
+    EXPECT_EQ(host_.Flash()->CallFunction(Malformed, &Out), E_INVALIDARG);
+    SysFreeString(Malformed);
+}
+
+// Stands in for the player: trims the last four items of every popup that
+// the control opens for its window, records what it saw and closes the menu.
+struct MenuWatcher {
+    static inline WNDPROC Previous = nullptr;
+    static inline std::vector<int> Counts;
+    static inline std::wstring LastItem;
+    static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+        if (Message == WM_INITMENUPOPUP) {
+            HMENU Menu = reinterpret_cast<HMENU>(WParam);
+            int Count = GetMenuItemCount(Menu);
+            Counts.push_back(Count);
+            for (int I = Count - 1; I >= Count - 4 && I >= 0; --I) DeleteMenu(Menu, static_cast<UINT>(I), MF_BYPOSITION);
+            Counts.push_back(GetMenuItemCount(Menu));
+            wchar_t Text[64] = {};
+            GetMenuStringW(Menu, static_cast<UINT>(GetMenuItemCount(Menu) - 2), Text, 64, MF_BYPOSITION);
+            LastItem = Text;
+            EndMenu();
+            return 0;
+        }
+        return CallWindowProcW(Previous, Window, Message, WParam, LParam);
+    }
+};
+
+TEST_F(Control, ContextMenuComesFromResourcesAndLeavesItemsAfterTrimming) {
+    host_.Activate();
+    HWND Window = host_.ControlWindow();
+    ASSERT_NE(Window, nullptr);
+    MenuWatcher::Counts.clear();
+    MenuWatcher::Previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatcher::Proc)));
+    POINT At{40, 40};
+    ClientToScreen(Window, &At);
+    SendMessageW(Window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Window), MAKELPARAM(At.x, At.y));
+    EXPECT_EQ(MenuWatcher::Counts, (std::vector<int>{17, 13}));
+    EXPECT_EQ(MenuWatcher::LastItem, L"&Back");
+    auto Lines = Trace();
+    EXPECT_TRUE(HasLine(Lines, "api LoadMenuA id=201 result=ok"));
+    EXPECT_TRUE(HasLine(Lines, "api TrackPopupMenu items=17"));
+
+    // Without Menu only the settings and about entries are offered.
+    host_.Flash()->put_Menu(VARIANT_FALSE);
+    MenuWatcher::Counts.clear();
+    SendMessageW(Window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Window), -1);
+    EXPECT_EQ(MenuWatcher::Counts, (std::vector<int>{4, 0}));
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::Previous));
+}
+
+TEST_F(Control, UsesEveryInterceptedFunctionInItsNormalWork) {
+    host_.Activate();
+    HWND Window = host_.ControlWindow();
+    ASSERT_NE(Window, nullptr);
+    SendMessageW(Window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    Play(WriteMovie(L"page.swf", PageMovie({1, 1, 1}, {2, 2, 2})));
+    std::wstring DataPath = WriteMovie(L"data.bin", {1, 2, 3});
+    for (const wchar_t* Variant : {L"", L"<string>ansi</string>"}) {
+        std::wstring Request = L"<invoke name=\"readFile\"><arguments><string>" + DataPath + L"</string>" + Variant +
+                               L"</arguments></invoke>";
+        BSTR In = Bstr(Request.c_str()), Out = nullptr;
+        host_.Flash()->CallFunction(In, &Out);
+        SysFreeString(In);
+        SysFreeString(Out);
+    }
+    BSTR Tone = Bstr(L"<invoke name=\"playTone\"><arguments><number>440</number><number>20</number></arguments></invoke>");
+    BSTR Out = nullptr;
+    host_.Flash()->CallFunction(Tone, &Out);
+    SysFreeString(Tone);
+    SysFreeString(Out);
+    MenuWatcher::Previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatcher::Proc)));
+    SendMessageW(Window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Window), -1);
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::Previous));
+
+    // The classes and the thunk arena are made once per process: an earlier
+    // test may have made them, so they are looked for in the module's own
+    // import of the functions as well.
+    auto Lines = Trace();
+    std::vector<std::string> Used = {"CreateURLMoniker", "CreateWindowExW", "CreateWindowExA", "LoadMenuA",
+                                     "waveOutOpen", "CreateFileA", "CreateFileW", "ReadFile", "CloseHandle",
+                                     "GetFileSize", "GetFileSizeEx", "SetFilePointer", "SetFilePointerEx",
+                                     "GetProcAddress", "TrackPopupMenu", "FlushInstructionCache"};
+    for (const auto& Name : Used) EXPECT_TRUE(HasLine(Lines, "api " + Name + " ")) << Name;
+    if (waveOutGetNumDevs() > 0) {
+        EXPECT_TRUE(HasLine(Lines, "api waveOutWrite "));
+        EXPECT_TRUE(HasLine(Lines, "api waveOutClose "));
+    }
+    // Once-per-process uses: present in the module's import table, and traced by whichever test came first.
+    for (const char* Name : {"RegisterClassExW", "RegisterClassW", "RegisterClassA", "RegisterClassExA", "VirtualAlloc",
+                             "LoadCursorA", "waveOutWrite", "waveOutClose"}) {
+        wchar_t Path[MAX_PATH];
+        GetModuleFileNameW(MiniflashModule(), Path, MAX_PATH);
+        auto Bytes = tessaly::test::ReadFileBytes(Path);
+        EXPECT_NE(std::search(Bytes.begin(), Bytes.end(), Name, Name + strlen(Name) + 1), Bytes.end()) << Name;
+    }
+}
+
+TEST_F(Control, DrawsThePageWithItsBackgroundAndShapes) {
+    host_.Position = {0, 0, 320, 240};
+    ShowWindow(host_.Parent(), SW_SHOW);  // only a shown window has pixels to read
+    host_.Activate();
+    Play(WriteMovie(L"page.swf", PageMovie({0, 128, 0}, {255, 255, 0})));
+    HWND Window = host_.ControlWindow();
+    ASSERT_NE(Window, nullptr);
+    RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC Dc = GetDC(Window);
+    HDC Memory = CreateCompatibleDC(Dc);
+    HBITMAP Bitmap = CreateCompatibleBitmap(Dc, 320, 240);
+    HGDIOBJ Old = SelectObject(Memory, Bitmap);
+    BitBlt(Memory, 0, 0, 320, 240, Dc, 0, 0, SRCCOPY);
+    COLORREF Corner = GetPixel(Memory, 5, 5), Centre = GetPixel(Memory, 160, 120), Edge = GetPixel(Memory, 70, 120);
+    SelectObject(Memory, Old);
+    DeleteObject(Bitmap);
+    DeleteDC(Memory);
+    ReleaseDC(Window, Dc);
+    EXPECT_EQ(Corner, RGB(0, 128, 0)) << "background";
+    EXPECT_EQ(Centre, RGB(255, 255, 0)) << "the rectangle from (80,60) to (240,180)";
+    EXPECT_EQ(Edge, RGB(0, 128, 0)) << "left of the rectangle";
+
+    // BackgroundColor overrides the movie's own.
+    host_.Flash()->put_BackgroundColor(0x0000FF);
+    RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Dc = GetDC(Window);
+    EXPECT_EQ(GetPixel(Dc, 5, 5), RGB(0, 0, 255));
+    ReleaseDC(Window, Dc);
+}
+
+TEST_F(Control, AMovieThatCannotBeReadShowsANotice) {
+    host_.Activate();
+    // A header, one frame, then a tag that claims far more bytes than the file holds.
+    const uint8_t Head[] = {'F', 'W', 'S', 10, 40, 0, 0, 0, 0x50, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<uint8_t> Garbage(40, 0xAB);
+    std::copy(std::begin(Head), std::end(Head), Garbage.begin());
+    Play(WriteMovie(L"broken.swf", Garbage));
+    HWND Notice = FindWindowExW(host_.ControlWindow(), nullptr, L"MiniflashNotice", nullptr);
+    ASSERT_NE(Notice, nullptr);
+    wchar_t Text[256];
+    GetWindowTextW(Notice, Text, 256);
+    EXPECT_EQ(std::wstring(Text).rfind(L"This movie cannot be played.", 0), 0u) << Text;
+    EXPECT_TRUE(HasLine(Trace(), "movie layer=0 state=invalid"));
+    UpdateWindow(host_.ControlWindow());
+
+    // A good movie afterwards takes the notice away.
+    Play(WriteMovie(L"good.swf", PageMovie({1, 2, 3}, {4, 5, 6})));
+    EXPECT_EQ(FindWindowExW(host_.ControlWindow(), nullptr, L"MiniflashNotice", nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace miniflash::test
