@@ -507,15 +507,23 @@ std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete) 
     std::vector<uint8_t> Out(Bytes.begin(), Bytes.begin() + 8);
     Out[0] = 'F';
     if (Wanted <= 8) return Out;
-    Out.resize(Wanted);
     z_stream Z{};
     if (inflateInit(&Z) != Z_OK) return {};
     Z.next_in = const_cast<Bytef*>(Bytes.data() + 8);
     Z.avail_in = static_cast<uInt>(Bytes.size() - 8);
-    Z.next_out = Out.data() + 8;
-    Z.avail_out = static_cast<uInt>(Wanted - 8);
-    int Result = inflate(&Z, Z_SYNC_FLUSH);
-    Out.resize(8 + Z.total_out);
+    // The output grows with what the input gives, never beyond the declared
+    // length: a header cannot make the reader reserve memory on its own.
+    int Result = Z_OK;
+    while (Result == Z_OK && Out.size() < Wanted) {
+        size_t Before = Out.size();
+        size_t Chunk = std::min<size_t>(Wanted - Before, 64 * 1024);
+        Out.resize(Before + Chunk);
+        Z.next_out = Out.data() + Before;
+        Z.avail_out = static_cast<uInt>(Chunk);
+        Result = inflate(&Z, Z_SYNC_FLUSH);
+        Out.resize(Before + Chunk - Z.avail_out);
+        if (Z.avail_out == Chunk) break;  // no progress: the input is used up
+    }
     inflateEnd(&Z);
     if (Complete) *Complete = Result == Z_STREAM_END || Out.size() >= Wanted;
     return Out;
@@ -541,9 +549,11 @@ Movie ReadMovie(std::span<const uint8_t> Bytes) {
     M.Head.Compressed = Bytes[0] == 'C';
     M.Head.Version = Bytes[3];
     M.Head.FileLength = Bytes[4] | (Bytes[5] << 8) | (Bytes[6] << 16) | (static_cast<uint32_t>(Bytes[7]) << 24);
-    if (M.Head.FileLength > kMaxMovieBytes) {
+    if (M.Head.FileLength > kMaxMovieBytes || M.Head.FileLength < 8 || Plain.size() < 8) {
         M.State = Status::Invalid;
-        M.Error = "movie larger than " + std::to_string(kMaxMovieBytes) + " bytes";
+        M.Error = M.Head.FileLength < 8 || Plain.size() < 8
+                      ? "declared movie length shorter than its header"
+                      : "movie larger than " + std::to_string(kMaxMovieBytes) + " bytes";
         return M;
     }
     size_t BodyStart = 0;

@@ -96,6 +96,8 @@ TEST(MovieReader, RefusesWhatIsNotAMovie) {
     } Cases[] = {
         {"signature", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}},
         {"huge length", {'F', 'W', 'S', 10, 0xFF, 0xFF, 0xFF, 0xFF, 0x50, 0, 0}},
+        {"length below the header", {'F', 'W', 'S', 10, 4, 0, 0, 0, 0x50, 0, 0}},
+        {"compressed, length below the header", {'C', 'W', 'S', 10, 0, 0, 0, 0, 0x78, 0x9C}},
     };
     for (const auto& C : Cases) EXPECT_EQ(ReadMovie(C.Bytes).State, Status::Invalid) << C.Name;
 }
