@@ -125,9 +125,14 @@ void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
 void FlashObject::DownloadProgress(Download& D) {
     Layer* L = stage_.Find(D.Layer());
     if (!L) return;
-    L->Bytes = D.Bytes();
-    long Percent = D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, L->Bytes.size() * 100ull / D.ProgressMax())) : 0;
-    bool Started = stage_.Update(D.Layer(), false);
+    long Percent = D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, D.Bytes().size() * 100ull / D.ProgressMax())) : 0;
+    // The movie is read again only when it has grown by a quarter since the
+    // last reading, so a long download costs a few readings, not one per chunk.
+    bool Started = false;
+    if (!L->Started || D.Bytes().size() >= L->Bytes.size() + L->Bytes.size() / 4) {
+        L->Bytes = D.Bytes();
+        Started = stage_.Update(D.Layer(), false);
+    }
     AddRef();
     FireProgress(Percent);
     if (Started && !closed_) {

@@ -435,6 +435,16 @@ TEST_F(Control, RelativeAddressesFollowBaseOrTheMovie) {
     EXPECT_EQ(host_.Flash()->TGetProperty(Level, 5, &Out), S_OK);
     EXPECT_EQ(TakeBstr(Out), L"2");
     SysFreeString(Level);
+
+    // With Base set, relative addresses are taken from that folder instead.
+    BSTR Base = Bstr((FileUrl(dir_.File(L"sub")) + L"/").c_str()), Page2 = Bstr(L"page.swf");
+    ASSERT_EQ(host_.Flash()->put_Base(Base), S_OK);
+    ASSERT_EQ(host_.Flash()->LoadMovie(2, Page2), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return HasLine(Trace(), "movie layer=2 state=complete"); }));
+    std::string Expected = tessaly::WideToUtf8(FileUrl(dir_.File(L"sub\\page.swf")));
+    EXPECT_TRUE(HasLine(Trace(), "request layer=2 url=" + Expected)) << Expected;
+    SysFreeString(Base);
+    SysFreeString(Page2);
 }
 
 TEST_F(Control, GetUrlRaisesFSCommandWithCommandAndArguments) {
