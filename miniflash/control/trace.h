@@ -16,6 +16,8 @@
 //   external  name= result=                      a built-in external call (CallFunction)
 //   return    value=                             SetReturnValue
 //   ambient   dispid= value=                     an ambient property read from the site
+//   geturl    url= target=                       a GetURL that is neither FSCommand nor _levelN
+//   command   id=                                a context-menu or accelerator command ran
 //   api       <Function> ...                     one of the 24 system functions that the
 //                                                player intercepts, as the control used it
 #pragma once
