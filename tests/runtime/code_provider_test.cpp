@@ -1,1 +1,256 @@
 #include <gtest/gtest.h>
+
+#include <ole2.h>
+
+#include <string>
+
+#include "base/handles.h"
+#include "runtime/code_provider.h"
+#include "runtime/image_resources.h"
+#include "runtime/module_fixtures.h"
+#include "runtime/unit_state.h"
+
+namespace tessaly {
+namespace {
+
+using test::FixtureBytes;
+
+const LPCSTR kRcData = MAKEINTRESOURCEA(10);
+constexpr uint32_t kVersion10_1_52_14 = 0x0A01340E;
+constexpr uint32_t kVersion10_1_300_14 = 0x0A022C0E;
+
+std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> ProviderFor(const std::vector<uint8_t>& Bytes) {
+    TMemoryViewStream stream(Bytes.data(), Bytes.size());
+    return std::make_unique<TFlashOCXCodeProviderBasedOnStream>(&stream);
+}
+
+TEST(CodeProvider, MapsTheModuleOfAStreamAndReadsItsClassObjectAndVersion) {
+    struct Case {
+        const wchar_t* Fixture;
+        bool HasClassObject;
+        uint32_t Version;
+    } cases[] = {{L"fx_com.dll", true, 0},
+                 {L"fx_resources.dll", false, kVersion10_1_52_14},
+                 {L"fx_version300.dll", false, kVersion10_1_300_14}};
+    for (const auto& c : cases) {
+        auto provider = ProviderFor(FixtureBytes(c.Fixture));
+        ASSERT_NE(provider->Loader, nullptr);
+        EXPECT_NE(provider->Loader->ImageBase(), nullptr);
+        EXPECT_EQ(provider->DllGetClassObject != nullptr, c.HasClassObject);
+        EXPECT_EQ(static_cast<uint32_t>(provider->GetVersion()), c.Version);
+    }
+}
+
+TEST(CodeProvider, AModuleThatCannotBeMappedLeavesALoaderAndNothingElse) {
+    std::vector<uint8_t> garbage(2048, 0x90);
+    auto provider = ProviderFor(garbage);
+    ASSERT_NE(provider->Loader, nullptr);
+    EXPECT_EQ(provider->Loader->ImageBase(), nullptr);
+    EXPECT_EQ(provider->DllGetClassObject, nullptr);
+    EXPECT_EQ(provider->GetVersion(), 0);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(provider->CreateInstance(IID_IOleObject, &object), E_FAIL);
+    EXPECT_EQ(object, nullptr);
+}
+
+TEST(CodeProvider, WithoutAStreamThereIsNoLoader) {
+    TFlashOCXCodeProviderBasedOnStream provider(nullptr);
+    EXPECT_EQ(provider.Loader, nullptr);
+    EXPECT_EQ(provider.GetVersion(), 0);
+    void* object = nullptr;
+    EXPECT_EQ(provider.CreateInstance(IID_IOleObject, &object), E_FAIL);
+}
+
+TEST(CodeProvider, TheLatestProviderIsActiveUntilItIsDestroyed) {
+    ASSERT_EQ(CodeProvider, nullptr);
+    {
+        TFlashOCXCodeProviderBasedOnStream first(nullptr);
+        EXPECT_EQ(CodeProvider, &first);
+        {
+            TFlashOCXCodeProviderBasedOnStream second(nullptr);
+            EXPECT_EQ(CodeProvider, &second);
+        }
+        EXPECT_EQ(CodeProvider, nullptr) << "the destroyed provider is not left behind";
+    }
+    EXPECT_EQ(CodeProvider, nullptr);
+}
+
+TEST(CodeProvider, CreatesTheFlashObjectThroughTheModulesClassFactory) {
+    auto provider = ProviderFor(FixtureBytes(L"fx_com.dll"));
+    auto live = test::ExportOf<LONG*>(*provider->Loader, "g_live_objects");
+    auto factories = test::ExportOf<LONG*>(*provider->Loader, "g_factory_references");
+    IUnknown* object = nullptr;
+    ASSERT_EQ(provider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(*live, 1);
+    EXPECT_EQ(*factories, 0) << "the factory is released";
+    object->Release();
+    EXPECT_EQ(*live, 0);
+}
+
+TEST(ImageResources, LanguagesAreTriedThreadSystemUserNeutralThen1033) {
+    const LANGID faroese = MAKELANGID(LANG_FAEROESE, SUBLANG_DEFAULT);
+    for (LCID locale : {GetThreadLocale(), GetSystemDefaultLCID(), GetUserDefaultLCID()}) {
+        ASSERT_NE(LANGIDFROMLCID(locale), faroese) << "the fixture's other language must be foreign here";
+    }
+    auto provider = ProviderFor(FixtureBytes(L"fx_resources.dll"));
+    HMODULE systemCopy = LoadLibraryW(test::FixturePath(L"fx_resources.dll").c_str());
+    ASSERT_NE(systemCopy, nullptr);
+    struct Case {
+        LPCSTR Name;
+        const char* Expected;  // null: not found
+    } cases[] = {
+        {"NEUTRALONLY", "neutral"}, {"USONLY", "english"}, {"OTHERONLY", nullptr}, {"BOTH", "english"},
+        {MAKEINTRESOURCEA(7), "seven"}, {"neutralonly", nullptr}, {"NeutralOnly", nullptr}, {"MISSING", nullptr},
+        {MAKEINTRESOURCEA(8), nullptr},
+    };
+    const void* images[] = {provider->Loader->ImageBase(), systemCopy};
+    for (const void* image : images) {
+        for (const auto& c : cases) {
+            const void* data = nullptr;
+            DWORD size = 0;
+            bool found = FindResourceInImage(image, kRcData, c.Name, data, size);
+            std::string label = IS_INTRESOURCE(c.Name) ? std::to_string(reinterpret_cast<uintptr_t>(c.Name))
+                                                       : std::string(c.Name);
+            ASSERT_EQ(found, c.Expected != nullptr) << label;
+            if (found) {
+                EXPECT_EQ(std::string(static_cast<const char*>(data), size), c.Expected) << label;
+            }
+        }
+    }
+    // The thread's language comes first.
+    LCID previous = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(faroese, SORT_DEFAULT)));
+    const void* data = nullptr;
+    DWORD size = 0;
+    bool other = FindResourceInImage(provider->Loader->ImageBase(), kRcData, "OTHERONLY", data, size);
+    bool both = FindResourceInImage(provider->Loader->ImageBase(), kRcData, "BOTH", data, size);
+    std::string bothText(static_cast<const char*>(data), size);
+    SetThreadLocale(previous);
+    EXPECT_TRUE(other);
+    EXPECT_TRUE(both);
+    EXPECT_EQ(bothText, "faroese");
+    FreeLibrary(systemCopy);
+}
+
+TEST(ImageResources, AnImageWithoutResourcesHasNoVersion) {
+    auto provider = ProviderFor(FixtureBytes(L"fx_target.dll"));
+    ASSERT_NE(provider->Loader->ImageBase(), nullptr);
+    EXPECT_EQ(ReadModuleVersion(provider->Loader->ImageBase()), 0u);
+    EXPECT_EQ(ReadModuleVersion(nullptr), 0u);
+    const void* data = nullptr;
+    DWORD size = 0;
+    EXPECT_FALSE(FindResourceInImage(provider->Loader->ImageBase(), kRcData, "BOTH", data, size));
+    // Memory that is no image at all.
+    std::vector<uint8_t> heap(4096, 0);
+    EXPECT_EQ(ReadModuleVersion(heap.data()), 0u);
+}
+
+// Points HKEY_CLASSES_ROOT of this process at an empty key of the test's own.
+class ClassesRootOverride {
+public:
+    ClassesRootOverride() : path_(L"Software\\TessalyTest\\Classes" + std::to_wstring(GetCurrentProcessId())) {
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, root_), ERROR_SUCCESS);
+    }
+    ~ClassesRootOverride() {
+        RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+        RegCloseKey(root_);
+        RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    }
+
+    // Stores Bytes (Size of them, as REG_SZ) as the Flash control's InprocServer32 value.
+    void SetServer(const char* Bytes, DWORD Size) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(root_, "CLSID\\{D27CDB6E-AE6D-11cf-96B8-444553540000}\\InprocServer32", 0, nullptr,
+                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(Bytes), Size), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    void SetServer(const std::string& Path) { SetServer(Path.c_str(), static_cast<DWORD>(Path.size() + 1)); }
+
+private:
+    std::wstring path_;
+    HKEY root_ = nullptr;
+};
+
+std::string AnsiFixturePath(const wchar_t* Name) {
+    std::wstring wide = test::FixturePath(Name);
+    return std::string(wide.begin(), wide.end());
+}
+
+TEST(InstalledControl, IsReadFromTheRegisteredInprocServerPath) {
+    ClassesRootOverride classes;
+    classes.SetServer(AnsiFixturePath(L"fx_resources.dll"));
+    TFlashOCXCodeProviderBasedOnSystemInstalledOCX provider;
+    EXPECT_EQ(CodeProvider, &provider);
+    ASSERT_NE(provider.Loader, nullptr);
+    EXPECT_NE(provider.Loader->ImageBase(), nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(provider.GetVersion()), kVersion10_1_52_14);
+}
+
+// "C:\\xxx..." of Length characters.
+std::string PathOfLength(size_t Length) {
+    std::string path = "C:\\";
+    path.append(Length - path.size(), 'x');
+    return path;
+}
+
+TEST(InstalledControl, WithoutAUsablePathThereIsNoLoader) {
+    struct Case {
+        const char* What;
+        std::string Value;   // empty: no key at all
+        DWORD Size;          // bytes stored; 0: the string and its terminator
+    } cases[] = {
+        {"no registration", "", 0},
+        {"a file that does not exist", "C:\\nowhere\\flash.ocx", 0},
+        {"260 characters", PathOfLength(260), 0},
+        {"261 characters", PathOfLength(261), 0},
+        {"300 characters", PathOfLength(300), 0},
+        {"261 bytes without a terminator", std::string(261, 'x'), 261},
+    };
+    for (const auto& c : cases) {
+        ClassesRootOverride classes;
+        if (!c.Value.empty()) {
+            classes.SetServer(c.Value.c_str(), c.Size != 0 ? c.Size : static_cast<DWORD>(c.Value.size() + 1));
+        }
+        TFlashOCXCodeProviderBasedOnSystemInstalledOCX provider;
+        EXPECT_EQ(provider.Loader, nullptr) << c.What;
+        EXPECT_EQ(provider.GetVersion(), 0) << c.What;
+        void* object = nullptr;
+        EXPECT_EQ(provider.CreateInstance(IID_IOleObject, &object), E_FAIL) << c.What;
+    }
+}
+
+TEST(UnitState, StartsTheProviderFromTheResourceBdata) {
+    HMODULE carrier = LoadLibraryW(test::FixturePath(L"fx_bdata.dll").c_str());
+    ASSERT_NE(carrier, nullptr);
+    StartCodeProvider(carrier);
+    FreeLibrary(carrier);
+    ASSERT_NE(CodeProvider, nullptr);
+    EXPECT_EQ(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CodeProvider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_NE(object, nullptr);
+    object->Release();
+    StopCodeProvider();
+    EXPECT_EQ(CodeProvider, nullptr);
+}
+
+TEST(UnitState, FallsBackToTheInstalledControlWithoutTheResource) {
+    ClassesRootOverride classes;
+    StartCodeProvider(GetModuleHandleW(nullptr));
+    ASSERT_NE(CodeProvider, nullptr);
+    EXPECT_NE(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
+    EXPECT_EQ(CodeProvider->GetVersion(), 0);
+    void* object = nullptr;
+    EXPECT_EQ(CodeProvider->CreateInstance(IID_IOleObject, &object), E_FAIL);
+    StopCodeProvider();
+    EXPECT_EQ(CodeProvider, nullptr);
+}
+
+}  // namespace
+}  // namespace tessaly
