@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/stream.h"
+#include "runtime/unit_state.h"
 #include "support/fixtures.h"
 
 namespace tessaly::test {
@@ -62,5 +63,19 @@ void LoadFromBytes(TDLLLoader& Loader, const std::vector<uint8_t>& Bytes) {
 }
 
 bool SystemHasModule(const wchar_t* Name) { return GetModuleHandleW(Name) != nullptr; }
+
+void IsolationTest::SetUp() {
+    StartClassNameMap();
+    StartSoundLock();
+    StartSound();
+    StartSavedCursors();
+}
+
+void IsolationTest::TearDown() {
+    StopClassNameMap();
+    StopSoundLock();
+    StopSound();
+    StopSavedCursors();
+}
 
 }  // namespace tessaly::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "runtime/dll_loader.h"
 #include "runtime/pe_image.h"
 
@@ -44,5 +46,13 @@ T ExportOf(const TDLLLoader& Loader, const char* Name) {
 
 // Whether the system has a module of that name loaded in this process.
 bool SystemHasModule(const wchar_t* Name);
+
+// The isolation's unit-level state (class names, cursors, sound), started for
+// each test and stopped after it.
+class IsolationTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
 
 }  // namespace tessaly::test
