@@ -2,6 +2,7 @@
 // relocation, import binding, export, resource and version lookups.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -14,18 +15,17 @@ using namespace tessaly::pe;
 // Images larger than this are skipped: the loader would ask the system for the memory.
 constexpr uint32_t kMaxImage = 16u << 20;
 
-class CountingBinder : public ImportBinder {
+// Reads every name it is handed, so that a name running past the image shows.
+class ReadingBinder : public ImportBinder {
 public:
-    void OpenLibrary(const char* Library) override {
-        while (*Library != '\0') ++Library;  // the name must be terminated inside the image
-    }
+    void OpenLibrary(const char* Library) override { length_ += std::strlen(Library); }
     uint32_t Bind(const char*, const ImportThunk& Thunk) override {
-        if (!Thunk.ByOrdinal) {
-            for (const char* p = Thunk.Name; *p != '\0'; ++p) {
-            }
-        }
+        if (!Thunk.ByOrdinal) length_ += std::strlen(Thunk.Name);
         return Thunk.SlotRva;
     }
+
+private:
+    size_t length_ = 0;
 };
 
 }  // namespace
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
     }
     if (ApplyRelocations(image, headers, 0x10000000u - headers.ImageBase) != PeError::None) return 0;
-    CountingBinder binder;
+    ReadingBinder binder;
     BindImports(image, headers, binder);
     return 0;
 }
