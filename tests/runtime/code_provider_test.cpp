@@ -240,16 +240,37 @@ TEST(UnitState, StartsTheProviderFromTheResourceBdata) {
     EXPECT_EQ(CodeProvider, nullptr);
 }
 
-TEST(UnitState, FallsBackToTheInstalledControlWithoutTheResource) {
+TEST(UnitState, AResourceThatCannotBeMappedDoesNotLeadToTheInstalledControl) {
     ClassesRootOverride classes;
-    StartCodeProvider(GetModuleHandleW(nullptr));
+    classes.SetServer(AnsiFixturePath(L"fx_com.dll"));
+    HMODULE carrier = LoadLibraryW(test::FixturePath(L"fx_resources.dll").c_str());
+    ASSERT_NE(carrier, nullptr);
+    StartCodeProvider(carrier);
+    FreeLibrary(carrier);
     ASSERT_NE(CodeProvider, nullptr);
-    EXPECT_NE(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
-    EXPECT_EQ(CodeProvider->GetVersion(), 0);
-    void* object = nullptr;
-    EXPECT_EQ(CodeProvider->CreateInstance(IID_IOleObject, &object), E_FAIL);
+    EXPECT_EQ(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
+    EXPECT_NE(CodeProvider->Loader, nullptr);
+    EXPECT_EQ(CodeProvider->DllGetClassObject, nullptr);
     StopCodeProvider();
-    EXPECT_EQ(CodeProvider, nullptr);
+}
+
+TEST(UnitState, FallsBackToTheInstalledControlWithoutTheResource) {
+    struct Case {
+        const wchar_t* Registered;  // null: no registration
+        HRESULT Created;
+    } cases[] = {{nullptr, E_FAIL}, {L"fx_com.dll", S_OK}};
+    for (const auto& c : cases) {
+        ClassesRootOverride classes;
+        if (c.Registered != nullptr) classes.SetServer(AnsiFixturePath(c.Registered));
+        StartCodeProvider(GetModuleHandleW(nullptr));
+        ASSERT_NE(CodeProvider, nullptr);
+        EXPECT_NE(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
+        IUnknown* object = nullptr;
+        EXPECT_EQ(CodeProvider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&object)), c.Created);
+        if (object != nullptr) object->Release();
+        StopCodeProvider();
+        EXPECT_EQ(CodeProvider, nullptr);
+    }
 }
 
 }  // namespace
