@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "isolation/cursor_menu_hooks.h"
+#include "isolation/file_hooks.h"
 #include "isolation/memory_hooks.h"
+#include "isolation/moniker_hooks.h"
 #include "isolation/sound_hooks.h"
 #include "isolation/window_class_hooks.h"
 
@@ -17,9 +19,8 @@ void* Entry(F Function) {
     return reinterpret_cast<void*>(Function);
 }
 
-// The URL-moniker family and the file family fill the rows that are null here.
 const std::array<TInterception, 24> kTable = {{
-    {"CreateURLMoniker", nullptr},
+    {"CreateURLMoniker", Entry(&MyCreateURLMoniker)},
     {"RegisterClassExA", Entry(&MyRegisterClassExA)},
     {"RegisterClassA", Entry(&MyRegisterClassA)},
     {"RegisterClassExW", Entry(&MyRegisterClassExW)},
@@ -32,15 +33,15 @@ const std::array<TInterception, 24> kTable = {{
     {"waveOutOpen", Entry(&MyWaveOutOpen)},
     {"waveOutClose", Entry(&MyWaveOutClose)},
     {"FlushInstructionCache", Entry(&MyFlushInstructionCache)},
-    {"CreateFileA", nullptr},
+    {"CreateFileA", Entry(&MyCreateFileA)},
     {"VirtualAlloc", Entry(&MyVirtualAlloc)},
-    {"ReadFile", nullptr},
-    {"CloseHandle", nullptr},
-    {"GetFileSize", nullptr},
-    {"GetFileSizeEx", nullptr},
-    {"SetFilePointer", nullptr},
-    {"SetFilePointerEx", nullptr},
-    {"CreateFileW", nullptr},
+    {"ReadFile", Entry(&MyReadFile)},
+    {"CloseHandle", Entry(&MyCloseHandle)},
+    {"GetFileSize", Entry(&MyGetFileSize)},
+    {"GetFileSizeEx", Entry(&MyGetFileSizeEx)},
+    {"SetFilePointer", Entry(&MySetFilePointer)},
+    {"SetFilePointerEx", Entry(&MySetFilePointerEx)},
+    {"CreateFileW", Entry(&MyCreateFileW)},
     {"GetProcAddress", Entry(&MyGetProcAddress)},
     {"TrackPopupMenu", Entry(&MyTrackPopupMenu)},
 }};

@@ -28,7 +28,10 @@ TEST(InterceptionTable, HoldsTheTwentyFourNamesInOrder) {
                            "CloseHandle", "GetFileSize", "GetFileSizeEx", "SetFilePointer",
                            "SetFilePointerEx", "CreateFileW", "GetProcAddress", "TrackPopupMenu"};
     const auto& table = InterceptionTable();
-    for (size_t i = 0; i < table.size(); ++i) EXPECT_STREQ(table[i].Name, names[i]) << i;
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_STREQ(table[i].Name, names[i]) << i;
+        EXPECT_NE(table[i].Replacement, nullptr) << names[i];
+    }
 }
 
 TEST(InterceptionTable, ResolveImportIsCaseSensitiveOrdinalBlindAndIgnoresTheLibrary) {
@@ -43,6 +46,11 @@ TEST(InterceptionTable, ResolveImportIsCaseSensitiveOrdinalBlindAndIgnoresTheLib
         {"nothing.dll", "TrackPopupMenu", Address(&MyTrackPopupMenu)},
         {"winmm.dll", "waveOutWrite", Address(&MyWaveOutWrite)},
         {"kernel32.dll", "GetProcAddress", Address(&MyGetProcAddress)},
+        {"kernel32.dll", "ReadFile", Address(&MyReadFile)},
+        {"any.dll", "ReadFile", Address(&MyReadFile)},
+        {"kernel32.dll", "readfile", nullptr},
+        {"urlmon.dll", "CreateURLMoniker", Address(&MyCreateURLMoniker)},
+        {"kernel32.dll", "CreateFileW", Address(&MyCreateFileW)},
         {"kernel32.dll", "virtualalloc", nullptr},
         {"kernel32.dll", "VirtualAllocEx", nullptr},
         {"kernel32.dll", "Sleep", nullptr},
