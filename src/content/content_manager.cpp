@@ -69,10 +69,13 @@ void TContentManager::UnregisterControl(IKAVXBase* Control) {
             if (Controls[i].Control.Get() == Control) Controls.erase(Controls.begin() + static_cast<ptrdiff_t>(i));
         }
     }
-    TLockGuard guard(Lock);
-    for (auto& pair : FakeHandles) {
-        if (pair->Control.Get() == Control) pair->Control.Reset();
-    }
+    DetachFakeHandles(Control);
+}
+
+bool TContentManager::IsRegisteredControl(IKAVXBase* Control) {
+    TLockGuard guard(ControlsLock);
+    return std::any_of(Controls.begin(), Controls.end(),
+                       [Control](const TKAVXIdPair& pair) { return pair.Control.Get() == Control; });
 }
 
 ComPtr<IContentProvider> TContentManager::TakeProvider(std::wstring_view URL) {

@@ -83,7 +83,9 @@ class TContentManager {
     // Virtual files. CreateFileA converts the name and calls CreateFileW; the
     // system's CreateFileA is never used. CreateFileW returns a fake handle
     // for an internal path whose control supplies a stream, else the file under
-    // the control's base folder, else the system's answer for the name.
+    // the control's base folder (for a name that stays inside it), else the
+    // system's answer for the name. The system's CreateFileW is looked up by
+    // name at each call.
     HANDLE CreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security, DWORD Disposition,
                        DWORD Flags, HANDLE Template);
     HANDLE CreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security, DWORD Disposition,
@@ -98,9 +100,14 @@ class TContentManager {
     // Tells the control, closes the event and deletes the stream; false when
     // Handle is no fake handle.
     bool ReleaseFakeHandle(HANDLE Handle);
+    // The process's current directory, through GetCurrentDirectoryW looked up
+    // by name, or GetCurrentDirectoryA where that is missing.
     static std::wstring CurrentDirectoryW();
 
   private:
+    bool IsRegisteredControl(IKAVXBase* Control);
+    // Fake handles of Control will not tell it when they close.
+    void DetachFakeHandles(IKAVXBase* Control);
     // Binds the system's URL moniker for URL; its result, or MK_E_NOSTORAGE
     // when the moniker cannot be made.
     static HRESULT BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid,

@@ -58,8 +58,13 @@ void TContentProvider::SendResponseHeaders() {
         !negotiate) {
         return;
     }
-    const std::wstring headers = AnsiToWide(
-        Format("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n", static_cast<int>(static_cast<int32_t>(ContentLength))));
+    std::wstring headers;
+    try {
+        headers = AnsiToWide(
+            Format("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n", static_cast<int>(static_cast<int32_t>(ContentLength))));
+    } catch (...) {
+        return;  // out of memory: no headers rather than an error thrown into the caller's COM call
+    }
     LPWSTR additional = nullptr;
     negotiate->OnResponse(200, headers.c_str(), nullptr, &additional);
     if (additional != nullptr) CoTaskMemFree(additional);
@@ -140,6 +145,8 @@ HRESULT STDMETHODCALLTYPE TContentProvider::Finish() {
 }
 
 HRESULT STDMETHODCALLTYPE TContentProvider::SetContentLength(LONGLONG Length) {
+    // Under the lock like every other call that reaches Sink, so that the
+    // callback still hears one thread at a time.
     TLockGuard guard(Lock);
     ContentLength = Length;
     SendResponseHeaders();

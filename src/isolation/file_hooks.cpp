@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "content/content_manager.h"
+#include "content/system_functions.h"
 
 namespace tessaly {
 
@@ -87,10 +88,23 @@ DWORD WINAPI MyGetFileSize(HANDLE File, LPDWORD SizeHigh) {
 
 BOOL WINAPI MyGetFileSizeEx(HANDLE File, PLARGE_INTEGER Size) {
     try {
-        TStream* stream = FakeHandleStream(File);
-        if (stream == nullptr) return GetFileSizeEx(File, Size);
-        const int64_t size = stream->GetSize();
-        if (Size != nullptr) Size->QuadPart = size;
+        const auto systemGetFileSizeEx = Kernel32Function<TGetFileSizeExFunction>("GetFileSizeEx");
+        if (TStream* stream = FakeHandleStream(File)) {
+            const int64_t size = stream->GetSize();
+            if (Size != nullptr) Size->QuadPart = size;
+            return TRUE;
+        }
+        if (systemGetFileSizeEx != nullptr) return systemGetFileSizeEx(File, Size);
+        // Without GetFileSizeEx: the two halves from GetFileSize, whose failure
+        // is this call's failure.
+        DWORD high = 0;
+        SetLastError(NO_ERROR);
+        const DWORD low = MyGetFileSize(File, &high);
+        if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return FALSE;
+        if (Size != nullptr) {
+            Size->LowPart = low;
+            Size->HighPart = static_cast<LONG>(high);
+        }
         return TRUE;
     } catch (...) {
         return FALSE;
@@ -112,11 +126,25 @@ DWORD WINAPI MySetFilePointer(HANDLE File, LONG Distance, PLONG DistanceHigh, DW
 
 BOOL WINAPI MySetFilePointerEx(HANDLE File, LARGE_INTEGER Distance, PLARGE_INTEGER NewPosition, DWORD MoveMethod) {
     try {
-        TStream* stream = FakeHandleStream(File);
-        if (stream == nullptr) return SetFilePointerEx(File, Distance, NewPosition, MoveMethod);
-        int64_t position = 0;
-        if (!SeekFakeHandle(*stream, static_cast<LONG>(Distance.LowPart), MoveMethod, position)) return FALSE;
-        if (NewPosition != nullptr) NewPosition->QuadPart = position;
+        if (TStream* stream = FakeHandleStream(File)) {
+            int64_t position = 0;
+            if (!SeekFakeHandle(*stream, static_cast<LONG>(Distance.LowPart), MoveMethod, position)) return FALSE;
+            if (NewPosition != nullptr) NewPosition->QuadPart = position;
+            return TRUE;
+        }
+        if (const auto systemSetFilePointerEx = Kernel32Function<TSetFilePointerExFunction>("SetFilePointerEx")) {
+            return systemSetFilePointerEx(File, Distance, NewPosition, MoveMethod);
+        }
+        // Without SetFilePointerEx: SetFilePointer with the whole distance in its
+        // two halves; its failure is this call's failure.
+        LONG high = Distance.HighPart;
+        SetLastError(NO_ERROR);
+        const DWORD low = MySetFilePointer(File, static_cast<LONG>(Distance.LowPart), &high, MoveMethod);
+        if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return FALSE;
+        if (NewPosition != nullptr) {
+            NewPosition->LowPart = low;
+            NewPosition->HighPart = high;
+        }
         return TRUE;
     } catch (...) {
         return FALSE;

@@ -8,6 +8,8 @@ namespace tessaly {
 
 // Each has the system function's signature. A handle that is not fake goes to
 // the system unchanged; a stream that raises gives the function's failure value.
+// GetFileSizeEx and SetFilePointerEx of the system are looked up by name at
+// each call; where they are missing, GetFileSize and SetFilePointer stand in.
 HANDLE WINAPI MyCreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                             DWORD Disposition, DWORD Flags, HANDLE Template);
 HANDLE WINAPI MyCreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,

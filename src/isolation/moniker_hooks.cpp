@@ -17,14 +17,15 @@ void ClearOut(T** Out) {
 
 HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker) {
     ClearOut(Moniker);
-    if (Moniker == nullptr || URL == nullptr) return E_INVALIDARG;
+    if (Moniker == nullptr) return E_INVALIDARG;
     if (ContentManager == nullptr) return E_FAIL;
     return ContentManager->CreateURLMoniker(Context, URL, Moniker);
 }
 
 HRESULT TContentManager::CreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker) {
     try {
-        ComPtr<IMoniker> moniker(new TMyMoniker(Context, URL));
+        // A missing URL is an empty one, wrapped like any other.
+        ComPtr<IMoniker> moniker(new TMyMoniker(Context, URL != nullptr ? URL : L""));
         *Moniker = moniker.Detach();
         return S_OK;
     } catch (...) {
@@ -86,6 +87,7 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::BindToObject(IBindCtx* BindCtx, IMoniker* 
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::BindToStorage(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, void** Object) {
+    ClearOut(Object);
     try {
         ComPtr<TMyBindStatusCallback> callback(new TMyBindStatusCallback());
         ComPtr<IBindStatusCallback> previous;
@@ -143,6 +145,7 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::RelativePathTo(IMoniker* Other, IMoniker**
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetDisplayName(IBindCtx* BindCtx, IMoniker* ToLeft, LPOLESTR* Name) {
+    ClearOut(Name);  // a caller may free what it finds there, also after a failure
     return Inner ? Inner->GetDisplayName(BindCtx, ToLeft, Name) : E_FAIL;
 }
 

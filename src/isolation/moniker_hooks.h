@@ -11,7 +11,8 @@
 namespace tessaly {
 
 // Replaces the module's CreateURLMoniker: every URL, whatever its scheme, gets
-// a player moniker. E_INVALIDARG without a URL or an out pointer.
+// a player moniker (a missing URL counts as empty). E_INVALIDARG without an out
+// pointer.
 HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker);
 
 // Holds the system's URL moniker for the same URL and forwards every moniker

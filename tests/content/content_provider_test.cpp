@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "content/content_provider.h"
 #include "content/fakes.h"
 
@@ -166,6 +169,48 @@ TEST(ContentProvider, InterfacesAndUnsupportedStreamFunctions) {
     EXPECT_EQ(E_NOTIMPL, p.stream->Clone(&clone));
     EXPECT_EQ(nullptr, clone);
     EXPECT_EQ(S_FALSE, p.provider->HasData());
+}
+
+TEST(ContentProvider, StopsOnceHoweverOftenItIsFinished) {
+    TRecordingCallback callback;
+    {
+        Provider p;
+        p.provider->SetBindStatusCallback(&callback);
+        p.Write("abc");
+        EXPECT_EQ(S_OK, p.provider->Finish());
+        EXPECT_EQ(S_OK, p.provider->Finish());
+    }  // the stream's end finishes it once more
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream",
+                       "OnStopBinding 0x00000000 no-text"}),
+              callback.Calls());
+}
+
+TEST(ContentProvider, TheLengthFromAnotherThreadWaitsForTheCallbackInProgress) {
+    // The callback hears one thread at a time, the new length included: a
+    // SetSize made during a data notification reaches it only afterwards.
+    TRecordingCallback callback(true);
+    Provider p;
+    p.provider->SetBindStatusCallback(&callback);
+    std::thread sizer;
+    std::atomic<bool> sized{false};
+    bool sizedDuringNotification = true;
+    callback.OnData = [&] {
+        if (sizer.joinable()) return;
+        sizer = std::thread([&] {
+            ULARGE_INTEGER size;
+            size.QuadPart = 4;
+            p.stream->SetSize(size);
+            sized = true;
+        });
+        Sleep(300);
+        sizedDuringNotification = sized.load();
+    };
+    p.Write("data");
+    sizer.join();
+    EXPECT_FALSE(sizedDuringNotification);
+    EXPECT_EQ((Strings{kHeadersUnknownLength, "OnStartBinding 0 no-binding", "OnDataAvailable 5 4 content-stream",
+                       "OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: 4\r\n (null) empty-slot"}),
+              callback.Calls());
 }
 
 TEST(FakeHandleStreamPair, TellsTheControlThenClosesTheHandleAndFreesTheStream) {

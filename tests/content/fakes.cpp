@@ -118,6 +118,7 @@ HRESULT STDMETHODCALLTYPE TRecordingCallback::OnDataAvailable(DWORD Flags, DWORD
         TLockGuard guard(lock_);
         sizes_.push_back(Size);
     }
+    if (OnData) OnData();
     return DataResult;
 }
 
@@ -189,9 +190,16 @@ HRESULT STDMETHODCALLTYPE TFakeControl::LoadExternalResourceEx(LPCWSTR Url, TStr
 
 HRESULT STDMETHODCALLTYPE TFakeControl::LoadExternalResourceAsync(LPCWSTR Path, TStream** Stream) {
     Record("LoadExternalResourceAsync " + Narrow(Path));
-    if (!AsyncBytes) return 1;
-    auto stream = std::make_unique<TMemoryStream>();
-    stream->WriteBuffer(AsyncBytes->data(), static_cast<int32_t>(AsyncBytes->size()));
+    if (DuringAsyncLoad) DuringAsyncLoad();
+    std::unique_ptr<TStream> stream;
+    if (AsyncStream) {
+        stream = AsyncStream();
+    } else if (AsyncBytes) {
+        stream = std::make_unique<TMemoryStream>();
+        stream->WriteBuffer(AsyncBytes->data(), static_cast<int32_t>(AsyncBytes->size()));
+    } else {
+        return 1;
+    }
     Supplied.push_back(stream.get());
     *Stream = stream.release();
     return 0;

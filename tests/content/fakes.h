@@ -47,6 +47,8 @@ class TRecordingCallback final : public IBindStatusCallback, public IHttpNegotia
     DWORD BindFlags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
     // Runs inside OnStopBinding.
     std::function<void()> OnStop;
+    // Runs inside OnDataAvailable, before it returns.
+    std::function<void()> OnData;
 
     // The calls so far, as text ("OnStartBinding", "OnDataAvailable 5 60", ...).
     std::vector<std::string> Calls() const;
@@ -98,6 +100,11 @@ class TFakeControl final : public IKAVXBase, public TCountedFake {
     // When set, OnLoadExternalResourceAsync supplies a memory stream with these
     // bytes, its position at the end.
     std::unique_ptr<std::vector<uint8_t>> AsyncBytes;
+    // When set, OnLoadExternalResourceAsync supplies the stream this makes
+    // (instead of one with AsyncBytes).
+    std::function<std::unique_ptr<TStream>()> AsyncStream;
+    // Runs inside OnLoadExternalResourceAsync, before it supplies its stream.
+    std::function<void()> DuringAsyncLoad;
     // The streams supplied and later unloaded.
     std::vector<TStream*> Supplied;
     std::vector<TStream*> Unloaded;

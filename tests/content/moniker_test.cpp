@@ -113,12 +113,13 @@ TEST_F(MonikerTest, WithoutASystemMonikerForwardedFunctionsFailAndOutSlotsAreCle
     IEnumMoniker* enumerator = reinterpret_cast<IEnumMoniker*>(static_cast<uintptr_t>(0x10));
     EXPECT_EQ(E_FAIL, moniker->Enum(TRUE, &enumerator));
     EXPECT_EQ(nullptr, enumerator);
-    LPOLESTR name = nullptr;
+    LPOLESTR name = reinterpret_cast<LPOLESTR>(static_cast<uintptr_t>(0x10));
     DWORD value = 0;
     CLSID classId{};
     ULARGE_INTEGER size{};
     FILETIME time{};
     EXPECT_EQ(E_FAIL, moniker->GetDisplayName(nullptr, nullptr, &name));
+    EXPECT_EQ(nullptr, name);
     EXPECT_EQ(E_FAIL, moniker->Hash(&value));
     EXPECT_EQ(E_FAIL, moniker->IsSystemMoniker(&value));
     EXPECT_EQ(E_FAIL, moniker->GetClassID(&classId));
@@ -132,11 +133,24 @@ TEST_F(MonikerTest, WithoutASystemMonikerForwardedFunctionsFailAndOutSlotsAreCle
     EXPECT_EQ(E_FAIL, moniker->BindToObject(nullptr, nullptr, IID_IUnknown, reinterpret_cast<void**>(&out)));
 }
 
-TEST_F(MonikerTest, MissingArgumentsAreRefused) {
+TEST_F(MonikerTest, AMissingURLIsAnEmptyOneAndAMissingOutSlotIsRefused) {
     IMoniker* out = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(0x10));
-    EXPECT_EQ(E_INVALIDARG, MyCreateURLMoniker(nullptr, nullptr, &out));
-    EXPECT_EQ(nullptr, out);
     EXPECT_EQ(E_INVALIDARG, MyCreateURLMoniker(nullptr, L"http://localhost/", nullptr));
+    ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, nullptr, &out));
+    ComPtr<IMoniker> moniker;
+    moniker.Attach(out);
+    ASSERT_NE(nullptr, moniker.Get());
+    ComPtr<IBinding> binding;
+    EXPECT_EQ(S_OK, moniker.As(&binding));
+    // Its request reaches the content manager like any other and finds nobody.
+    TRecordingCallback callback;
+    ComPtr<IBindCtx> context;
+    ASSERT_EQ(S_OK, CreateBindCtx(0, &context));
+    ASSERT_EQ(S_OK, RegisterBindStatusCallback(context.Get(), &callback, nullptr, 0));
+    IStream* stream = reinterpret_cast<IStream*>(static_cast<uintptr_t>(0x10));
+    EXPECT_EQ(MK_E_NOSTORAGE,
+              moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(&stream)));
+    EXPECT_EQ(nullptr, stream);
 }
 
 TEST(ForwardingCallback, ForwardsEveryNotificationAndFurtherInterfacesToThePreviousCallback) {

@@ -60,6 +60,68 @@ TEST(StreamBasedOnIStream, ReportsNothingUsableOverAProviderStream) {
     EXPECT_EQ(S_OK, provider->HasData());
 }
 
+// An IStream of 5 GiB that holds no bytes: only its position and size are real.
+class HugeStream final : public IStream {
+  public:
+    static constexpr uint64_t kSize = 5ull << 30;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override {
+        *Object = nullptr;
+        if (!IsEqualIID(Iid, IID_IUnknown) && !IsEqualIID(Iid, IID_IStream)) return E_NOINTERFACE;
+        *Object = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG* Done) override {
+        if (Done != nullptr) *Done = 0;
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER Move, DWORD Origin, ULARGE_INTEGER* Position) override {
+        const int64_t base = Origin == STREAM_SEEK_SET ? 0 : Origin == STREAM_SEEK_CUR ? position_ : size_;
+        position_ = base + Move.QuadPart;
+        if (Position != nullptr) Position->QuadPart = static_cast<uint64_t>(position_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER NewSize) override {
+        size_ = static_cast<int64_t>(NewSize.QuadPart);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+  private:
+    ULONG refs_ = 1;
+    int64_t position_ = 0;
+    int64_t size_ = kSize;
+};
+
+TEST(StreamBasedOnIStream, PositionsAndSizesPast4GiBAreReportedWhole) {
+    HugeStream source;
+    {
+        TStreamBasedOnIStream stream(&source);
+        const int64_t size = static_cast<int64_t>(HugeStream::kSize);
+        EXPECT_EQ(size, stream.GetSize());
+        EXPECT_EQ(0, stream.Position());
+        EXPECT_EQ(int64_t{3} << 30, stream.Seek(int64_t{3} << 30, TSeekOrigin::Beginning));
+        EXPECT_EQ(size - (int64_t{1} << 32), stream.Seek(-(int64_t{1} << 32), TSeekOrigin::End));
+        stream.SetSize(size + 10);
+        EXPECT_EQ(size + 10, stream.GetSize());
+        EXPECT_EQ(size - (int64_t{1} << 32), stream.Position());
+    }
+    EXPECT_EQ(2u, source.AddRef());  // the adapter's reference went back
+    source.Release();
+}
+
 // A memory stream that notes the thread of every operation and of its end.
 class ThreadNotingStream : public TMemoryStream {
   public:

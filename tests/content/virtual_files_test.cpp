@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+
 #include "base/errors.h"
 #include "base/strings.h"
 #include "content/content_test.h"
 #include "content/fakes.h"
+#include "content/import_patch.h"
 #include "isolation/file_hooks.h"
 #include "support/fixtures.h"
 
@@ -155,16 +159,27 @@ TEST_F(VirtualFileTest, AnEmptyBaseMeansTheCurrentDirectory) {
     EXPECT_TRUE(MyCloseHandle(file));
 }
 
-TEST_F(VirtualFileTest, ANameThatLeavesTheBaseFolderIsNotFound) {
+TEST_F(VirtualFileTest, ANameThatLeavesTheBaseFolderGoesToTheSystemAsItStands) {
+    // The base folder would give dir\secret.bin; the name as it stands is
+    // dir\sys\<marker>\secret.bin once the system resolves "..".
     TempDir dir;
+    const std::wstring marker(kInternalPathMarker);
     CreateDirectoryW(dir.File(L"base").c_str(), nullptr);
+    CreateDirectoryW(dir.File(L"sys").c_str(), nullptr);
+    CreateDirectoryW(dir.File(L"sys\\" + marker).c_str(), nullptr);
     WriteFileBytes(dir.File(L"secret.bin"), Pattern(10));
+    WriteFileBytes(dir.File(L"sys\\" + marker + L"\\secret.bin"), Pattern(20));
     control.AsyncBytes.reset();
     control.Base = dir.File(L"base");
-    SetLastError(0);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenForReading(kPath3 + L"../secret.bin"));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
-    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenForReading(kPath3 + L"..\\secret.bin"));
+    for (const wchar_t* name : {L"../secret.bin", L"..\\secret.bin"}) {
+        HANDLE file = OpenForReading(dir.File(L"sys\\" + marker + L"\\3\\" + name));
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        EXPECT_EQ(20u, MyGetFileSize(file, nullptr));
+        EXPECT_TRUE(MyCloseHandle(file));
+    }
+    // The base folder was never asked for.
+    EXPECT_EQ((Strings{"LoadExternalResourceAsync ../secret.bin", "LoadExternalResourceAsync ../secret.bin"}),
+              control.Calls());
 }
 
 TEST_F(VirtualFileTest, OtherPathsAndHandlesGoToTheSystemUnchanged) {
@@ -225,6 +240,166 @@ TEST_F(VirtualFileTest, UnregisteringTheControlDetachesItFromOpenHandles) {
     EXPECT_TRUE(MyCloseHandle(file));  // the stream is freed, the control is not told
     EXPECT_EQ((Strings{"LoadExternalResourceAsync a.bin"}), control.Calls());
     EXPECT_TRUE(control.Unloaded.empty());
+}
+
+TEST_F(VirtualFileTest, AStreamThatCannotBeRewoundIsUnloadedAndTheOpenFails) {
+    control.AsyncStream = [] { return std::make_unique<BrokenStream>(); };
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenForReading(kPath3 + L"a.bin"));
+    EXPECT_EQ((Strings{"LoadExternalResourceAsync a.bin", "UnloadExternalResourceAsync"}), control.Calls());
+    EXPECT_EQ(control.Supplied, control.Unloaded);
+}
+
+TEST_F(VirtualFileTest, AControlUnregisteredWhileItSuppliesAStreamIsNotToldAtTheClose) {
+    // The control goes away on another thread between the lookup of the control
+    // and the registration of the handle.
+    control.DuringAsyncLoad = [this] { ContentManager->UnregisterControl(&control); };
+    HANDLE file = OpenForReading(kPath3 + L"a.bin");
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    EXPECT_EQ(1000u, MyGetFileSize(file, nullptr));
+    EXPECT_EQ(1, control.References());
+    EXPECT_TRUE(MyCloseHandle(file));
+    EXPECT_EQ((Strings{"LoadExternalResourceAsync a.bin"}), control.Calls());
+    EXPECT_TRUE(control.Unloaded.empty());
+}
+
+TEST(ContentManagerEnd, DestroyingTheManagerCallsNoControlAndClosesItsFakeHandles) {
+    TFakeControl control;
+    control.AsyncBytes = std::make_unique<std::vector<uint8_t>>(Pattern(10));
+    HANDLE file = nullptr;
+    {
+        TContentManager manager;
+        manager.RegisterControl(3, &control);
+        file = manager.CreateFileW((kPath3 + L"a.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        EXPECT_EQ(3, control.References());
+    }
+    // The control may be gone by now: it is neither called nor released.
+    EXPECT_EQ((Strings{"LoadExternalResourceAsync a.bin"}), control.Calls());
+    EXPECT_EQ(3, control.References());
+    EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(file, 0));
+}
+
+// Traps for the program's own bindings of the functions that the file layer
+// must look up by name.
+std::atomic<int> trapped{0};
+
+HANDLE WINAPI TrapCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    ++trapped;
+    return INVALID_HANDLE_VALUE;
+}
+DWORD WINAPI TrapGetCurrentDirectoryW(DWORD, LPWSTR) {
+    ++trapped;
+    return 0;
+}
+BOOL WINAPI TrapGetFileSizeEx(HANDLE, PLARGE_INTEGER) {
+    ++trapped;
+    return FALSE;
+}
+BOOL WINAPI TrapSetFilePointerEx(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD) {
+    ++trapped;
+    return FALSE;
+}
+
+TEST_F(VirtualFileTest, CreateFileWGetFileSizeExSetFilePointerExAndTheDirectoryAreLookedUpByName) {
+    TempDir dir;
+    WriteFileBytes(dir.File(L"plain.bin"), Pattern(300));
+    wchar_t directory[MAX_PATH] = {};
+    ASSERT_NE(0u, ::GetCurrentDirectoryW(MAX_PATH, directory));
+    {  // the program's own bindings, for the patches below to find
+        HANDLE file =
+            ::CreateFileW(dir.File(L"plain.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER value{};
+        EXPECT_TRUE(::GetFileSizeEx(file, &value));
+        EXPECT_TRUE(::SetFilePointerEx(file, value, nullptr, FILE_BEGIN));
+        CloseHandle(file);
+    }
+    trapped = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    LARGE_INTEGER size{};
+    LARGE_INTEGER position{};
+    std::wstring current;
+    {
+        TImportPatch create("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&TrapCreateFileW));
+        TImportPatch directoryPatch("kernel32.dll", "GetCurrentDirectoryW",
+                                    reinterpret_cast<void*>(&TrapGetCurrentDirectoryW));
+        TImportPatch sizePatch("kernel32.dll", "GetFileSizeEx", reinterpret_cast<void*>(&TrapGetFileSizeEx));
+        TImportPatch seekPatch("kernel32.dll", "SetFilePointerEx", reinterpret_cast<void*>(&TrapSetFilePointerEx));
+        ASSERT_TRUE(create.Patched() && directoryPatch.Patched() && sizePatch.Patched() && seekPatch.Patched());
+        file = OpenForReading(dir.File(L"plain.bin"));
+        if (file != INVALID_HANDLE_VALUE) {
+            MyGetFileSizeEx(file, &size);
+            LARGE_INTEGER distance;
+            distance.QuadPart = -20;
+            MySetFilePointerEx(file, distance, &position, FILE_END);
+        }
+        current = TContentManager::CurrentDirectoryW();
+    }
+    EXPECT_EQ(0, trapped.load());
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    EXPECT_EQ(300, size.QuadPart);
+    EXPECT_EQ(280, position.QuadPart);
+    EXPECT_EQ(std::wstring(directory), current);
+    EXPECT_TRUE(MyCloseHandle(file));
+}
+
+// GetProcAddress as the program binds it, hiding the functions that a system
+// may lack.
+FARPROC(WINAPI* realGetProcAddress)(HMODULE, LPCSTR) = nullptr;
+
+FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name) {
+    if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF) {
+        for (const char* hidden : {"CreateFileW", "GetCurrentDirectoryW", "GetFileSizeEx", "SetFilePointerEx"}) {
+            if (std::strcmp(Name, hidden) == 0) return nullptr;
+        }
+    }
+    return realGetProcAddress(Module, Name);
+}
+
+TEST_F(VirtualFileTest, WithoutTheirByNameFunctionsTheFileFunctionsFallBack) {
+    TempDir dir;
+    const auto bytes = Pattern(300);
+    WriteFileBytes(dir.File(L"plain.bin"), bytes);
+    HANDLE file = ::CreateFileW(dir.File(L"plain.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    wchar_t directory[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, directory);
+
+    TImportPatch patch("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HidingGetProcAddress));
+    ASSERT_TRUE(patch.Patched());
+    realGetProcAddress = reinterpret_cast<FARPROC(WINAPI*)(HMODULE, LPCSTR)>(patch.Original());
+
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(MyGetFileSizeEx(file, &size));
+    EXPECT_EQ(300, size.QuadPart);
+    LARGE_INTEGER distance;
+    distance.QuadPart = -20;
+    LARGE_INTEGER position{};
+    EXPECT_TRUE(MySetFilePointerEx(file, distance, &position, FILE_END));
+    EXPECT_EQ(280, position.QuadPart);
+    uint8_t tail[20];
+    DWORD read = 0;
+    EXPECT_TRUE(MyReadFile(file, tail, 20, &read, nullptr));
+    EXPECT_EQ(0, memcmp(tail, bytes.data() + 280, 20));
+    distance.QuadPart = 0;
+    EXPECT_TRUE(MySetFilePointerEx(file, distance, nullptr, FILE_BEGIN));
+    EXPECT_EQ(0u, MySetFilePointer(file, 0, nullptr, FILE_CURRENT));
+    // A failure of the stand-in is the call's failure.
+    HANDLE closed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    CloseHandle(closed);
+    EXPECT_FALSE(MyGetFileSizeEx(closed, &size));
+    EXPECT_FALSE(MySetFilePointerEx(closed, distance, &position, FILE_BEGIN));
+    EXPECT_EQ(std::wstring(directory), TContentManager::CurrentDirectoryW());
+
+    // Without the system's CreateFileW only virtual files open.
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenForReading(dir.File(L"plain.bin")));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
+    HANDLE virtualFile = OpenForReading(kPath3 + L"a.bin");
+    ASSERT_NE(INVALID_HANDLE_VALUE, virtualFile);
+    EXPECT_TRUE(MyGetFileSizeEx(virtualFile, &size));
+    EXPECT_EQ(1000, size.QuadPart);
+    EXPECT_TRUE(MyCloseHandle(virtualFile));
+    EXPECT_TRUE(MyCloseHandle(file));
 }
 
 }  // namespace
