@@ -4,12 +4,12 @@ namespace tessaly::swf {
 namespace {
 
 class XmlCursor {
-public:
+  public:
     explicit XmlCursor(std::string_view Text) : text_(Text) {}
 
     void SkipSpace() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' ||
-                                       text_[pos_] == '\n'))
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' || text_[pos_] == '\n'))
             ++pos_;
     }
     bool Take(std::string_view Literal) {
@@ -73,18 +73,24 @@ public:
             size_t End = Raw.find(';', I);
             if (End == std::string_view::npos) return std::nullopt;
             std::string_view Entity = Raw.substr(I + 1, End - I - 1);
-            if (Entity == "amp") Out.push_back('&');
-            else if (Entity == "lt") Out.push_back('<');
-            else if (Entity == "gt") Out.push_back('>');
-            else if (Entity == "quot") Out.push_back('"');
-            else if (Entity == "apos") Out.push_back('\'');
-            else return std::nullopt;
+            if (Entity == "amp")
+                Out.push_back('&');
+            else if (Entity == "lt")
+                Out.push_back('<');
+            else if (Entity == "gt")
+                Out.push_back('>');
+            else if (Entity == "quot")
+                Out.push_back('"');
+            else if (Entity == "apos")
+                Out.push_back('\'');
+            else
+                return std::nullopt;
             I = End;
         }
         return Out;
     }
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
 };
@@ -102,11 +108,16 @@ std::optional<InvokeRequest> ParseInvoke(std::string_view Xml) {
     } else if (C.Take("<arguments>")) {
         while (!C.Take("</arguments>")) {
             InvokeArgument Argument;
-            if (C.Take("<true/>")) Argument.Type = InvokeArgument::Kind::True;
-            else if (C.Take("<false/>")) Argument.Type = InvokeArgument::Kind::False;
-            else if (C.Take("<null/>")) Argument.Type = InvokeArgument::Kind::Null;
-            else if (C.Take("<undefined/>")) Argument.Type = InvokeArgument::Kind::Undefined;
-            else if (C.Take("<string/>")) Argument.Type = InvokeArgument::Kind::String;
+            if (C.Take("<true/>"))
+                Argument.Type = InvokeArgument::Kind::True;
+            else if (C.Take("<false/>"))
+                Argument.Type = InvokeArgument::Kind::False;
+            else if (C.Take("<null/>"))
+                Argument.Type = InvokeArgument::Kind::Null;
+            else if (C.Take("<undefined/>"))
+                Argument.Type = InvokeArgument::Kind::Undefined;
+            else if (C.Take("<string/>"))
+                Argument.Type = InvokeArgument::Kind::String;
             else {
                 bool IsString = C.Take("<string>");
                 if (!IsString && !C.Take("<number>")) return std::nullopt;
@@ -126,12 +137,23 @@ std::string EscapeXml(std::string_view Text) {
     std::string Out;
     for (char Ch : Text) {
         switch (Ch) {
-        case '&': Out += "&amp;"; break;
-        case '<': Out += "&lt;"; break;
-        case '>': Out += "&gt;"; break;
-        case '"': Out += "&quot;"; break;
-        case '\'': Out += "&apos;"; break;
-        default: Out.push_back(Ch);
+            case '&':
+                Out += "&amp;";
+                break;
+            case '<':
+                Out += "&lt;";
+                break;
+            case '>':
+                Out += "&gt;";
+                break;
+            case '"':
+                Out += "&quot;";
+                break;
+            case '\'':
+                Out += "&apos;";
+                break;
+            default:
+                Out.push_back(Ch);
         }
     }
     return Out;

@@ -34,7 +34,7 @@ struct ParseError {
 // Reads bytes and bit fields from a span; every read is checked and a read
 // past the end throws ParseError.
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const uint8_t> Bytes) : bytes_(Bytes) {}
 
     size_t Position() const { return pos_; }
@@ -136,7 +136,7 @@ public:
         return M;
     }
 
-private:
+  private:
     void Need(size_t Count) const {
         if (Count > bytes_.size() - pos_) throw ParseError{"unexpected end of data"};
     }
@@ -206,8 +206,7 @@ void ReadLineStyles(Reader& R, int ShapeVersion, StyleTables& Tables) {
 }
 
 void FlattenCurve(Point From, Point Control, Point To, std::vector<Point>& Out) {
-    double Length = std::hypot(Control.X - From.X, Control.Y - From.Y) +
-                    std::hypot(To.X - Control.X, To.Y - Control.Y);
+    double Length = std::hypot(Control.X - From.X, Control.Y - From.Y) + std::hypot(To.X - Control.X, To.Y - Control.Y);
     int Steps = std::clamp(static_cast<int>(Length / 100.0), 2, 16);
     for (int I = 1; I <= Steps; ++I) {
         double T = static_cast<double>(I) / Steps, U = 1 - T;
@@ -369,24 +368,33 @@ std::vector<Action> ReadActions(Reader& R) {
         if (Code >= 0x80) Data = R.Bytes(R.U16());
         Reader D(Data);
         switch (Code) {
-        case 0x04: Actions.push_back(Simple(Action::Kind::NextFrame)); break;
-        case 0x05: Actions.push_back(Simple(Action::Kind::PrevFrame)); break;
-        case 0x06: Actions.push_back(Simple(Action::Kind::Play)); break;
-        case 0x07: Actions.push_back(Simple(Action::Kind::Stop)); break;
-        case 0x81: {
-            Action A = Simple(Action::Kind::GotoFrame);
-            A.Frame = D.U16();
-            Actions.push_back(A);
-            break;
-        }
-        case 0x83: {
-            Action A = Simple(Action::Kind::GetUrl);
-            A.Url = D.String();
-            A.Target = D.String();
-            Actions.push_back(std::move(A));
-            break;
-        }
-        default: break;
+            case 0x04:
+                Actions.push_back(Simple(Action::Kind::NextFrame));
+                break;
+            case 0x05:
+                Actions.push_back(Simple(Action::Kind::PrevFrame));
+                break;
+            case 0x06:
+                Actions.push_back(Simple(Action::Kind::Play));
+                break;
+            case 0x07:
+                Actions.push_back(Simple(Action::Kind::Stop));
+                break;
+            case 0x81: {
+                Action A = Simple(Action::Kind::GotoFrame);
+                A.Frame = D.U16();
+                Actions.push_back(A);
+                break;
+            }
+            case 0x83: {
+                Action A = Simple(Action::Kind::GetUrl);
+                A.Url = D.String();
+                A.Target = D.String();
+                Actions.push_back(std::move(A));
+                break;
+            }
+            default:
+                break;
         }
     }
     return Actions;
@@ -432,61 +440,61 @@ void ReadTags(std::span<const uint8_t> Body, bool DataComplete, Movie& M) {
         Reader Tag(R.Bytes(Length));
         ++M.TagCount;
         switch (Code) {
-        case kEnd:
-            M.State = Status::Complete;
-            return;
-        case kShowFrame:
-            M.Frames.push_back(std::move(Current));
-            Current = Frame{};
-            break;
-        case kSetBackgroundColor:
-            M.Background = Tag.Rgb();
-            break;
-        case kDefineShape:
-        case kDefineShape2:
-        case kDefineShape3: {
-            int Version = Code == kDefineShape ? 1 : Code == kDefineShape2 ? 2 : 3;
-            Shape S = ReadShape(Tag, Version);
-            M.Shapes[S.Id] = std::move(S);
-            break;
-        }
-        case kPlaceObject: {
-            DisplayOp Op;
-            Op.CharacterId = Tag.U16();
-            Op.Depth = Tag.U16();
-            Op.Transform = Tag.ReadMatrix();
-            Current.Ops.push_back(Op);
-            break;
-        }
-        case kPlaceObject2:
-            ReadPlaceObject2(Tag, Current);
-            break;
-        case kRemoveObject: {
-            DisplayOp Op;
-            Op.Type = DisplayOp::Kind::Remove;
-            Tag.U16();
-            Op.Depth = Tag.U16();
-            Current.Ops.push_back(Op);
-            break;
-        }
-        case kRemoveObject2: {
-            DisplayOp Op;
-            Op.Type = DisplayOp::Kind::Remove;
-            Op.Depth = Tag.U16();
-            Current.Ops.push_back(Op);
-            break;
-        }
-        case kDoAction: {
-            auto Actions = ReadActions(Tag);
-            Current.Actions.insert(Current.Actions.end(), Actions.begin(), Actions.end());
-            break;
-        }
-        case kFrameLabel:
-            Current.Label = Tag.String();
-            break;
-        default:
-            ++M.SkippedTags;
-            break;
+            case kEnd:
+                M.State = Status::Complete;
+                return;
+            case kShowFrame:
+                M.Frames.push_back(std::move(Current));
+                Current = Frame{};
+                break;
+            case kSetBackgroundColor:
+                M.Background = Tag.Rgb();
+                break;
+            case kDefineShape:
+            case kDefineShape2:
+            case kDefineShape3: {
+                int Version = Code == kDefineShape ? 1 : Code == kDefineShape2 ? 2 : 3;
+                Shape S = ReadShape(Tag, Version);
+                M.Shapes[S.Id] = std::move(S);
+                break;
+            }
+            case kPlaceObject: {
+                DisplayOp Op;
+                Op.CharacterId = Tag.U16();
+                Op.Depth = Tag.U16();
+                Op.Transform = Tag.ReadMatrix();
+                Current.Ops.push_back(Op);
+                break;
+            }
+            case kPlaceObject2:
+                ReadPlaceObject2(Tag, Current);
+                break;
+            case kRemoveObject: {
+                DisplayOp Op;
+                Op.Type = DisplayOp::Kind::Remove;
+                Tag.U16();
+                Op.Depth = Tag.U16();
+                Current.Ops.push_back(Op);
+                break;
+            }
+            case kRemoveObject2: {
+                DisplayOp Op;
+                Op.Type = DisplayOp::Kind::Remove;
+                Op.Depth = Tag.U16();
+                Current.Ops.push_back(Op);
+                break;
+            }
+            case kDoAction: {
+                auto Actions = ReadActions(Tag);
+                Current.Actions.insert(Current.Actions.end(), Actions.begin(), Actions.end());
+                break;
+            }
+            case kFrameLabel:
+                Current.Label = Tag.String();
+                break;
+            default:
+                ++M.SkippedTags;
+                break;
         }
     }
 }
@@ -495,8 +503,7 @@ void ReadTags(std::span<const uint8_t> Body, bool DataComplete, Movie& M) {
 
 std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete) {
     if (Complete) *Complete = false;
-    if (Bytes.size() < 8 || Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C'))
-        return {};
+    if (Bytes.size() < 8 || Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C')) return {};
     uint32_t FileLength = Bytes[4] | (Bytes[5] << 8) | (Bytes[6] << 16) | (static_cast<uint32_t>(Bytes[7]) << 24);
     uint32_t Wanted = std::min(FileLength, kMaxMovieBytes);
     if (Bytes[0] == 'F') {

@@ -90,9 +90,9 @@ struct Header {
 };
 
 enum class Status {
-    Complete,    // the whole movie was read
-    Partial,     // more bytes are needed; the frames read so far are usable
-    Invalid,     // not a movie, or a tag that cannot be read
+    Complete,  // the whole movie was read
+    Partial,   // more bytes are needed; the frames read so far are usable
+    Invalid,   // not a movie, or a tag that cannot be read
 };
 
 struct Movie {

@@ -10,7 +10,7 @@ namespace tessaly::swf {
 namespace {
 
 class BitWriter {
-public:
+  public:
     void Bits(uint32_t Value, unsigned Count) {
         for (unsigned I = Count; I-- > 0;) {
             current_ = static_cast<uint8_t>(current_ | (((Value >> I) & 1u) << (7 - used_)));
@@ -43,7 +43,7 @@ public:
         return bytes_;
     }
 
-private:
+  private:
     void Flush() {
         bytes_.push_back(current_);
         current_ = 0;
@@ -168,40 +168,40 @@ uint16_t MovieWriter::DefineShape(const ShapeSpec& Spec) {
     bool First = true;
     for (const auto& C : Spec.Path) {
         switch (C.Type) {
-        case PathCommand::Kind::MoveTo: {
-            W.Bits(0, 1);
-            unsigned Flags = 0x01 | (First && Spec.Fill ? 0x04 : 0) | (First && Spec.LineColor ? 0x08 : 0);
-            W.Bits(Flags, 5);
-            unsigned Bits = SignedBits({C.X, C.Y});
-            W.Bits(Bits, 5);
-            W.Signed(C.X, Bits);
-            W.Signed(C.Y, Bits);
-            if (Flags & 0x04) W.Bits(1, FillBits);
-            if (Flags & 0x08) W.Bits(1, LineBits);
-            First = false;
-            break;
-        }
-        case PathCommand::Kind::LineTo: {
-            int32_t Dx = C.X - PenX, Dy = C.Y - PenY;
-            unsigned Bits = std::max(2u, SignedBits({Dx, Dy}));
-            W.Bits(1, 1);
-            W.Bits(1, 1);
-            W.Bits(Bits - 2, 4);
-            W.Bits(1, 1);  // general line
-            W.Signed(Dx, Bits);
-            W.Signed(Dy, Bits);
-            break;
-        }
-        case PathCommand::Kind::CurveTo: {
-            int32_t Cx = C.ControlX - PenX, Cy = C.ControlY - PenY;
-            int32_t Ax = C.X - C.ControlX, Ay = C.Y - C.ControlY;
-            unsigned Bits = std::max(2u, SignedBits({Cx, Cy, Ax, Ay}));
-            W.Bits(1, 1);
-            W.Bits(0, 1);
-            W.Bits(Bits - 2, 4);
-            for (int32_t V : {Cx, Cy, Ax, Ay}) W.Signed(V, Bits);
-            break;
-        }
+            case PathCommand::Kind::MoveTo: {
+                W.Bits(0, 1);
+                unsigned Flags = 0x01 | (First && Spec.Fill ? 0x04 : 0) | (First && Spec.LineColor ? 0x08 : 0);
+                W.Bits(Flags, 5);
+                unsigned Bits = SignedBits({C.X, C.Y});
+                W.Bits(Bits, 5);
+                W.Signed(C.X, Bits);
+                W.Signed(C.Y, Bits);
+                if (Flags & 0x04) W.Bits(1, FillBits);
+                if (Flags & 0x08) W.Bits(1, LineBits);
+                First = false;
+                break;
+            }
+            case PathCommand::Kind::LineTo: {
+                int32_t Dx = C.X - PenX, Dy = C.Y - PenY;
+                unsigned Bits = std::max(2u, SignedBits({Dx, Dy}));
+                W.Bits(1, 1);
+                W.Bits(1, 1);
+                W.Bits(Bits - 2, 4);
+                W.Bits(1, 1);  // general line
+                W.Signed(Dx, Bits);
+                W.Signed(Dy, Bits);
+                break;
+            }
+            case PathCommand::Kind::CurveTo: {
+                int32_t Cx = C.ControlX - PenX, Cy = C.ControlY - PenY;
+                int32_t Ax = C.X - C.ControlX, Ay = C.Y - C.ControlY;
+                unsigned Bits = std::max(2u, SignedBits({Cx, Cy, Ax, Ay}));
+                W.Bits(1, 1);
+                W.Bits(0, 1);
+                W.Bits(Bits - 2, 4);
+                for (int32_t V : {Cx, Cy, Ax, Ay}) W.Signed(V, Bits);
+                break;
+            }
         }
         PenX = C.X;
         PenY = C.Y;

@@ -14,20 +14,20 @@ namespace tessaly::swf {
 // A path in twips: MoveTo starts a contour, LineTo and CurveTo extend it.
 struct PathCommand {
     enum class Kind { MoveTo, LineTo, CurveTo } Type = Kind::MoveTo;
-    int32_t X = 0, Y = 0;                  // the end point
-    int32_t ControlX = 0, ControlY = 0;    // CurveTo only
+    int32_t X = 0, Y = 0;                // the end point
+    int32_t ControlX = 0, ControlY = 0;  // CurveTo only
 };
 
 struct ShapeSpec {
     std::vector<PathCommand> Path;
-    std::optional<Rgba> Fill;        // solid fill of the enclosed area
-    std::optional<Rgba> LineColor;   // outline
-    uint16_t LineWidth = 20;         // twips
-    int Version = 1;                 // DefineShape, DefineShape2 or DefineShape3 (with alpha)
+    std::optional<Rgba> Fill;       // solid fill of the enclosed area
+    std::optional<Rgba> LineColor;  // outline
+    uint16_t LineWidth = 20;        // twips
+    int Version = 1;                // DefineShape, DefineShape2 or DefineShape3 (with alpha)
 };
 
 class MovieWriter {
-public:
+  public:
     // Stage size in pixels, frames per second, SWF version.
     MovieWriter(int WidthPixels, int HeightPixels, double FrameRate, uint8_t Version = 10);
 
@@ -39,10 +39,10 @@ public:
     // A filled ellipse in pixels, drawn with curved edges.
     uint16_t DefineEllipse(int CenterX, int CenterY, int RadiusX, int RadiusY, Rgba Fill);
 
-    void Place(uint16_t CharacterId, uint16_t Depth, const Matrix& Transform = {});   // PlaceObject2
+    void Place(uint16_t CharacterId, uint16_t Depth, const Matrix& Transform = {});  // PlaceObject2
     void PlaceObject1(uint16_t CharacterId, uint16_t Depth, const Matrix& Transform = {});
-    void MoveTo(uint16_t Depth, const Matrix& Transform);                              // PlaceObject2, move
-    void Remove(uint16_t Depth);                                                       // RemoveObject2
+    void MoveTo(uint16_t Depth, const Matrix& Transform);  // PlaceObject2, move
+    void Remove(uint16_t Depth);                           // RemoveObject2
     void RemoveObject1(uint16_t CharacterId, uint16_t Depth);
 
     // Actions gather into one DoAction tag written before the next ShowFrame.
@@ -60,7 +60,7 @@ public:
     // The whole file; Compressed gives CWS. The frame count is the number of ShowFrame calls.
     std::vector<uint8_t> Finish(bool Compressed) const;
 
-private:
+  private:
     void Tag(uint16_t Code, const std::vector<uint8_t>& Body);
     void FlushActions();
 

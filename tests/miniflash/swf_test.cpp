@@ -106,7 +106,7 @@ TEST(MovieReader, ReportsATagThatRunsPastTheEnd) {
     MovieWriter W(100, 100, 12);
     W.ShowFrame();
     auto Bytes = W.Finish(false);
-    Bytes.resize(Bytes.size() - 2);                        // no End tag
+    Bytes.resize(Bytes.size() - 2);                              // no End tag
     Bytes.insert(Bytes.end(), {0x3F, 0x03, 50, 0, 0, 0, 1, 2});  // DoAction claiming 50 bytes, holding 2
     for (int I = 0; I < 4; ++I) Bytes[4 + I] = static_cast<uint8_t>(Bytes.size() >> (8 * I));
     Movie M = ReadMovie(Bytes);
@@ -126,9 +126,9 @@ TEST(MovieReader, RefusesAMalformedShape) {
 
 TEST(MovieReader, SkipsTagsItDoesNotRun) {
     MovieWriter W(100, 100, 24, 9);
-    W.RawTag(69, {0x08, 0, 0, 0});               // FileAttributes: ActionScript 3
+    W.RawTag(69, {0x08, 0, 0, 0});                // FileAttributes: ActionScript 3
     W.RawTag(82, {1, 0, 0, 0, 'm', 0, 1, 2, 3});  // DoABC
-    W.RawTag(76, {0, 0});                        // SymbolClass
+    W.RawTag(76, {0, 0});                         // SymbolClass
     W.DefineRectangle(0, 0, 10, 10, {1, 2, 3});
     W.ShowFrame();
     Movie M = ReadMovie(W.Finish(true));
@@ -144,7 +144,8 @@ TEST(MovieReader, OutlinedShapeHasStrokes) {
     Spec.Version = 3;
     Spec.LineColor = Rgba{0, 0, 255, 128};
     Spec.LineWidth = 40;
-    Spec.Path = {{PathCommand::Kind::MoveTo, 0, 0}, {PathCommand::Kind::LineTo, 200, 0},
+    Spec.Path = {{PathCommand::Kind::MoveTo, 0, 0},
+                 {PathCommand::Kind::LineTo, 200, 0},
                  {PathCommand::Kind::CurveTo, 200, 200, 300, 100}};
     W.DefineShape(Spec);
     W.ShowFrame();
