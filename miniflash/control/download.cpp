@@ -8,7 +8,8 @@
 
 namespace miniflash {
 
-Download::Download(FlashObject& Owner, int Layer, std::wstring Url) : owner_(&Owner), layer_(Layer), url_(std::move(Url)) {}
+Download::Download(FlashObject& Owner, int Layer, std::wstring Url)
+    : owner_(&Owner), layer_(Layer), url_(std::move(Url)) {}
 
 Download::~Download() {
     if (binding_) binding_->Release();
@@ -91,8 +92,12 @@ STDMETHODIMP Download::OnProgress(ULONG, ULONG ulProgressMax, ULONG, LPCWSTR) {
 }
 
 STDMETHODIMP Download::OnStopBinding(HRESULT hresult, LPCWSTR) {
-    if (stream_) ReadAvailable(stream_);
-    Finish(hresult);
+    try {
+        if (stream_) ReadAvailable(stream_);
+        Finish(hresult);
+    } catch (...) {
+        Abandon();
+    }
     return S_OK;
 }
 
@@ -113,8 +118,13 @@ STDMETHODIMP Download::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* pstg
         stream_ = pstgmed->pstm;
         stream_->AddRef();
     }
-    ReadAvailable(stream_);
-    if (owner_ && !finished_) owner_->DownloadProgress(*this);
+    try {
+        ReadAvailable(stream_);
+        if (owner_ && !finished_) owner_->DownloadProgress(*this);
+    } catch (...) {
+        Abandon();
+        return E_ABORT;
+    }
     return S_OK;
 }
 
@@ -161,6 +171,14 @@ void Download::Finish(HRESULT Result) {
         stream_ = nullptr;
     }
     if (FlashObject* Owner = std::exchange(owner_, nullptr)) Owner->DownloadFinished(*this, Result);
+}
+
+void Download::Abandon() noexcept {
+    if (binding_ && !finished_) binding_->Abort();
+    try {
+        Finish(E_OUTOFMEMORY);
+    } catch (...) {
+    }
 }
 
 }  // namespace miniflash

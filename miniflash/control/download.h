@@ -13,7 +13,7 @@ namespace miniflash {
 class FlashObject;
 
 class Download final : public IBindStatusCallback, public IHttpNegotiate {
-public:
+  public:
     Download(FlashObject& Owner, int Layer, std::wstring Url);
 
     // Starts the binding; a failure is reported to the owner before it returns.
@@ -44,10 +44,13 @@ public:
     STDMETHODIMP OnResponse(DWORD dwResponseCode, LPCWSTR szResponseHeaders, LPCWSTR szRequestHeaders,
                             LPWSTR* pszAdditionalRequestHeaders) override;
 
-private:
+  private:
     ~Download();
     void ReadAvailable(IStream* Stream);
     void Finish(HRESULT Result);
+    // Ends a download that failed on this side (out of memory): aborts the
+    // binding and reports the failure, letting nothing escape.
+    void Abandon() noexcept;
 
     LONG refs_ = 1;
     FlashObject* owner_;  // null once cancelled or finished; the owner holds this object until then

@@ -21,7 +21,9 @@ std::wstring Property(const char* Id, const std::wstring& ValueXml) {
     return L"<property id=\"" + FromUtf8(Id) + L"\">" + ValueXml + L"</property>";
 }
 
-std::wstring StringXml(const std::string& Text) { return L"<string>" + FromUtf8(tessaly::swf::EscapeXml(Text)) + L"</string>"; }
+std::wstring StringXml(const std::string& Text) {
+    return L"<string>" + FromUtf8(tessaly::swf::EscapeXml(Text)) + L"</string>";
+}
 
 std::wstring NumberXml(long long Value) { return L"<number>" + std::to_wstring(Value) + L"</number>"; }
 
@@ -64,13 +66,19 @@ HRESULT FlashObject::RunExternalCall(const std::wstring& Request, std::wstring& 
 std::wstring FlashObject::ReadFileCall(const std::wstring& Path, bool Ansi) {
     HANDLE File;
     if (Ansi) {
-        std::string Narrow(static_cast<size_t>(WideCharToMultiByte(CP_ACP, 0, Path.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
-        WideCharToMultiByte(CP_ACP, 0, Path.c_str(), -1, Narrow.data(), static_cast<int>(Narrow.size()), nullptr, nullptr);
-        File = CreateFileA(Narrow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        TraceLine("api", "CreateFileA")("path", std::wstring_view(Path))("result", File != INVALID_HANDLE_VALUE ? "ok" : "failed");
+        std::string Narrow(
+            static_cast<size_t>(WideCharToMultiByte(CP_ACP, 0, Path.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
+        WideCharToMultiByte(CP_ACP, 0, Path.c_str(), -1, Narrow.data(), static_cast<int>(Narrow.size()), nullptr,
+                            nullptr);
+        File = CreateFileA(Narrow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        TraceLine("api", "CreateFileA")("path", std::wstring_view(Path))(
+            "result", File != INVALID_HANDLE_VALUE ? "ok" : "failed");
     } else {
-        File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        TraceLine("api", "CreateFileW")("path", std::wstring_view(Path))("result", File != INVALID_HANDLE_VALUE ? "ok" : "failed");
+        File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        TraceLine("api", "CreateFileW")("path", std::wstring_view(Path))(
+            "result", File != INVALID_HANDLE_VALUE ? "ok" : "failed");
     }
     if (File == INVALID_HANDLE_VALUE) return ErrorXml("open", GetLastError());
 
@@ -112,7 +120,9 @@ std::wstring FlashObject::ReadFileCall(const std::wstring& Path, bool Ansi) {
         size_t Done = 0;
         while (Done < Bytes.size()) {
             DWORD Read = 0;
-            if (!ReadFile(File, Bytes.data() + Done, static_cast<DWORD>(Bytes.size() - Done), &Read, nullptr) || Read == 0) break;
+            if (!ReadFile(File, Bytes.data() + Done, static_cast<DWORD>(Bytes.size() - Done), &Read, nullptr) ||
+                Read == 0)
+                break;
             Done += Read;
         }
         ReadOk = Done == Bytes.size();
@@ -146,7 +156,8 @@ std::wstring FlashObject::PlayToneCall(int Frequency, int Milliseconds) {
     if (Opened == MMSYSERR_NOERROR) {
         std::vector<int16_t> Samples(static_cast<size_t>(Format.nSamplesPerSec) * Milliseconds / 1000);
         for (size_t I = 0; I < Samples.size(); ++I)
-            Samples[I] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * Frequency * I / Format.nSamplesPerSec));
+            Samples[I] =
+                static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * Frequency * I / Format.nSamplesPerSec));
         WAVEHDR Header{};
         Header.lpData = reinterpret_cast<LPSTR>(Samples.data());
         Header.dwBufferLength = static_cast<DWORD>(Samples.size() * sizeof(int16_t));

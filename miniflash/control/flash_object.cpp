@@ -1,9 +1,11 @@
 #include "flash_object.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "download.h"
+#include "enumerators.h"
 #include "module.h"
 #include "resource.h"
 #include "trace.h"
@@ -28,6 +30,16 @@ ACCEL kAccelerators[] = {
     {FVIRTKEY | FCONTROL, VK_LEFT, ID_MENU_BACK},
     {FVIRTKEY | FCONTROL, VK_RIGHT, ID_MENU_FORWARD},
 };
+
+// The window procedures let no exception reach the system's message dispatch.
+template <typename Body>
+LRESULT Guarded(Body&& Run) {
+    try {
+        return Run();
+    } catch (...) {
+        return 0;
+    }
+}
 
 UINT MatchAccelerator(const MSG& Message) {
     if (Message.message != WM_KEYDOWN && Message.message != WM_SYSKEYDOWN) return 0;
@@ -93,8 +105,15 @@ STDMETHODIMP ConnectionPoint::Unadvise(DWORD dwCookie) {
 }
 
 STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
-    if (ppEnum) *ppEnum = nullptr;
-    return E_NOTIMPL;
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    try {
+        std::vector<CONNECTDATA> Connections;
+        for (const auto& [Cookie, Sink] : sinks_) Connections.push_back({Sink, Cookie});
+        return CreateConnectionEnumerator(Connections, ppEnum);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 std::vector<IUnknown*> ConnectionPoint::Sinks() const {
@@ -114,7 +133,8 @@ void ConnectionPoint::Clear() {
 
 // ---- Construction and IUnknown ----
 
-FlashObject::FlashObject() : events_(*this, DIID_IShockwaveFlashEvents), propertyNotify_(*this, IID_IPropertyNotifySink) {
+FlashObject::FlashObject()
+    : events_(*this, DIID_IShockwaveFlashEvents), propertyNotify_(*this, IID_IPropertyNotifySink) {
     LockModule();
     int Px = PixelsPerInch(true), Py = PixelsPerInch(false);
     extent_ = {MulDiv(550, 2540, Px), MulDiv(400, 2540, Py)};
@@ -203,11 +223,13 @@ STDMETHODIMP FlashObject::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags,
 // ---- IOleObject ----
 
 STDMETHODIMP FlashObject::SetClientSite(IOleClientSite* pClientSite) {
-    if (pClientSite) pClientSite->AddRef();
-    if (site_) site_->Release();
-    site_ = pClientSite;
-    if (site_) ReadAmbientProperties(DISPID_UNKNOWN);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (pClientSite) pClientSite->AddRef();
+        if (site_) site_->Release();
+        site_ = pClientSite;
+        if (site_) ReadAmbientProperties(DISPID_UNKNOWN);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::GetClientSite(IOleClientSite** ppClientSite) {
@@ -220,15 +242,17 @@ STDMETHODIMP FlashObject::GetClientSite(IOleClientSite** ppClientSite) {
 STDMETHODIMP FlashObject::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 STDMETHODIMP FlashObject::Close(DWORD) {
-    AddRef();
-    for (auto& [Layer, D] : downloads_) {
-        D->Cancel();
-        D->Release();
-    }
-    downloads_.clear();
-    InPlaceDeactivate();
-    Release();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        AddRef();
+        for (auto& [Layer, D] : downloads_) {
+            D->Cancel();
+            D->Release();
+        }
+        downloads_.clear();
+        InPlaceDeactivate();
+        Release();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::SetMoniker(DWORD, IMoniker*) { return E_NOTIMPL; }
@@ -247,20 +271,22 @@ STDMETHODIMP FlashObject::GetClipboardData(DWORD, IDataObject** ppDataObject) {
 
 STDMETHODIMP FlashObject::DoVerb(LONG iVerb, LPMSG, IOleClientSite* pActiveSite, LONG, HWND hwndParent,
                                  LPCRECT lprcPosRect) {
-    if (pActiveSite && !site_) SetClientSite(pActiveSite);
-    switch (iVerb) {
-    case OLEIVERB_INPLACEACTIVATE:
-        return ActivateInPlace(false, hwndParent, lprcPosRect);
-    case OLEIVERB_UIACTIVATE:
-    case OLEIVERB_SHOW:
-    case OLEIVERB_PRIMARY:
-        return ActivateInPlace(true, hwndParent, lprcPosRect);
-    case OLEIVERB_HIDE:
-        if (window_) ShowWindow(window_, SW_HIDE);
-        return S_OK;
-    default:
-        return iVerb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
-    }
+    return Guard([&]() -> HRESULT {
+        if (pActiveSite && !site_) SetClientSite(pActiveSite);
+        switch (iVerb) {
+            case OLEIVERB_INPLACEACTIVATE:
+                return ActivateInPlace(false, hwndParent, lprcPosRect);
+            case OLEIVERB_UIACTIVATE:
+            case OLEIVERB_SHOW:
+            case OLEIVERB_PRIMARY:
+                return ActivateInPlace(true, hwndParent, lprcPosRect);
+            case OLEIVERB_HIDE:
+                if (window_) ShowWindow(window_, SW_HIDE);
+                return S_OK;
+            default:
+                return iVerb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
+        }
+    });
 }
 
 HRESULT FlashObject::ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT PositionHint) {
@@ -291,12 +317,15 @@ HRESULT FlashObject::ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT P
             InPlaceDeactivate();
             return E_FAIL;
         }
-        window_ = CreateWindowExW(0, kStageClass, L"miniflash", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP,
-                                  Position.left, Position.top, Position.right - Position.left,
-                                  Position.bottom - Position.top, Parent, nullptr, ModuleInstance(), this);
-        TraceLine("api", "CreateWindowExW")("class", std::wstring_view(kStageClass))("result", window_ ? "ok" : "failed");
+        window_ =
+            CreateWindowExW(0, kStageClass, L"miniflash", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP,
+                            Position.left, Position.top, Position.right - Position.left, Position.bottom - Position.top,
+                            Parent, nullptr, ModuleInstance(), this);
+        TraceLine("api", "CreateWindowExW")("class", std::wstring_view(kStageClass))("result",
+                                                                                     window_ ? "ok" : "failed");
         notify_ = CreateWindowExA(0, kNotifyClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ModuleInstance(), this);
-        TraceLine("api", "CreateWindowExA")("class", std::string_view(kNotifyClass))("result", notify_ ? "ok" : "failed");
+        TraceLine("api", "CreateWindowExA")("class", std::string_view(kNotifyClass))("result",
+                                                                                     notify_ ? "ok" : "failed");
         if (!window_) {
             InPlaceDeactivate();
             return E_FAIL;
@@ -372,8 +401,8 @@ STDMETHODIMP FlashObject::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
 
 STDMETHODIMP FlashObject::GetMiscStatus(DWORD, DWORD* pdwStatus) {
     if (!pdwStatus) return E_POINTER;
-    *pdwStatus = OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT |
-                 OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
+    *pdwStatus = OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT | OLEMISC_CANTLINKINSIDE |
+                 OLEMISC_RECOMPOSEONRESIZE;
     return S_OK;
 }
 
@@ -390,16 +419,20 @@ STDMETHODIMP FlashObject::GetControlInfo(CONTROLINFO* pCI) {
 }
 
 STDMETHODIMP FlashObject::OnMnemonic(MSG* pMsg) {
-    if (!pMsg) return E_POINTER;
-    UINT Command = MatchAccelerator(*pMsg);
-    if (!Command) return S_FALSE;
-    RunCommand(Command);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!pMsg) return E_POINTER;
+        UINT Command = MatchAccelerator(*pMsg);
+        if (!Command) return S_FALSE;
+        RunCommand(Command);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::OnAmbientPropertyChange(DISPID dispID) {
-    ReadAmbientProperties(dispID);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        ReadAmbientProperties(dispID);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::FreezeEvents(BOOL bFreeze) {
@@ -442,46 +475,58 @@ STDMETHODIMP FlashObject::GetWindow(HWND* phwnd) {
 STDMETHODIMP FlashObject::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
 
 STDMETHODIMP FlashObject::InPlaceDeactivate() {
-    if (!inPlaceActive_) return S_OK;
-    UIDeactivate();
-    inPlaceActive_ = false;
-    DestroyWindows();
-    if (inPlaceSite_) {
-        IOleInPlaceSite* Site = std::exchange(inPlaceSite_, nullptr);
-        Site->OnInPlaceDeactivate();
-        Site->Release();
-    }
-    if (frame_) std::exchange(frame_, nullptr)->Release();
-    if (document_) std::exchange(document_, nullptr)->Release();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!inPlaceActive_) return S_OK;
+        UIDeactivate();
+        inPlaceActive_ = false;
+        DestroyWindows();
+        if (inPlaceSite_) {
+            IOleInPlaceSite* Site = std::exchange(inPlaceSite_, nullptr);
+            Site->OnInPlaceDeactivate();
+            Site->Release();
+        }
+        if (frame_) std::exchange(frame_, nullptr)->Release();
+        if (document_) std::exchange(document_, nullptr)->Release();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::UIDeactivate() {
-    if (!uiActive_) return S_OK;
-    uiActive_ = false;
-    if (frame_) frame_->SetActiveObject(nullptr, nullptr);
-    if (document_) document_->SetActiveObject(nullptr, nullptr);
-    if (inPlaceSite_) inPlaceSite_->OnUIDeactivate(FALSE);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!uiActive_) return S_OK;
+        uiActive_ = false;
+        if (frame_) frame_->SetActiveObject(nullptr, nullptr);
+        if (document_) document_->SetActiveObject(nullptr, nullptr);
+        if (inPlaceSite_) inPlaceSite_->OnUIDeactivate(FALSE);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::SetObjectRects(LPCRECT lprcPosRect, LPCRECT) {
-    if (!lprcPosRect) return E_POINTER;
-    position_ = *lprcPosRect;
-    if (window_)
-        MoveWindow(window_, position_.left, position_.top, position_.right - position_.left,
-                   position_.bottom - position_.top, TRUE);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!lprcPosRect) return E_POINTER;
+        position_ = *lprcPosRect;
+        if (!window_) return S_OK;
+        LONG Width = position_.right - position_.left, Height = position_.bottom - position_.top;
+        MoveWindow(window_, position_.left, position_.top, Width, Height, TRUE);
+        // A host may keep WM_SIZE from the window (it answers it with a new
+        // activation instead), so what depends on the size follows here.
+        if (notice_) MoveWindow(notice_, 0, 0, Width, Height, TRUE);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::ReactivateAndUndo() { return E_NOTIMPL; }
 
 STDMETHODIMP FlashObject::TranslateAccelerator(LPMSG lpmsg) {
-    if (!lpmsg) return E_POINTER;
-    UINT Command = MatchAccelerator(*lpmsg);
-    if (!Command) return S_FALSE;
-    RunCommand(Command);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!lpmsg) return E_POINTER;
+        UINT Command = MatchAccelerator(*lpmsg);
+        if (!Command) return S_FALSE;
+        RunCommand(Command);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::OnFrameWindowActivate(BOOL) { return S_OK; }
@@ -492,8 +537,12 @@ STDMETHODIMP FlashObject::EnableModeless(BOOL) { return S_OK; }
 // ---- IConnectionPointContainer ----
 
 STDMETHODIMP FlashObject::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    if (ppEnum) *ppEnum = nullptr;
-    return E_NOTIMPL;
+    try {
+        return CreateConnectionPointEnumerator({&events_, &propertyNotify_}, ppEnum);
+    } catch (const std::bad_alloc&) {
+        if (ppEnum) *ppEnum = nullptr;
+        return E_OUTOFMEMORY;
+    }
 }
 
 STDMETHODIMP FlashObject::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
@@ -558,18 +607,19 @@ LRESULT CALLBACK FlashObject::StartStageProc(HWND Window, UINT Message, WPARAM W
             SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(Self));
             SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PlainStageProc));
         }
-        return Self->StageMessage(Message, WParam, LParam);
+        return Guarded([&] { return Self->StageMessage(Message, WParam, LParam); });
     }
     return DefWindowProcW(Window, Message, WParam, LParam);
 }
 
 LRESULT CALLBACK FlashObject::ThunkStageProc(HWND Self, UINT Message, WPARAM WParam, LPARAM LParam) {
-    return reinterpret_cast<FlashObject*>(Self)->StageMessage(Message, WParam, LParam);
+    return Guarded([&] { return reinterpret_cast<FlashObject*>(Self)->StageMessage(Message, WParam, LParam); });
 }
 
 LRESULT CALLBACK FlashObject::PlainStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
     auto* Self = reinterpret_cast<FlashObject*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-    return Self ? Self->StageMessage(Message, WParam, LParam) : DefWindowProcW(Window, Message, WParam, LParam);
+    if (!Self) return DefWindowProcW(Window, Message, WParam, LParam);
+    return Guarded([&] { return Self->StageMessage(Message, WParam, LParam); });
 }
 
 LRESULT CALLBACK FlashObject::NoticeProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
@@ -597,7 +647,10 @@ LRESULT CALLBACK FlashObject::NotifyProc(HWND Window, UINT Message, WPARAM WPara
     if (Message == kDeferredWork) {
         if (auto* Self = reinterpret_cast<FlashObject*>(GetWindowLongPtrA(Window, GWLP_USERDATA))) {
             Self->AddRef();
-            Self->AfterActions();
+            Guarded([&] {
+                Self->AfterActions();
+                return 0;
+            });
             Self->Release();
         }
         return 0;
@@ -612,58 +665,58 @@ LRESULT CALLBACK FlashObject::SoundProc(HWND Window, UINT Message, WPARAM WParam
 LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
     HWND Window = window_;
     switch (Message) {
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        Paint();
-        return 0;
-    case WM_SIZE:
-        if (notice_) MoveWindow(notice_, 0, 0, LOWORD(LParam), HIWORD(LParam), TRUE);
-        Invalidate();
-        return 0;
-    case WM_TIMER:
-        if (WParam >= kFrameTimerBase) {
-            AddRef();
-            stage_.Tick(loop_);
-            AfterActions();
-            Release();
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            Paint();
+            return 0;
+        case WM_SIZE:
+            if (notice_) MoveWindow(notice_, 0, 0, LOWORD(LParam), HIWORD(LParam), TRUE);
+            Invalidate();
+            return 0;
+        case WM_TIMER:
+            if (WParam >= kFrameTimerBase) {
+                AddRef();
+                stage_.Tick(loop_);
+                AfterActions();
+                Release();
+            }
+            return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(LParam) == HTCLIENT) {
+                SetCursor(StageCursor());
+                return TRUE;
+            }
+            break;
+        case WM_LBUTTONDOWN:
+            SetFocus(Window);
+            if (!uiActive_) ActivateUi();
+            return 0;
+        case WM_CONTEXTMENU: {
+            POINT At{static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
+            if (LParam == -1) {
+                At = {0, 0};
+                ClientToScreen(Window, &At);
+            }
+            ShowContextMenu(At);
+            return 0;
         }
-        return 0;
-    case WM_SETCURSOR:
-        if (LOWORD(LParam) == HTCLIENT) {
-            SetCursor(StageCursor());
-            return TRUE;
+        case WM_KEYDOWN: {
+            MSG M{};
+            M.hwnd = Window;
+            M.message = Message;
+            M.wParam = WParam;
+            M.lParam = LParam;
+            if (UINT Command = MatchAccelerator(M)) RunCommand(Command);
+            return 0;
         }
-        break;
-    case WM_LBUTTONDOWN:
-        SetFocus(Window);
-        if (!uiActive_) ActivateUi();
-        return 0;
-    case WM_CONTEXTMENU: {
-        POINT At{static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
-        if (LParam == -1) {
-            At = {0, 0};
-            ClientToScreen(Window, &At);
-        }
-        ShowContextMenu(At);
-        return 0;
-    }
-    case WM_KEYDOWN: {
-        MSG M{};
-        M.hwnd = Window;
-        M.message = Message;
-        M.wParam = WParam;
-        M.lParam = LParam;
-        if (UINT Command = MatchAccelerator(M)) RunCommand(Command);
-        return 0;
-    }
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_NCDESTROY:
-        if (window_ == Window) window_ = nullptr;
-        break;
-    default:
-        break;
+        case WM_GETDLGCODE:
+            return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        case WM_NCDESTROY:
+            if (window_ == Window) window_ = nullptr;
+            break;
+        default:
+            break;
     }
     return DefWindowProcW(Window, Message, WParam, LParam);
 }
@@ -721,7 +774,8 @@ void FlashObject::UpdateNotice() {
         GetClientRect(window_, &Client);
         notice_ = CreateWindowExW(0, kNoticeClass, Text.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, Client.right,
                                   Client.bottom, window_, nullptr, ModuleInstance(), nullptr);
-        TraceLine("api", "CreateWindowExW")("class", std::wstring_view(kNoticeClass))("result", notice_ ? "ok" : "failed");
+        TraceLine("api", "CreateWindowExW")("class", std::wstring_view(kNoticeClass))("result",
+                                                                                      notice_ ? "ok" : "failed");
     } else {
         SetWindowTextW(notice_, Text.c_str());
         InvalidateRect(notice_, nullptr, TRUE);
@@ -748,21 +802,38 @@ void FlashObject::ShowContextMenu(POINT ScreenPoint) {
 
 void FlashObject::RunCommand(UINT Command) {
     switch (Command) {
-    case ID_MENU_ZOOM_IN: Zoom(50); break;
-    case ID_MENU_ZOOM_OUT: Zoom(200); break;
-    case ID_MENU_SHOW_ALL: Zoom(0); break;
-    case ID_MENU_QUALITY: put_Quality(quality_ == 1 ? 0 : 1); break;
-    case ID_MENU_PLAY: {
-        VARIANT_BOOL Playing = VARIANT_FALSE;
-        IsPlaying(&Playing);
-        Playing ? Stop() : Play();
-        break;
-    }
-    case ID_MENU_LOOP: put_Loop(loop_ ? VARIANT_FALSE : VARIANT_TRUE); break;
-    case ID_MENU_REWIND: Rewind(); break;
-    case ID_MENU_FORWARD: Forward(); break;
-    case ID_MENU_BACK: Back(); break;
-    default: break;  // settings and about have nothing to show here
+        case ID_MENU_ZOOM_IN:
+            Zoom(50);
+            break;
+        case ID_MENU_ZOOM_OUT:
+            Zoom(200);
+            break;
+        case ID_MENU_SHOW_ALL:
+            Zoom(0);
+            break;
+        case ID_MENU_QUALITY:
+            put_Quality(quality_ == 1 ? 0 : 1);
+            break;
+        case ID_MENU_PLAY: {
+            VARIANT_BOOL Playing = VARIANT_FALSE;
+            IsPlaying(&Playing);
+            Playing ? Stop() : Play();
+            break;
+        }
+        case ID_MENU_LOOP:
+            put_Loop(loop_ ? VARIANT_FALSE : VARIANT_TRUE);
+            break;
+        case ID_MENU_REWIND:
+            Rewind();
+            break;
+        case ID_MENU_FORWARD:
+            Forward();
+            break;
+        case ID_MENU_BACK:
+            Back();
+            break;
+        default:
+            break;  // settings and about have nothing to show here
     }
     TraceLine("command")("id", Command);
 }

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,21 @@ namespace miniflash {
 class FlashObject;
 class Download;
 
+// A COM method lets no exception out: a failure inside it becomes its result.
+template <typename Body>
+HRESULT Guard(Body&& Run) noexcept {
+    try {
+        return Run();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 // A connection point of the object; its references are the object's.
 class ConnectionPoint final : public IConnectionPoint {
-public:
+  public:
     ConnectionPoint(FlashObject& Owner, const IID& Interface) : owner_(Owner), iid_(Interface) {}
     ~ConnectionPoint();
 
@@ -40,7 +53,7 @@ public:
     std::vector<IUnknown*> Sinks() const;
     void Clear();
 
-private:
+  private:
     FlashObject& owner_;
     IID iid_;
     std::map<DWORD, IUnknown*> sinks_;
@@ -54,7 +67,7 @@ class FlashObject final : public IShockwaveFlash,
                           public IOleInPlaceActiveObject,
                           public IConnectionPointContainer,
                           public IPerPropertyBrowsing {
-public:
+  public:
     FlashObject();
     ~FlashObject();
 
@@ -71,7 +84,7 @@ public:
                         VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
     // IShockwaveFlash (scripting.cpp)
-#define MINIFLASH_PROPERTY(Name, Type) \
+#define MINIFLASH_PROPERTY(Name, Type)            \
     STDMETHODIMP get_##Name(Type* pVal) override; \
     STDMETHODIMP put_##Name(Type pVal) override;
     STDMETHODIMP get_ReadyState(long* pVal) override;
@@ -201,7 +214,7 @@ public:
     void DownloadProgress(Download& D);
     void DownloadFinished(Download& D, HRESULT Result);
 
-private:
+  private:
     friend class ConnectionPoint;
 
     // Embedding

@@ -22,7 +22,7 @@ HINSTANCE Instance = nullptr;
 LONG Locks = 0;
 
 class ClassFactory final : public IClassFactory {
-public:
+  public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;

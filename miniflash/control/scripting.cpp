@@ -1,5 +1,7 @@
 // IShockwaveFlash: properties, playback, scripting and loading.
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <cwchar>
 #include <cwctype>
 
@@ -12,13 +14,34 @@ namespace {
 
 // DISPIDs of the properties, as OnChanged reports them.
 enum PropertyDispid : DISPID {
-    kDispidMovie = 102, kDispidQuality = 105, kDispidLoop = 106, kDispidFrameNum = 107, kDispidScaleMode = 120,
-    kDispidAlignMode = 121, kDispidBackgroundColor = 123, kDispidPlaying = 125, kDispidWMode = 133,
-    kDispidSAlign = 134, kDispidMenu = 135, kDispidBase = 136, kDispidScale = 137, kDispidDeviceFont = 138,
-    kDispidEmbedMovie = 139, kDispidBGColor = 140, kDispidQuality2 = 141, kDispidSWRemote = 159,
-    kDispidFlashVars = 170, kDispidAllowScriptAccess = 171, kDispidMovieData = 190, kDispidInlineData = 191,
-    kDispidSeamlessTabbing = 192, kDispidProfile = 194, kDispidProfileAddress = 195, kDispidProfilePort = 196,
-    kDispidAllowNetworking = 201, kDispidAllowFullScreen = 202,
+    kDispidMovie = 102,
+    kDispidQuality = 105,
+    kDispidLoop = 106,
+    kDispidFrameNum = 107,
+    kDispidScaleMode = 120,
+    kDispidAlignMode = 121,
+    kDispidBackgroundColor = 123,
+    kDispidPlaying = 125,
+    kDispidWMode = 133,
+    kDispidSAlign = 134,
+    kDispidMenu = 135,
+    kDispidBase = 136,
+    kDispidScale = 137,
+    kDispidDeviceFont = 138,
+    kDispidEmbedMovie = 139,
+    kDispidBGColor = 140,
+    kDispidQuality2 = 141,
+    kDispidSWRemote = 159,
+    kDispidFlashVars = 170,
+    kDispidAllowScriptAccess = 171,
+    kDispidMovieData = 190,
+    kDispidInlineData = 191,
+    kDispidSeamlessTabbing = 192,
+    kDispidProfile = 194,
+    kDispidProfileAddress = 195,
+    kDispidProfilePort = 196,
+    kDispidAllowNetworking = 201,
+    kDispidAllowFullScreen = 202,
 };
 
 std::wstring Text(BSTR Value) { return Value ? std::wstring(Value, SysStringLen(Value)) : std::wstring(); }
@@ -55,6 +78,20 @@ std::wstring UrlDecode(const std::wstring& Text) {
         }
     }
     return FromUtf8(Bytes);
+}
+
+// The layer that a target "_levelN" names: N in decimal digits, within the
+// range of a layer number. Nothing for any other target.
+std::optional<int> LevelNumber(const std::wstring& Target) {
+    if (Target.size() <= 6 || _wcsnicmp(Target.c_str(), L"_level", 6) != 0) return std::nullopt;
+    int Number = 0;
+    for (size_t I = 6; I < Target.size(); ++I) {
+        if (Target[I] < L'0' || Target[I] > L'9') return std::nullopt;
+        int Digit = Target[I] - L'0';
+        if (Number > (INT_MAX - Digit) / 10) return std::nullopt;
+        Number = Number * 10 + Digit;
+    }
+    return Number;
 }
 
 bool HasScheme(const std::wstring& Url) {
@@ -125,7 +162,8 @@ void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
 void FlashObject::DownloadProgress(Download& D) {
     Layer* L = stage_.Find(D.Layer());
     if (!L) return;
-    long Percent = D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, D.Bytes().size() * 100ull / D.ProgressMax())) : 0;
+    long Percent =
+        D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, D.Bytes().size() * 100ull / D.ProgressMax())) : 0;
     // The movie is read again only when it has grown by a quarter since the
     // last reading, so a long download costs a few readings, not one per chunk.
     bool Started = false;
@@ -159,7 +197,7 @@ void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
         }
         const char* State = L->Movie.State == tessaly::swf::Status::Complete  ? "complete"
                             : L->Movie.State == tessaly::swf::Status::Partial ? "partial"
-                                                                             : "invalid";
+                                                                              : "invalid";
         TraceLine("movie")("layer", Number)("state", State)("frames", static_cast<long long>(L->Movie.Frames.size()))(
             "error", std::string_view(L->Movie.Error));
         FireProgress(100);
@@ -189,9 +227,8 @@ void FlashObject::AfterActions() {
         std::wstring Url = FromUtf8(R.Url), TargetName = FromUtf8(R.Target);
         if (_wcsnicmp(Url.c_str(), L"FSCommand:", 10) == 0) {
             FireFSCommand(Url.substr(10), TargetName);
-        } else if (_wcsnicmp(TargetName.c_str(), L"_level", 6) == 0 && TargetName.size() > 6 &&
-                   std::all_of(TargetName.begin() + 6, TargetName.end(), iswdigit)) {
-            StartLoad(std::stoi(TargetName.substr(6)), Url);
+        } else if (std::optional<int> Level = LevelNumber(TargetName)) {
+            StartLoad(*Level, Url);
         } else {
             TraceLine("geturl")("url", std::wstring_view(Url))("target", std::wstring_view(TargetName));
         }
@@ -203,9 +240,7 @@ void FlashObject::AfterActions() {
 int FlashObject::TargetNumber(BSTR TargetPath) const {
     std::wstring T = Text(TargetPath);
     if (T.empty() || T == L"/" || T == L"_root") return 0;
-    if (_wcsnicmp(T.c_str(), L"_level", 6) == 0 && T.size() > 6 && std::all_of(T.begin() + 6, T.end(), iswdigit))
-        return std::stoi(T.substr(6));
-    return -1;
+    return LevelNumber(T).value_or(-1);
 }
 
 Layer* FlashObject::Target(BSTR TargetPath) {
@@ -218,8 +253,10 @@ Layer* FlashObject::Target(BSTR TargetPath) {
 STDMETHODIMP FlashObject::get_ReadyState(long* pVal) { return Out(readyState_, pVal); }
 
 STDMETHODIMP FlashObject::get_TotalFrames(long* pVal) {
-    Layer* Main = stage_.Find(0);
-    return Out(Main ? static_cast<long>(Main->Movie.Head.FrameCount) : 0L, pVal);
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        return Out(Main ? static_cast<long>(Main->Movie.Head.FrameCount) : 0L, pVal);
+    });
 }
 
 STDMETHODIMP FlashObject::get_Playing(VARIANT_BOOL* pVal) { return IsPlaying(pVal); }
@@ -229,95 +266,111 @@ STDMETHODIMP FlashObject::put_Playing(VARIANT_BOOL pVal) { return pVal ? Play() 
 STDMETHODIMP FlashObject::get_Quality(long* pVal) { return Out(quality_, pVal); }
 
 STDMETHODIMP FlashObject::put_Quality(long pVal) {
-    if (pVal < 0 || pVal > 3) return E_INVALIDARG;
-    static const wchar_t* const Names[] = {L"Low", L"High", L"AutoLow", L"AutoHigh"};
-    quality_ = pVal;
-    quality2_ = Names[pVal];
-    NotifyChanged(kDispidQuality);
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (pVal < 0 || pVal > 3) return E_INVALIDARG;
+        static const wchar_t* const Names[] = {L"Low", L"High", L"AutoLow", L"AutoHigh"};
+        quality_ = pVal;
+        quality2_ = Names[pVal];
+        NotifyChanged(kDispidQuality);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_ScaleMode(long* pVal) { return Out(static_cast<long>(view_.ScaleMode), pVal); }
 
 STDMETHODIMP FlashObject::put_ScaleMode(long pVal) {
-    if (pVal < 0 || pVal > 3) return E_INVALIDARG;
-    static const wchar_t* const Names[] = {L"ShowAll", L"NoBorder", L"ExactFit", L"NoScale"};
-    view_.ScaleMode = pVal;
-    scale_ = Names[pVal];
-    NotifyChanged(kDispidScaleMode);
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (pVal < 0 || pVal > 3) return E_INVALIDARG;
+        static const wchar_t* const Names[] = {L"ShowAll", L"NoBorder", L"ExactFit", L"NoScale"};
+        view_.ScaleMode = pVal;
+        scale_ = Names[pVal];
+        NotifyChanged(kDispidScaleMode);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_AlignMode(long* pVal) { return Out(static_cast<long>(view_.AlignMode), pVal); }
 
 STDMETHODIMP FlashObject::put_AlignMode(long pVal) {
-    view_.AlignMode = pVal & 15;
-    salign_.clear();
-    if (pVal & 4) salign_ += L'T';
-    if (pVal & 8) salign_ += L'B';
-    if (pVal & 1) salign_ += L'L';
-    if (pVal & 2) salign_ += L'R';
-    NotifyChanged(kDispidAlignMode);
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        view_.AlignMode = pVal & 15;
+        salign_.clear();
+        if (pVal & 4) salign_ += L'T';
+        if (pVal & 8) salign_ += L'B';
+        if (pVal & 1) salign_ += L'L';
+        if (pVal & 2) salign_ += L'R';
+        NotifyChanged(kDispidAlignMode);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_BackgroundColor(long* pVal) { return Out(view_.BackgroundColor, pVal); }
 
 STDMETHODIMP FlashObject::put_BackgroundColor(long pVal) {
-    view_.BackgroundColor = pVal < 0 ? -1 : (pVal & 0xFFFFFF);
-    if (view_.BackgroundColor < 0) {
-        bgcolor_.clear();
-    } else {
-        wchar_t Hex[8];
-        swprintf(Hex, 8, L"#%06lX", view_.BackgroundColor);
-        bgcolor_ = Hex;
-    }
-    NotifyChanged(kDispidBackgroundColor);
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        view_.BackgroundColor = pVal < 0 ? -1 : (pVal & 0xFFFFFF);
+        if (view_.BackgroundColor < 0) {
+            bgcolor_.clear();
+        } else {
+            wchar_t Hex[8];
+            swprintf(Hex, 8, L"#%06lX", view_.BackgroundColor);
+            bgcolor_ = Hex;
+        }
+        NotifyChanged(kDispidBackgroundColor);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_Loop(VARIANT_BOOL* pVal) { return Out(Bool(loop_), pVal); }
 
 STDMETHODIMP FlashObject::put_Loop(VARIANT_BOOL pVal) {
-    loop_ = pVal != VARIANT_FALSE;
-    NotifyChanged(kDispidLoop);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        loop_ = pVal != VARIANT_FALSE;
+        NotifyChanged(kDispidLoop);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_Movie(BSTR* pVal) { return Out(movie_, pVal); }
 
 STDMETHODIMP FlashObject::put_Movie(BSTR pVal) {
-    movie_ = Text(pVal);
-    NotifyChanged(kDispidMovie);
-    StartLoad(0, movie_);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        movie_ = Text(pVal);
+        NotifyChanged(kDispidMovie);
+        StartLoad(0, movie_);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_FrameNum(long* pVal) { return CurrentFrame(pVal); }
 
 STDMETHODIMP FlashObject::put_FrameNum(long pVal) {
-    HRESULT Result = GotoFrame(pVal);
-    if (SUCCEEDED(Result)) NotifyChanged(kDispidFrameNum);
-    return Result;
+    return Guard([&]() -> HRESULT {
+        HRESULT Result = GotoFrame(pVal);
+        if (SUCCEEDED(Result)) NotifyChanged(kDispidFrameNum);
+        return Result;
+    });
 }
 
-#define MINIFLASH_STRING_PROPERTY(Name, Field)                                   \
+#define MINIFLASH_STRING_PROPERTY(Name, Field)                                    \
     STDMETHODIMP FlashObject::get_##Name(BSTR* pVal) { return Out(Field, pVal); } \
-    STDMETHODIMP FlashObject::put_##Name(BSTR pVal) {                            \
-        Field = Text(pVal);                                                      \
-        NotifyChanged(kDispid##Name);                                            \
-        return S_OK;                                                             \
+    STDMETHODIMP FlashObject::put_##Name(BSTR pVal) {                             \
+        return Guard([&]() -> HRESULT {                                           \
+            Field = Text(pVal);                                                   \
+            NotifyChanged(kDispid##Name);                                         \
+            return S_OK;                                                          \
+        });                                                                       \
     }
-#define MINIFLASH_BOOL_PROPERTY(Name, Field)                                                  \
+#define MINIFLASH_BOOL_PROPERTY(Name, Field)                                                    \
     STDMETHODIMP FlashObject::get_##Name(VARIANT_BOOL* pVal) { return Out(Bool(Field), pVal); } \
-    STDMETHODIMP FlashObject::put_##Name(VARIANT_BOOL pVal) {                                 \
-        Field = pVal != VARIANT_FALSE;                                                        \
-        NotifyChanged(kDispid##Name);                                                         \
-        return S_OK;                                                                          \
+    STDMETHODIMP FlashObject::put_##Name(VARIANT_BOOL pVal) {                                   \
+        Field = pVal != VARIANT_FALSE;                                                          \
+        NotifyChanged(kDispid##Name);                                                           \
+        return S_OK;                                                                            \
     }
 
 MINIFLASH_STRING_PROPERTY(WMode, wmode_)
@@ -337,445 +390,541 @@ MINIFLASH_STRING_PROPERTY(Base, base_)
 STDMETHODIMP FlashObject::get_Menu(VARIANT_BOOL* pVal) { return Out(Bool(menu_), pVal); }
 
 STDMETHODIMP FlashObject::put_Menu(VARIANT_BOOL pVal) {
-    menu_ = pVal != VARIANT_FALSE;
-    NotifyChanged(kDispidMenu);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        menu_ = pVal != VARIANT_FALSE;
+        NotifyChanged(kDispidMenu);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_SAlign(BSTR* pVal) { return Out(salign_, pVal); }
 
 STDMETHODIMP FlashObject::put_SAlign(BSTR pVal) {
-    salign_ = Text(pVal);
-    int Mode = 0;
-    for (wchar_t C : salign_) {
-        switch (towupper(C)) {
-        case L'L': Mode |= 1; break;
-        case L'R': Mode |= 2; break;
-        case L'T': Mode |= 4; break;
-        case L'B': Mode |= 8; break;
-        default: break;
+    return Guard([&]() -> HRESULT {
+        salign_ = Text(pVal);
+        int Mode = 0;
+        for (wchar_t C : salign_) {
+            switch (towupper(C)) {
+                case L'L':
+                    Mode |= 1;
+                    break;
+                case L'R':
+                    Mode |= 2;
+                    break;
+                case L'T':
+                    Mode |= 4;
+                    break;
+                case L'B':
+                    Mode |= 8;
+                    break;
+                default:
+                    break;
+            }
         }
-    }
-    view_.AlignMode = Mode;
-    NotifyChanged(kDispidSAlign);
-    Invalidate();
-    return S_OK;
+        view_.AlignMode = Mode;
+        NotifyChanged(kDispidSAlign);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_Scale(BSTR* pVal) { return Out(scale_, pVal); }
 
 STDMETHODIMP FlashObject::put_Scale(BSTR pVal) {
-    std::wstring Value = Text(pVal);
-    int Mode = SameText(Value, L"NoBorder") ? ViewSettings::NoBorder
-               : SameText(Value, L"ExactFit") ? ViewSettings::ExactFit
-               : SameText(Value, L"NoScale")  ? ViewSettings::NoScale
-                                               : ViewSettings::ShowAll;
-    scale_ = Value;
-    view_.ScaleMode = Mode;
-    NotifyChanged(kDispidScale);
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        std::wstring Value = Text(pVal);
+        int Mode = SameText(Value, L"NoBorder")   ? ViewSettings::NoBorder
+                   : SameText(Value, L"ExactFit") ? ViewSettings::ExactFit
+                   : SameText(Value, L"NoScale")  ? ViewSettings::NoScale
+                                                  : ViewSettings::ShowAll;
+        scale_ = Value;
+        view_.ScaleMode = Mode;
+        NotifyChanged(kDispidScale);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_BGColor(BSTR* pVal) { return Out(bgcolor_, pVal); }
 
 STDMETHODIMP FlashObject::put_BGColor(BSTR pVal) {
-    std::wstring Value = Text(pVal);
-    std::wstring Digits = !Value.empty() && Value[0] == L'#' ? Value.substr(1) : Value;
-    if (Digits.empty()) {
-        view_.BackgroundColor = -1;
-    } else {
-        if (Digits.size() > 6 || !std::all_of(Digits.begin(), Digits.end(), iswxdigit)) return E_INVALIDARG;
-        view_.BackgroundColor = std::wcstol(Digits.c_str(), nullptr, 16);
-    }
-    bgcolor_ = Value;
-    NotifyChanged(kDispidBGColor);
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        std::wstring Value = Text(pVal);
+        std::wstring Digits = !Value.empty() && Value[0] == L'#' ? Value.substr(1) : Value;
+        if (Digits.empty()) {
+            view_.BackgroundColor = -1;
+        } else {
+            if (Digits.size() > 6 || !std::all_of(Digits.begin(), Digits.end(), iswxdigit)) return E_INVALIDARG;
+            view_.BackgroundColor = std::wcstol(Digits.c_str(), nullptr, 16);
+        }
+        bgcolor_ = Value;
+        NotifyChanged(kDispidBGColor);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_Quality2(BSTR* pVal) { return Out(quality2_, pVal); }
 
 STDMETHODIMP FlashObject::put_Quality2(BSTR pVal) {
-    std::wstring Value = Text(pVal);
-    quality2_ = Value;
-    quality_ = SameText(Value, L"Low") ? 0 : SameText(Value, L"AutoLow") ? 2 : SameText(Value, L"AutoHigh") ? 3 : 1;
-    NotifyChanged(kDispidQuality2);
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        std::wstring Value = Text(pVal);
+        quality2_ = Value;
+        quality_ = SameText(Value, L"Low") ? 0 : SameText(Value, L"AutoLow") ? 2 : SameText(Value, L"AutoHigh") ? 3 : 1;
+        NotifyChanged(kDispidQuality2);
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_FlashVars(BSTR* pVal) { return Out(flashVars_, pVal); }
 
 STDMETHODIMP FlashObject::put_FlashVars(BSTR pVal) {
-    flashVars_ = Text(pVal);
-    size_t Start = 0;
-    while (Start <= flashVars_.size()) {
-        size_t End = flashVars_.find(L'&', Start);
-        std::wstring Pair = flashVars_.substr(Start, End == std::wstring::npos ? std::wstring::npos : End - Start);
-        size_t Equal = Pair.find(L'=');
-        if (!Pair.empty()) {
-            std::wstring Name = UrlDecode(Pair.substr(0, Equal));
-            variables_[Name] = Equal == std::wstring::npos ? std::wstring() : UrlDecode(Pair.substr(Equal + 1));
+    return Guard([&]() -> HRESULT {
+        flashVars_ = Text(pVal);
+        size_t Start = 0;
+        while (Start <= flashVars_.size()) {
+            size_t End = flashVars_.find(L'&', Start);
+            std::wstring Pair = flashVars_.substr(Start, End == std::wstring::npos ? std::wstring::npos : End - Start);
+            size_t Equal = Pair.find(L'=');
+            if (!Pair.empty()) {
+                std::wstring Name = UrlDecode(Pair.substr(0, Equal));
+                variables_[Name] = Equal == std::wstring::npos ? std::wstring() : UrlDecode(Pair.substr(Equal + 1));
+            }
+            if (End == std::wstring::npos) break;
+            Start = End + 1;
         }
-        if (End == std::wstring::npos) break;
-        Start = End + 1;
-    }
-    NotifyChanged(kDispidFlashVars);
-    return S_OK;
+        NotifyChanged(kDispidFlashVars);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_InlineData(IUnknown** ppIUnknown) {
-    if (!ppIUnknown) return E_POINTER;
-    *ppIUnknown = inlineData_;
-    if (inlineData_) inlineData_->AddRef();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!ppIUnknown) return E_POINTER;
+        *ppIUnknown = inlineData_;
+        if (inlineData_) inlineData_->AddRef();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::put_InlineData(IUnknown* ppIUnknown) {
-    if (ppIUnknown) ppIUnknown->AddRef();
-    if (inlineData_) inlineData_->Release();
-    inlineData_ = ppIUnknown;
-    NotifyChanged(kDispidInlineData);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (ppIUnknown) ppIUnknown->AddRef();
+        if (inlineData_) inlineData_->Release();
+        inlineData_ = ppIUnknown;
+        NotifyChanged(kDispidInlineData);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_ProfilePort(long* pVal) { return Out(profilePort_, pVal); }
 
 STDMETHODIMP FlashObject::put_ProfilePort(long pVal) {
-    profilePort_ = pVal;
-    NotifyChanged(kDispidProfilePort);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        profilePort_ = pVal;
+        NotifyChanged(kDispidProfilePort);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::get_AllowFullScreen(BSTR* pVal) { return Out(allowFullScreen_, pVal); }
 
 STDMETHODIMP FlashObject::put_AllowFullScreen(BSTR pVal) {
-    std::wstring Value = Text(pVal);
-    allowFullScreen_ = SameText(Value, L"true") ? L"true" : L"false";
-    NotifyChanged(kDispidAllowFullScreen);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        std::wstring Value = Text(pVal);
+        allowFullScreen_ = SameText(Value, L"true") ? L"true" : L"false";
+        NotifyChanged(kDispidAllowFullScreen);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::EnforceLocalSecurity() {
-    localSecurity_ = true;
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        localSecurity_ = true;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::DisableLocalSecurity() {
-    localSecurity_ = false;
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        localSecurity_ = false;
+        return S_OK;
+    });
 }
 
 // ---- View ----
 
 STDMETHODIMP FlashObject::SetZoomRect(long left, long top, long right, long bottom) {
-    if (right <= left || bottom <= top) return E_INVALIDARG;
-    view_.Zoom = tessaly::swf::Rect{left, right, top, bottom};
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (right <= left || bottom <= top) return E_INVALIDARG;
+        view_.Zoom = tessaly::swf::Rect{left, right, top, bottom};
+        Invalidate();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::Zoom(int factor) {
-    auto Whole = stage_.StageRect();
-    if (factor <= 0 || !Whole) {
-        view_.Zoom.reset();
+    return Guard([&]() -> HRESULT {
+        auto Whole = stage_.StageRect();
+        if (factor <= 0 || !Whole) {
+            view_.Zoom.reset();
+            Invalidate();
+            return S_OK;
+        }
+        tessaly::swf::Rect R = view_.Zoom.value_or(*Whole);
+        double CenterX = (R.XMin + R.XMax) / 2.0, CenterY = (R.YMin + R.YMax) / 2.0;
+        double HalfW = (R.XMax - R.XMin) * factor / 200.0, HalfH = (R.YMax - R.YMin) * factor / 200.0;
+        view_.Zoom = tessaly::swf::Rect{static_cast<int32_t>(CenterX - HalfW), static_cast<int32_t>(CenterX + HalfW),
+                                        static_cast<int32_t>(CenterY - HalfH), static_cast<int32_t>(CenterY + HalfH)};
+        if (view_.Zoom->XMax <= view_.Zoom->XMin || view_.Zoom->YMax <= view_.Zoom->YMin) view_.Zoom.reset();
         Invalidate();
         return S_OK;
-    }
-    tessaly::swf::Rect R = view_.Zoom.value_or(*Whole);
-    double CenterX = (R.XMin + R.XMax) / 2.0, CenterY = (R.YMin + R.YMax) / 2.0;
-    double HalfW = (R.XMax - R.XMin) * factor / 200.0, HalfH = (R.YMax - R.YMin) * factor / 200.0;
-    view_.Zoom = tessaly::swf::Rect{static_cast<int32_t>(CenterX - HalfW), static_cast<int32_t>(CenterX + HalfW),
-                                    static_cast<int32_t>(CenterY - HalfH), static_cast<int32_t>(CenterY + HalfH)};
-    if (view_.Zoom->XMax <= view_.Zoom->XMin || view_.Zoom->YMax <= view_.Zoom->YMin) view_.Zoom.reset();
-    Invalidate();
-    return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::Pan(long x, long y, int mode) {
-    if (!view_.Zoom) return S_OK;  // the whole stage is shown: nothing to pan
-    tessaly::swf::Rect& R = *view_.Zoom;
-    long Dx = x, Dy = y;
-    if (mode == 1) {
-        Dx = (R.XMax - R.XMin) * x / 100;
-        Dy = (R.YMax - R.YMin) * y / 100;
-    } else {
-        Dx *= 20;
-        Dy *= 20;
-    }
-    R.XMin += Dx;
-    R.XMax += Dx;
-    R.YMin += Dy;
-    R.YMax += Dy;
-    Invalidate();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!view_.Zoom) return S_OK;  // the whole stage is shown: nothing to pan
+        tessaly::swf::Rect& R = *view_.Zoom;
+        long Dx = x, Dy = y;
+        if (mode == 1) {
+            Dx = (R.XMax - R.XMin) * x / 100;
+            Dy = (R.YMax - R.YMin) * y / 100;
+        } else {
+            Dx *= 20;
+            Dy *= 20;
+        }
+        R.XMin += Dx;
+        R.XMax += Dx;
+        R.YMin += Dy;
+        R.YMax += Dy;
+        Invalidate();
+        return S_OK;
+    });
 }
 
 // ---- Playback ----
 
 STDMETHODIMP FlashObject::Play() {
-    if (Layer* Main = stage_.Find(0)) Main->Playing = true;
-    NotifyChanged(kDispidPlaying);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (Layer* Main = stage_.Find(0)) Main->Playing = true;
+        NotifyChanged(kDispidPlaying);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::Stop() {
-    if (Layer* Main = stage_.Find(0)) Main->Playing = false;
-    NotifyChanged(kDispidPlaying);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (Layer* Main = stage_.Find(0)) Main->Playing = false;
+        NotifyChanged(kDispidPlaying);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::StopPlay() { return Stop(); }
 
 STDMETHODIMP FlashObject::Back() {
-    Layer* Main = stage_.Find(0);
-    if (!Main || !Main->Started) return S_OK;
-    Main->Playing = false;
-    stage_.Goto(0, Main->Frame > 0 ? Main->Frame - 1 : 0);
-    AfterActions();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        if (!Main || !Main->Started) return S_OK;
+        Main->Playing = false;
+        stage_.Goto(0, Main->Frame > 0 ? Main->Frame - 1 : 0);
+        AfterActions();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::Forward() {
-    Layer* Main = stage_.Find(0);
-    if (!Main || !Main->Started) return S_OK;
-    Main->Playing = false;
-    stage_.Goto(0, Main->Frame + 1);
-    AfterActions();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        if (!Main || !Main->Started) return S_OK;
+        Main->Playing = false;
+        stage_.Goto(0, Main->Frame + 1);
+        AfterActions();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::Rewind() {
-    Layer* Main = stage_.Find(0);
-    if (!Main || !Main->Started) return S_OK;
-    Main->Playing = false;
-    stage_.Goto(0, 0);
-    AfterActions();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        if (!Main || !Main->Started) return S_OK;
+        Main->Playing = false;
+        stage_.Goto(0, 0);
+        AfterActions();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::GotoFrame(long FrameNum) {
-    Layer* Main = stage_.Find(0);
-    if (FrameNum < 0) return E_INVALIDARG;
-    if (!Main || !Main->Started || static_cast<size_t>(FrameNum) >= Main->Movie.Frames.size()) return E_FAIL;
-    stage_.Goto(0, static_cast<uint32_t>(FrameNum));
-    AfterActions();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        if (FrameNum < 0) return E_INVALIDARG;
+        if (!Main || !Main->Started || static_cast<size_t>(FrameNum) >= Main->Movie.Frames.size()) return E_FAIL;
+        stage_.Goto(0, static_cast<uint32_t>(FrameNum));
+        AfterActions();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::CurrentFrame(long* FrameNum) {
-    Layer* Main = stage_.Find(0);
-    return Out(Main && Main->Started ? static_cast<long>(Main->Frame) : 0L, FrameNum);
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        return Out(Main && Main->Started ? static_cast<long>(Main->Frame) : 0L, FrameNum);
+    });
 }
 
 STDMETHODIMP FlashObject::IsPlaying(VARIANT_BOOL* Playing) {
-    Layer* Main = stage_.Find(0);
-    return Out(Bool(Main && Main->Started && Main->Playing), Playing);
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        return Out(Bool(Main && Main->Started && Main->Playing), Playing);
+    });
 }
 
 STDMETHODIMP FlashObject::PercentLoaded(long* percent) {
-    Layer* Main = stage_.Find(0);
-    long Value = 0;
-    if (Main && Main->DataComplete) {
-        Value = 100;
-    } else if (Main) {
-        auto It = downloads_.find(0);
-        ULONG Total = It != downloads_.end() ? It->second->ProgressMax() : 0;
-        if (Total > 0) Value = static_cast<long>(std::min<uint64_t>(99, Main->Bytes.size() * 100ull / Total));
-    }
-    return Out(Value, percent);
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        long Value = 0;
+        if (Main && Main->DataComplete) {
+            Value = 100;
+        } else if (Main) {
+            auto It = downloads_.find(0);
+            ULONG Total = It != downloads_.end() ? It->second->ProgressMax() : 0;
+            if (Total > 0) Value = static_cast<long>(std::min<uint64_t>(99, Main->Bytes.size() * 100ull / Total));
+        }
+        return Out(Value, percent);
+    });
 }
 
 STDMETHODIMP FlashObject::FrameLoaded(long FrameNum, VARIANT_BOOL* loaded) {
-    Layer* Main = stage_.Find(0);
-    return Out(Bool(Main && FrameNum >= 0 && static_cast<size_t>(FrameNum) < Main->Movie.Frames.size()), loaded);
+    return Guard([&]() -> HRESULT {
+        Layer* Main = stage_.Find(0);
+        return Out(Bool(Main && FrameNum >= 0 && static_cast<size_t>(FrameNum) < Main->Movie.Frames.size()), loaded);
+    });
 }
 
 STDMETHODIMP FlashObject::FlashVersion(long* version) { return Out(kFlashVersion, version); }
 
 STDMETHODIMP FlashObject::LoadMovie(int layer, BSTR url) {
-    if (layer < 0) return E_INVALIDARG;
-    std::wstring Url = Text(url);
-    if (layer == 0) {
-        movie_ = Url;
-        NotifyChanged(kDispidMovie);
-    }
-    StartLoad(layer, Url);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (layer < 0) return E_INVALIDARG;
+        std::wstring Url = Text(url);
+        if (layer == 0) {
+            movie_ = Url;
+            NotifyChanged(kDispidMovie);
+        }
+        StartLoad(layer, Url);
+        return S_OK;
+    });
 }
 
 // ---- Timeline targets ----
 
 STDMETHODIMP FlashObject::TGotoFrame(BSTR target, long FrameNum) {
-    Layer* L = Target(target);
-    if (!L || !L->Started || FrameNum < 0) return E_INVALIDARG;
-    stage_.Goto(TargetNumber(target), static_cast<uint32_t>(FrameNum));
-    AfterActions();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* L = Target(target);
+        if (!L || !L->Started || FrameNum < 0) return E_INVALIDARG;
+        stage_.Goto(TargetNumber(target), static_cast<uint32_t>(FrameNum));
+        AfterActions();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::TGotoLabel(BSTR target, BSTR label) {
-    Layer* L = Target(target);
-    if (!L || !L->Started) return E_INVALIDARG;
-    std::string Name = ToUtf8(Text(label));
-    for (size_t I = 0; I < L->Movie.Frames.size(); ++I) {
-        if (L->Movie.Frames[I].Label == Name) {
-            stage_.Goto(TargetNumber(target), static_cast<uint32_t>(I));
-            AfterActions();
-            return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* L = Target(target);
+        if (!L || !L->Started) return E_INVALIDARG;
+        std::string Name = ToUtf8(Text(label));
+        for (size_t I = 0; I < L->Movie.Frames.size(); ++I) {
+            if (L->Movie.Frames[I].Label == Name) {
+                stage_.Goto(TargetNumber(target), static_cast<uint32_t>(I));
+                AfterActions();
+                return S_OK;
+            }
         }
-    }
-    return E_INVALIDARG;
+        return E_INVALIDARG;
+    });
 }
 
 STDMETHODIMP FlashObject::TCurrentFrame(BSTR target, long* FrameNum) {
-    if (!FrameNum) return E_POINTER;
-    *FrameNum = 0;
-    Layer* L = Target(target);
-    if (!L) return E_INVALIDARG;
-    *FrameNum = L->Started ? static_cast<long>(L->Frame) : 0;
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        if (!FrameNum) return E_POINTER;
+        *FrameNum = 0;
+        Layer* L = Target(target);
+        if (!L) return E_INVALIDARG;
+        *FrameNum = L->Started ? static_cast<long>(L->Frame) : 0;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::TCurrentLabel(BSTR target, BSTR* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = nullptr;
-    Layer* L = Target(target);
-    if (!L) return E_INVALIDARG;
-    std::string Label;
-    for (size_t I = 0; L->Started && I <= L->Frame && I < L->Movie.Frames.size(); ++I)
-        if (!L->Movie.Frames[I].Label.empty()) Label = L->Movie.Frames[I].Label;
-    return Out(FromUtf8(Label), pVal);
+    return Guard([&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = nullptr;
+        Layer* L = Target(target);
+        if (!L) return E_INVALIDARG;
+        std::string Label;
+        for (size_t I = 0; L->Started && I <= L->Frame && I < L->Movie.Frames.size(); ++I)
+            if (!L->Movie.Frames[I].Label.empty()) Label = L->Movie.Frames[I].Label;
+        return Out(FromUtf8(Label), pVal);
+    });
 }
 
 STDMETHODIMP FlashObject::TPlay(BSTR target) {
-    Layer* L = Target(target);
-    if (!L) return E_INVALIDARG;
-    L->Playing = true;
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* L = Target(target);
+        if (!L) return E_INVALIDARG;
+        L->Playing = true;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::TStopPlay(BSTR target) {
-    Layer* L = Target(target);
-    if (!L) return E_INVALIDARG;
-    L->Playing = false;
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* L = Target(target);
+        if (!L) return E_INVALIDARG;
+        L->Playing = false;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::TCallFrame(BSTR target, int FrameNum) {
-    Layer* L = Target(target);
-    if (!L || FrameNum < 0) return E_INVALIDARG;
-    stage_.CallFrame(TargetNumber(target), static_cast<uint32_t>(FrameNum));
-    AfterActions();
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* L = Target(target);
+        if (!L || FrameNum < 0) return E_INVALIDARG;
+        stage_.CallFrame(TargetNumber(target), static_cast<uint32_t>(FrameNum));
+        AfterActions();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::TCallLabel(BSTR target, BSTR label) {
-    Layer* L = Target(target);
-    if (!L) return E_INVALIDARG;
-    std::string Name = ToUtf8(Text(label));
-    for (size_t I = 0; I < L->Movie.Frames.size(); ++I) {
-        if (L->Movie.Frames[I].Label == Name) {
-            stage_.CallFrame(TargetNumber(target), static_cast<uint32_t>(I));
-            AfterActions();
-            return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* L = Target(target);
+        if (!L) return E_INVALIDARG;
+        std::string Name = ToUtf8(Text(label));
+        for (size_t I = 0; I < L->Movie.Frames.size(); ++I) {
+            if (L->Movie.Frames[I].Label == Name) {
+                stage_.CallFrame(TargetNumber(target), static_cast<uint32_t>(I));
+                AfterActions();
+                return S_OK;
+            }
         }
-    }
-    return E_INVALIDARG;
+        return E_INVALIDARG;
+    });
 }
 
 // ---- Variables and script properties ----
 
 STDMETHODIMP FlashObject::SetVariable(BSTR name, BSTR value) {
-    std::wstring Name = Text(name);
-    if (Name.empty()) return E_INVALIDARG;
-    variables_[Name] = Text(value);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        std::wstring Name = Text(name);
+        if (Name.empty()) return E_INVALIDARG;
+        variables_[Name] = Text(value);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::GetVariable(BSTR name, BSTR* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = nullptr;
-    std::wstring Name = Text(name);
-    if (Name == L"$version") return Out(std::wstring(L"WIN 10,1,52,14"), pVal);
-    auto It = variables_.find(Name);
-    return It == variables_.end() ? S_OK : Out(It->second, pVal);
+    return Guard([&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = nullptr;
+        std::wstring Name = Text(name);
+        if (Name == L"$version") return Out(std::wstring(L"WIN 10,1,52,14"), pVal);
+        auto It = variables_.find(Name);
+        return It == variables_.end() ? S_OK : Out(It->second, pVal);
+    });
 }
 
 // Script property numbers: 4 _currentframe, 5 _totalframes, 8 _width,
 // 9 _height, 11 _target, 12 _framesloaded, 13 _name; the others are kept as set.
 STDMETHODIMP FlashObject::TSetProperty(BSTR target, int property, BSTR value) {
-    Layer* L = Target(target);
-    if (!L || property < 0) return E_INVALIDARG;
-    L->Properties[property] = Text(value);
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        Layer* L = Target(target);
+        if (!L || property < 0) return E_INVALIDARG;
+        L->Properties[property] = Text(value);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP FlashObject::TGetProperty(BSTR target, int property, BSTR* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = nullptr;
-    Layer* L = Target(target);
-    if (!L || property < 0) return E_INVALIDARG;
-    const auto& Size = L->Movie.Head.FrameSize;
-    switch (property) {
-    case 4: return Out(std::to_wstring(L->Started ? L->Frame + 1 : 0), pVal);
-    case 5: return Out(std::to_wstring(L->Movie.Head.FrameCount), pVal);
-    case 8: return Out(std::to_wstring((Size.XMax - Size.XMin) / 20), pVal);
-    case 9: return Out(std::to_wstring((Size.YMax - Size.YMin) / 20), pVal);
-    case 11: return Out(L"_level" + std::to_wstring(TargetNumber(target)), pVal);
-    case 12: return Out(std::to_wstring(L->Movie.Frames.size()), pVal);
-    case 13: return Out(std::wstring(), pVal);
-    default: {
-        auto It = L->Properties.find(property);
-        return Out(It == L->Properties.end() ? std::wstring(L"0") : It->second, pVal);
-    }
-    }
+    return Guard([&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = nullptr;
+        Layer* L = Target(target);
+        if (!L || property < 0) return E_INVALIDARG;
+        const auto& Size = L->Movie.Head.FrameSize;
+        switch (property) {
+            case 4:
+                return Out(std::to_wstring(L->Started ? L->Frame + 1 : 0), pVal);
+            case 5:
+                return Out(std::to_wstring(L->Movie.Head.FrameCount), pVal);
+            case 8:
+                return Out(std::to_wstring((Size.XMax - Size.XMin) / 20), pVal);
+            case 9:
+                return Out(std::to_wstring((Size.YMax - Size.YMin) / 20), pVal);
+            case 11:
+                return Out(L"_level" + std::to_wstring(TargetNumber(target)), pVal);
+            case 12:
+                return Out(std::to_wstring(L->Movie.Frames.size()), pVal);
+            case 13:
+                return Out(std::wstring(), pVal);
+            default: {
+                auto It = L->Properties.find(property);
+                return Out(It == L->Properties.end() ? std::wstring(L"0") : It->second, pVal);
+            }
+        }
+    });
 }
 
 STDMETHODIMP FlashObject::TSetPropertyNum(BSTR target, int property, double value) {
-    wchar_t Number[64];
-    swprintf(Number, 64, L"%.15g", value);
-    BSTR Value = SysAllocString(Number);
-    HRESULT Result = TSetProperty(target, property, Value);
-    SysFreeString(Value);
-    return Result;
+    return Guard([&]() -> HRESULT {
+        wchar_t Number[64];
+        swprintf(Number, 64, L"%.15g", value);
+        BSTR Value = SysAllocString(Number);
+        HRESULT Result = TSetProperty(target, property, Value);
+        SysFreeString(Value);
+        return Result;
+    });
 }
 
 STDMETHODIMP FlashObject::TGetPropertyNum(BSTR target, int property, double* pVal) {
-    if (!pVal) return E_POINTER;
-    *pVal = 0;
-    BSTR Value = nullptr;
-    HRESULT Result = TGetProperty(target, property, &Value);
-    if (SUCCEEDED(Result)) *pVal = Value ? std::wcstod(Value, nullptr) : 0;
-    SysFreeString(Value);
-    return Result;
+    return Guard([&]() -> HRESULT {
+        if (!pVal) return E_POINTER;
+        *pVal = 0;
+        BSTR Value = nullptr;
+        HRESULT Result = TGetProperty(target, property, &Value);
+        if (SUCCEEDED(Result)) *pVal = Value ? std::wcstod(Value, nullptr) : 0;
+        SysFreeString(Value);
+        return Result;
+    });
 }
 
 STDMETHODIMP FlashObject::TGetPropertyAsNumber(BSTR target, int property, double* pVal) {
-    return TGetPropertyNum(target, property, pVal);
+    return Guard([&]() -> HRESULT { return TGetPropertyNum(target, property, pVal); });
 }
 
 // ---- External calls ----
 
 STDMETHODIMP FlashObject::CallFunction(BSTR request, BSTR* response) {
-    if (!response) return E_POINTER;
-    *response = nullptr;
-    try {
+    return Guard([&]() -> HRESULT {
+        if (!response) return E_POINTER;
+        *response = nullptr;
         std::wstring Result;
         HRESULT Status = RunExternalCall(Text(request), Result);
         if (FAILED(Status)) return Status;
         return Out(Result, response);
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
 }
 
 STDMETHODIMP FlashObject::SetReturnValue(BSTR returnValue) {
-    returnValue_ = Text(returnValue);
-    returnValueSet_ = true;
-    TraceLine("return")("value", std::wstring_view(returnValue_));
-    return S_OK;
+    return Guard([&]() -> HRESULT {
+        returnValue_ = Text(returnValue);
+        returnValueSet_ = true;
+        TraceLine("return")("value", std::wstring_view(returnValue_));
+        return S_OK;
+    });
 }
 
 }  // namespace miniflash

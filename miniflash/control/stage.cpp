@@ -27,10 +27,19 @@ StageTransform Fit(const swf::Rect& Shown, const RECT& Client, const ViewSetting
     StageTransform T;
     double Sx = ClientWidth / Width, Sy = ClientHeight / Height;
     switch (View.ScaleMode) {
-    case ViewSettings::NoBorder: T.ScaleX = T.ScaleY = std::max(Sx, Sy); break;
-    case ViewSettings::ExactFit: T.ScaleX = Sx; T.ScaleY = Sy; break;
-    case ViewSettings::NoScale: T.ScaleX = T.ScaleY = 1.0 / 20; break;
-    default: T.ScaleX = T.ScaleY = std::min(Sx, Sy); break;
+        case ViewSettings::NoBorder:
+            T.ScaleX = T.ScaleY = std::max(Sx, Sy);
+            break;
+        case ViewSettings::ExactFit:
+            T.ScaleX = Sx;
+            T.ScaleY = Sy;
+            break;
+        case ViewSettings::NoScale:
+            T.ScaleX = T.ScaleY = 1.0 / 20;
+            break;
+        default:
+            T.ScaleX = T.ScaleY = std::min(Sx, Sy);
+            break;
     }
     double SpareX = ClientWidth - Width * T.ScaleX, SpareY = ClientHeight - Height * T.ScaleY;
     double AlignX = (View.AlignMode & 1) ? 0 : (View.AlignMode & 2) ? 1 : 0.5;
@@ -136,20 +145,26 @@ void Stage::RunActions(Layer& L, int Number, uint32_t Frame, int Depth) {
     const std::vector<swf::Action> Actions = L.Movie.Frames[Frame].Actions;
     for (const auto& A : Actions) {
         switch (A.Type) {
-        case swf::Action::Kind::Stop: L.Playing = false; break;
-        case swf::Action::Kind::Play: L.Playing = true; break;
-        case swf::Action::Kind::GetUrl: requests_.push_back({Number, A.Url, A.Target}); break;
-        case swf::Action::Kind::NextFrame:
-        case swf::Action::Kind::PrevFrame:
-        case swf::Action::Kind::GotoFrame: {
-            if (Depth >= kMaxJumpDepth) break;
-            uint32_t Target = A.Type == swf::Action::Kind::GotoFrame ? A.Frame
-                              : A.Type == swf::Action::Kind::NextFrame ? L.Frame + 1
-                              : (L.Frame > 0 ? L.Frame - 1 : 0);
-            if (A.Type != swf::Action::Kind::GotoFrame) L.Playing = false;
-            Enter(L, Number, Target, Depth + 1);
-            break;
-        }
+            case swf::Action::Kind::Stop:
+                L.Playing = false;
+                break;
+            case swf::Action::Kind::Play:
+                L.Playing = true;
+                break;
+            case swf::Action::Kind::GetUrl:
+                requests_.push_back({Number, A.Url, A.Target});
+                break;
+            case swf::Action::Kind::NextFrame:
+            case swf::Action::Kind::PrevFrame:
+            case swf::Action::Kind::GotoFrame: {
+                if (Depth >= kMaxJumpDepth) break;
+                uint32_t Target = A.Type == swf::Action::Kind::GotoFrame   ? A.Frame
+                                  : A.Type == swf::Action::Kind::NextFrame ? L.Frame + 1
+                                                                           : (L.Frame > 0 ? L.Frame - 1 : 0);
+                if (A.Type != swf::Action::Kind::GotoFrame) L.Playing = false;
+                Enter(L, Number, Target, Depth + 1);
+                break;
+            }
         }
     }
 }

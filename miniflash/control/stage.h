@@ -22,9 +22,9 @@ namespace swf = tessaly::swf;
 struct ViewSettings {
     enum Scaling { ShowAll = 0, NoBorder = 1, ExactFit = 2, NoScale = 3 };
     int ScaleMode = ShowAll;
-    int AlignMode = 0;             // 1 left, 2 right, 4 top, 8 bottom; centred otherwise
-    long BackgroundColor = -1;     // 0xRRGGBB, or -1 for the movie's own
-    std::optional<swf::Rect> Zoom; // the part of the stage shown, in twips
+    int AlignMode = 0;              // 1 left, 2 right, 4 top, 8 bottom; centred otherwise
+    long BackgroundColor = -1;      // 0xRRGGBB, or -1 for the movie's own
+    std::optional<swf::Rect> Zoom;  // the part of the stage shown, in twips
 };
 
 struct PlacedObject {
@@ -53,7 +53,7 @@ struct UrlRequest {
 };
 
 class Stage {
-public:
+  public:
     Layer* Find(int Number);
     Layer& Ensure(int Number);
     void Unload(int Number);
@@ -76,7 +76,7 @@ public:
     std::optional<swf::Rect> StageRect() const;
     void Paint(HDC Dc, const RECT& Client, const ViewSettings& View) const;
 
-private:
+  private:
     void Enter(Layer& L, int Number, uint32_t Frame, int Depth);
     void RunActions(Layer& L, int Number, uint32_t Frame, int Depth);
     static void Apply(Layer& L, const swf::Frame& F);

@@ -32,8 +32,9 @@ bool PrepareArena() {
     void* Region = VirtualAlloc(nullptr, kArenaReserve, MEM_RESERVE, PAGE_NOACCESS);
     if (!Region) return false;
     void* Page = VirtualAlloc(Region, 4096, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
-    TraceLine("api", "VirtualAlloc").Hex("address", reinterpret_cast<uintptr_t>(Region))("size", 4096).Hex(
-        "protect", PAGE_READWRITE | PAGE_GUARD)("result", Page ? "ok" : "failed");
+    TraceLine("api", "VirtualAlloc")
+        .Hex("address", reinterpret_cast<uintptr_t>(Region))("size", 4096)
+        .Hex("protect", PAGE_READWRITE | PAGE_GUARD)("result", Page ? "ok" : "failed");
     if (!Page) {
         VirtualFree(Region, 0, MEM_RELEASE);
         return false;
@@ -64,7 +65,8 @@ bool EnsureWindowClasses(WNDPROC StageProc, WNDPROC NoticeProc, WNDPROC NotifyPr
         Stage.hInstance = Instance;
         Stage.lpszClassName = kStageClass;
         ATOM StageAtom = RegisterClassExW(&Stage);
-        TraceLine("api", "RegisterClassExW")("class", std::wstring_view(kStageClass))("result", StageAtom ? "ok" : "failed");
+        TraceLine("api", "RegisterClassExW")("class", std::wstring_view(kStageClass))("result",
+                                                                                      StageAtom ? "ok" : "failed");
 
         WNDCLASSW Notice{};
         Notice.lpfnWndProc = NoticeProc;
@@ -72,14 +74,16 @@ bool EnsureWindowClasses(WNDPROC StageProc, WNDPROC NoticeProc, WNDPROC NotifyPr
         Notice.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         Notice.lpszClassName = kNoticeClass;
         ATOM NoticeAtom = RegisterClassW(&Notice);
-        TraceLine("api", "RegisterClassW")("class", std::wstring_view(kNoticeClass))("result", NoticeAtom ? "ok" : "failed");
+        TraceLine("api", "RegisterClassW")("class", std::wstring_view(kNoticeClass))("result",
+                                                                                     NoticeAtom ? "ok" : "failed");
 
         WNDCLASSA Notify{};
         Notify.lpfnWndProc = NotifyProc;
         Notify.hInstance = Instance;
         Notify.lpszClassName = kNotifyClass;
         ATOM NotifyAtom = RegisterClassA(&Notify);
-        TraceLine("api", "RegisterClassA")("class", std::string_view(kNotifyClass))("result", NotifyAtom ? "ok" : "failed");
+        TraceLine("api", "RegisterClassA")("class", std::string_view(kNotifyClass))("result",
+                                                                                    NotifyAtom ? "ok" : "failed");
 
         WNDCLASSEXA Sound{};
         Sound.cbSize = sizeof Sound;
@@ -87,7 +91,8 @@ bool EnsureWindowClasses(WNDPROC StageProc, WNDPROC NoticeProc, WNDPROC NotifyPr
         Sound.hInstance = Instance;
         Sound.lpszClassName = kSoundClass;
         ATOM SoundAtom = RegisterClassExA(&Sound);
-        TraceLine("api", "RegisterClassExA")("class", std::string_view(kSoundClass))("result", SoundAtom ? "ok" : "failed");
+        TraceLine("api", "RegisterClassExA")("class", std::string_view(kSoundClass))("result",
+                                                                                     SoundAtom ? "ok" : "failed");
 
         ClassesRegistered = StageAtom && NoticeAtom && NotifyAtom && SoundAtom;
     }
@@ -130,8 +135,8 @@ bool WindowThunk::Create(void* Object, LRESULT(CALLBACK* Target)(HWND, UINT, WPA
     std::memcpy(Code + 9, &Jump, 4);
     std::memcpy(Slot, Code, sizeof Code);
     BOOL Flushed = FlushInstructionCache(GetCurrentProcess(), Slot, kThunkSize);
-    TraceLine("api", "FlushInstructionCache").Hex("address", reinterpret_cast<uintptr_t>(Slot))("size", kThunkSize)(
-        "result", Flushed ? "ok" : "failed");
+    TraceLine("api", "FlushInstructionCache")
+        .Hex("address", reinterpret_cast<uintptr_t>(Slot))("size", kThunkSize)("result", Flushed ? "ok" : "failed");
 
     MEMORY_BASIC_INFORMATION Info{};
     VirtualQuery(Slot, &Info, sizeof Info);
@@ -183,8 +188,8 @@ HCURSOR StageCursor() {
 UINT ShowPopupMenu(HMENU Menu, HWND Owner, POINT ScreenPoint) {
     HMENU Popup = GetSubMenu(Menu, 0);
     int Items = GetMenuItemCount(Popup);
-    UINT Command = static_cast<UINT>(TrackPopupMenu(Popup, TPM_RETURNCMD | TPM_RIGHTBUTTON,
-                                                    ScreenPoint.x, ScreenPoint.y, 0, Owner, nullptr));
+    UINT Command = static_cast<UINT>(
+        TrackPopupMenu(Popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, ScreenPoint.x, ScreenPoint.y, 0, Owner, nullptr));
     TraceLine("api", "TrackPopupMenu")("items", Items)("command", Command);
     DestroyMenu(Menu);
     return Command;

@@ -21,7 +21,7 @@ void UnregisterWindowClasses();
 // A window procedure bound to one object: a few bytes of code that put the
 // object in place of the window handle and jump to Target.
 class WindowThunk {
-public:
+  public:
     WindowThunk() = default;
     ~WindowThunk();
     WindowThunk(const WindowThunk&) = delete;
@@ -31,7 +31,7 @@ public:
     bool Create(void* Object, LRESULT(CALLBACK* Target)(HWND, UINT, WPARAM, LPARAM));
     WNDPROC Proc() const { return reinterpret_cast<WNDPROC>(code_); }
 
-private:
+  private:
     unsigned char* code_ = nullptr;
 };
 void ReleaseThunkArena();

@@ -20,13 +20,26 @@ std::wstring TracePath() {
 void AppendEscaped(std::string& Line, std::string_view Value) {
     for (char C : Value) {
         switch (C) {
-        case ' ': Line += "%20"; break;
-        case '\t': Line += "%09"; break;
-        case '\r': Line += "%0D"; break;
-        case '\n': Line += "%0A"; break;
-        case '%': Line += "%25"; break;
-        case '=': Line += "%3D"; break;
-        default: Line.push_back(C);
+            case ' ':
+                Line += "%20";
+                break;
+            case '\t':
+                Line += "%09";
+                break;
+            case '\r':
+                Line += "%0D";
+                break;
+            case '\n':
+                Line += "%0A";
+                break;
+            case '%':
+                Line += "%25";
+                break;
+            case '=':
+                Line += "%3D";
+                break;
+            default:
+                Line.push_back(C);
         }
     }
 }
@@ -35,7 +48,8 @@ void AppendEscaped(std::string& Line, std::string_view Value) {
 
 std::string ToUtf8(std::wstring_view Text) {
     if (Text.empty()) return {};
-    int Size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+    int Size =
+        WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
     std::string Out(static_cast<size_t>(Size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Out.data(), Size, nullptr, nullptr);
     return Out;
@@ -49,7 +63,8 @@ std::wstring FromUtf8(std::string_view Text) {
     return Out;
 }
 
-TraceLine::TraceLine(std::string_view Kind, std::string_view Name) : enabled_(GetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr, 0) > 0) {
+TraceLine::TraceLine(std::string_view Kind, std::string_view Name)
+    : enabled_(GetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr, 0) > 0) {
     if (!enabled_) return;
     AppendEscaped(line_, Kind);
     if (!Name.empty()) {

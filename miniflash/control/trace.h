@@ -28,7 +28,7 @@
 namespace miniflash {
 
 class TraceLine {
-public:
+  public:
     explicit TraceLine(std::string_view Kind, std::string_view Name = {});
     ~TraceLine();  // writes the line
     TraceLine(const TraceLine&) = delete;
@@ -39,7 +39,7 @@ public:
     TraceLine& operator()(std::string_view Key, long long Value);
     TraceLine& Hex(std::string_view Key, unsigned long long Value);
 
-private:
+  private:
     bool enabled_;
     std::string line_;
 };

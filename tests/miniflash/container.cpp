@@ -42,7 +42,8 @@ std::wstring FileUrl(const std::wstring& Path) {
 
 STDMETHODIMP TestFrame::QueryInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IOleWindow && riid != IID_IOleInPlaceUIWindow && riid != IID_IOleInPlaceFrame)
+    if (riid != IID_IUnknown && riid != IID_IOleWindow && riid != IID_IOleInPlaceUIWindow &&
+        riid != IID_IOleInPlaceFrame)
         return E_NOINTERFACE;
     *ppv = static_cast<IOleInPlaceFrame*>(this);
     AddRef();
@@ -68,8 +69,8 @@ TestContainer::TestContainer() : frame_(*this) {
     Class.lpszClassName = kHostClass;
     Class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     RegisterClassW(&Class);
-    parent_ = CreateWindowExW(0, kHostClass, L"miniflash test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
-                              640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    parent_ = CreateWindowExW(0, kHostClass, L"miniflash test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 640, 480,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 TestContainer::~TestContainer() {
@@ -77,14 +78,25 @@ TestContainer::~TestContainer() {
     if (parent_) DestroyWindow(parent_);
 }
 
-void TestContainer::Create() {
-    auto GetClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+ClassObjectFunction SystemClassObject() {
+    return reinterpret_cast<ClassObjectFunction>(
         reinterpret_cast<void*>(GetProcAddress(MiniflashModule(), "DllGetClassObject")));
+}
+
+void TestContainer::Create(ClassObjectFunction GetClassObject) {
     ASSERT_NE(GetClassObject, nullptr);
     IClassFactory* Factory = nullptr;
     ASSERT_EQ(GetClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Factory)), S_OK);
-    ASSERT_EQ(Factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&object_)), S_OK);
+    IOleObject* Object = nullptr;
+    HRESULT Created = Factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&Object));
     Factory->Release();
+    ASSERT_EQ(Created, S_OK);
+    Connect(Object);
+}
+
+void TestContainer::Connect(IOleObject* Object) {
+    ASSERT_NE(Object, nullptr);
+    object_ = Object;
     ASSERT_EQ(object_->QueryInterface(IID_IShockwaveFlash, reinterpret_cast<void**>(&flash_)), S_OK);
     ASSERT_EQ(object_->SetClientSite(this), S_OK);
     IConnectionPointContainer* Points = nullptr;
@@ -177,8 +189,9 @@ STDMETHODIMP TestContainer::OnUIActivate() {
     Calls.push_back("OnUIActivate");
     return S_OK;
 }
-STDMETHODIMP TestContainer::GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc, LPRECT lprcPosRect,
-                                             LPRECT lprcClipRect, LPOLEINPLACEFRAMEINFO lpFrameInfo) {
+STDMETHODIMP TestContainer::GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc,
+                                             LPRECT lprcPosRect, LPRECT lprcClipRect,
+                                             LPOLEINPLACEFRAMEINFO lpFrameInfo) {
     Calls.push_back("GetWindowContext");
     *ppFrame = &frame_;
     frame_.AddRef();
@@ -218,22 +231,39 @@ STDMETHODIMP TestContainer::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlag
                                    VARIANT* pVarResult, EXCEPINFO*, UINT*) {
     auto Arg = [&](UINT I) { return ArgText(pDispParams->rgvarg[I]); };
     switch (dispIdMember) {
-    case kDispidReadyStateChange: Events.push_back("ReadyStateChange(" + Arg(0) + ")"); return S_OK;
-    case kDispidProgress: Events.push_back("Progress(" + Arg(0) + ")"); return S_OK;
-    case kDispidFSCommand: Events.push_back("FSCommand(" + Arg(1) + "," + Arg(0) + ")"); return S_OK;
-    case kDispidFlashCall:
-        Events.push_back("FlashCall(" + Arg(0) + ")");
-        if (OnFlashCall) OnFlashCall(pDispParams->rgvarg[0].bstrVal);
-        return S_OK;
-    default: break;
+        case kDispidReadyStateChange:
+            Events.push_back("ReadyStateChange(" + Arg(0) + ")");
+            return S_OK;
+        case kDispidProgress:
+            Events.push_back("Progress(" + Arg(0) + ")");
+            return S_OK;
+        case kDispidFSCommand:
+            Events.push_back("FSCommand(" + Arg(1) + "," + Arg(0) + ")");
+            return S_OK;
+        case kDispidFlashCall:
+            Events.push_back("FlashCall(" + Arg(0) + ")");
+            if (OnFlashCall) OnFlashCall(pDispParams->rgvarg[0].bstrVal);
+            return S_OK;
+        default:
+            break;
     }
     if (!(wFlags & DISPATCH_PROPERTYGET) || !pVarResult) return DISP_E_MEMBERNOTFOUND;
     Calls.push_back("Ambient(" + std::to_string(dispIdMember) + ")");
     switch (dispIdMember) {
-    case DISPID_AMBIENT_BACKCOLOR: pVarResult->vt = VT_I4; pVarResult->lVal = AmbientBackColor; return S_OK;
-    case DISPID_AMBIENT_USERMODE: pVarResult->vt = VT_BOOL; pVarResult->boolVal = VARIANT_TRUE; return S_OK;
-    case DISPID_AMBIENT_LOCALEID: pVarResult->vt = VT_I4; pVarResult->lVal = 0x409; return S_OK;
-    default: return DISP_E_MEMBERNOTFOUND;
+        case DISPID_AMBIENT_BACKCOLOR:
+            pVarResult->vt = VT_I4;
+            pVarResult->lVal = AmbientBackColor;
+            return S_OK;
+        case DISPID_AMBIENT_USERMODE:
+            pVarResult->vt = VT_BOOL;
+            pVarResult->boolVal = VARIANT_TRUE;
+            return S_OK;
+        case DISPID_AMBIENT_LOCALEID:
+            pVarResult->vt = VT_I4;
+            pVarResult->lVal = 0x409;
+            return S_OK;
+        default:
+            return DISP_E_MEMBERNOTFOUND;
     }
 }
 

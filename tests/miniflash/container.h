@@ -17,8 +17,12 @@ namespace miniflash::test {
 
 class TestContainer;
 
+using ClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+// The module's DllGetClassObject, the module loaded once by the system's loader.
+ClassObjectFunction SystemClassObject();
+
 class TestFrame final : public IOleInPlaceFrame {
-public:
+  public:
     explicit TestFrame(TestContainer& Owner) : owner_(Owner) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
@@ -36,18 +40,24 @@ public:
     STDMETHODIMP EnableModeless(BOOL) override { return S_OK; }
     STDMETHODIMP TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
 
-private:
+  private:
     TestContainer& owner_;
 };
 
-class TestContainer final : public IOleClientSite, public IOleInPlaceSite, public IDispatch, public IPropertyNotifySink {
-public:
+class TestContainer final : public IOleClientSite,
+                            public IOleInPlaceSite,
+                            public IDispatch,
+                            public IPropertyNotifySink {
+  public:
     TestContainer();
     ~TestContainer();
 
-    // Creates the control through the module's class factory, gives it this
+    // Creates the control through the class factory that GetClassObject
+    // gives (by default the module's, as the system loaded it), gives it this
     // site and connects the events and property-change sinks.
-    void Create();
+    void Create(ClassObjectFunction GetClassObject = SystemClassObject());
+    // The same for an object made elsewhere; takes over the caller's reference.
+    void Connect(IOleObject* Object);
     void Activate();  // DoVerb(OLEIVERB_INPLACEACTIVATE) at Position
     void Close();     // Close, unadvise, no site, release
 
@@ -62,6 +72,8 @@ public:
     RECT Position{10, 20, 330, 260};
     long AmbientBackColor = 0x00336699;
     ULONG Refs() const { return refs_; }
+    DWORD EventsCookie() const { return eventsCookie_; }
+    DWORD NotifyCookie() const { return notifyCookie_; }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
@@ -97,7 +109,7 @@ public:
     STDMETHODIMP OnChanged(DISPID dispID) override;
     STDMETHODIMP OnRequestEdit(DISPID) override;
 
-private:
+  private:
     friend class TestFrame;
     ULONG refs_ = 1;
     TestFrame frame_;
@@ -107,6 +119,30 @@ private:
     IConnectionPoint* eventsPoint_ = nullptr;
     IConnectionPoint* notifyPoint_ = nullptr;
     DWORD eventsCookie_ = 0, notifyCookie_ = 0;
+};
+
+// Stands in for the player: trims the last four items of every popup that
+// the control opens for its window, records what it saw and closes the menu.
+struct MenuWatcher {
+    static inline WNDPROC Previous = nullptr;
+    static inline std::vector<int> Counts;
+    static inline std::wstring LastItem;
+    static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+        if (Message == WM_INITMENUPOPUP) {
+            HMENU Menu = reinterpret_cast<HMENU>(WParam);
+            int Count = GetMenuItemCount(Menu);
+            Counts.push_back(Count);
+            for (int I = Count - 1; I >= Count - 4 && I >= 0; --I)
+                DeleteMenu(Menu, static_cast<UINT>(I), MF_BYPOSITION);
+            Counts.push_back(GetMenuItemCount(Menu));
+            wchar_t Text[64] = {};
+            GetMenuStringW(Menu, static_cast<UINT>(GetMenuItemCount(Menu) - 2), Text, 64, MF_BYPOSITION);
+            LastItem = Text;
+            EndMenu();
+            return 0;
+        }
+        return CallWindowProcW(Previous, Window, Message, WParam, LParam);
+    }
 };
 
 std::wstring FileUrl(const std::wstring& Path);

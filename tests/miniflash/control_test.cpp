@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "container.h"
+#include "miniflash/control/resource.h"
 #include "base/strings.h"
 #include "support/fixtures.h"
 #include "swf/swf.h"
@@ -43,7 +44,7 @@ std::wstring TakeBstr(BSTR Value) {
 
 // Every test gets a folder, a trace file and a hosted control.
 class Control : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(MiniflashModule(), nullptr);
         tracePath_ = dir_.File(L"trace.txt");
@@ -110,6 +111,15 @@ TEST(Module, HasNoTlsDirectoryAndCarriesItsVersion) {
     EXPECT_EQ(Fixed->dwProductVersionLS, MAKELONG(14, 52));
 }
 
+TEST(Module, CarriesItsCursorAndMenuAsResources) {
+    HCURSOR Cursor = LoadCursorW(MiniflashModule(), MAKEINTRESOURCEW(IDC_MINIFLASH_HAND));
+    EXPECT_NE(Cursor, nullptr) << "a group cursor resource";
+    HMENU Menu = LoadMenuW(MiniflashModule(), MAKEINTRESOURCEW(IDM_MINIFLASH_CONTEXT));
+    ASSERT_NE(Menu, nullptr);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(Menu, 0)), 17);
+    DestroyMenu(Menu);
+}
+
 TEST(Module, FactoryServesOnlyTheFlashClass) {
     auto GetClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
         reinterpret_cast<void*>(GetProcAddress(MiniflashModule(), "DllGetClassObject")));
@@ -139,7 +149,7 @@ TEST(Module, FactoryServesOnlyTheFlashClass) {
 TEST_F(Control, ActivatesInPlaceCallingTheSiteInOrder) {
     host_.Activate();
     EXPECT_EQ(host_.Calls, (std::vector<std::string>{"CanInPlaceActivate", "OnInPlaceActivate", "GetWindow",
-                                                      "GetWindowContext", "ShowObject"}));
+                                                     "GetWindowContext", "ShowObject"}));
     HWND Window = host_.ControlWindow();
     ASSERT_NE(Window, nullptr);
     EXPECT_EQ(GetParent(Window), host_.Parent());
@@ -169,6 +179,16 @@ TEST_F(Control, ActivatesInPlaceCallingTheSiteInOrder) {
               (std::vector<std::string>{"Frame.SetActiveObject(null)", "OnUIDeactivate", "OnInPlaceDeactivate"}));
     EXPECT_FALSE(IsWindow(Window));
     EXPECT_EQ(host_.ControlWindow(), nullptr);
+
+    // A host that re-creates its window activates the closed object again.
+    host_.Calls.clear();
+    host_.Activate();
+    EXPECT_EQ(host_.Calls, (std::vector<std::string>{"CanInPlaceActivate", "OnInPlaceActivate", "GetWindow",
+                                                     "GetWindowContext", "ShowObject"}));
+    HWND Again = host_.ControlWindow();
+    ASSERT_NE(Again, nullptr);
+    EXPECT_EQ(GetParent(Again), host_.Parent());
+    EXPECT_EQ(SendMessageW(Again, WM_GETDLGCODE, 0, 0), DLGC_WANTARROWS | DLGC_WANTCHARS) << "the control answers";
 }
 
 TEST_F(Control, ReadsAmbientPropertiesFromTheSite) {
@@ -214,7 +234,10 @@ HRESULT Slot(IShockwaveFlash* Flash, int Index, A... Arguments) {
 
 TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
     IShockwaveFlash* F = host_.Flash();
-    struct LongCase { int Get; long Value; };
+    struct LongCase {
+        int Get;
+        long Value;
+    };
     for (auto C : {LongCase{kSlot_get_Quality, 0}, LongCase{kSlot_get_ScaleMode, 2}, LongCase{kSlot_get_AlignMode, 5},
                    LongCase{kSlot_get_BackgroundColor, 0x123456}, LongCase{kSlot_get_ProfilePort, 8080}}) {
         long Out = -7;
@@ -222,7 +245,10 @@ TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
         EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
         EXPECT_EQ(Out, C.Value) << "slot " << C.Get;
     }
-    struct BoolCase { int Get; VARIANT_BOOL Value; };
+    struct BoolCase {
+        int Get;
+        VARIANT_BOOL Value;
+    };
     for (auto C : {BoolCase{kSlot_get_Loop, VARIANT_FALSE}, BoolCase{kSlot_get_Menu, VARIANT_FALSE},
                    BoolCase{kSlot_get_DeviceFont, VARIANT_TRUE}, BoolCase{kSlot_get_EmbedMovie, VARIANT_TRUE},
                    BoolCase{kSlot_get_SeamlessTabbing, VARIANT_FALSE}, BoolCase{kSlot_get_Profile, VARIANT_TRUE}}) {
@@ -231,18 +257,22 @@ TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
         EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
         EXPECT_EQ(Out, C.Value) << "slot " << C.Get;
     }
-    struct TextCase { int Get; const wchar_t* Value; const wchar_t* Expected; };
-    for (auto C : {TextCase{kSlot_get_WMode, L"Transparent", L"Transparent"}, TextCase{kSlot_get_SAlign, L"TL", L"TL"},
-                   TextCase{kSlot_get_Base, L"file:///C:/pages/", L"file:///C:/pages/"},
-                   TextCase{kSlot_get_Scale, L"NoScale", L"NoScale"}, TextCase{kSlot_get_BGColor, L"#FF8000", L"#FF8000"},
-                   TextCase{kSlot_get_Quality2, L"Low", L"Low"}, TextCase{kSlot_get_SWRemote, L"remote", L"remote"},
-                   TextCase{kSlot_get_FlashVars, L"a=1&b=two%20words", L"a=1&b=two%20words"},
-                   TextCase{kSlot_get_AllowScriptAccess, L"always", L"always"},
-                   TextCase{kSlot_get_MovieData, L"data", L"data"},
-                   TextCase{kSlot_get_ProfileAddress, L"127.0.0.1", L"127.0.0.1"},
-                   TextCase{kSlot_get_AllowNetworking, L"internal", L"internal"},
-                   TextCase{kSlot_get_AllowFullScreen, L"TRUE", L"true"},
-                   TextCase{kSlot_get_AllowFullScreen, L"no", L"false"}}) {
+    struct TextCase {
+        int Get;
+        const wchar_t* Value;
+        const wchar_t* Expected;
+    };
+    for (auto C :
+         {TextCase{kSlot_get_WMode, L"Transparent", L"Transparent"}, TextCase{kSlot_get_SAlign, L"TL", L"TL"},
+          TextCase{kSlot_get_Base, L"file:///C:/pages/", L"file:///C:/pages/"},
+          TextCase{kSlot_get_Scale, L"NoScale", L"NoScale"}, TextCase{kSlot_get_BGColor, L"#FF8000", L"#FF8000"},
+          TextCase{kSlot_get_Quality2, L"Low", L"Low"}, TextCase{kSlot_get_SWRemote, L"remote", L"remote"},
+          TextCase{kSlot_get_FlashVars, L"a=1&b=two%20words", L"a=1&b=two%20words"},
+          TextCase{kSlot_get_AllowScriptAccess, L"always", L"always"}, TextCase{kSlot_get_MovieData, L"data", L"data"},
+          TextCase{kSlot_get_ProfileAddress, L"127.0.0.1", L"127.0.0.1"},
+          TextCase{kSlot_get_AllowNetworking, L"internal", L"internal"},
+          TextCase{kSlot_get_AllowFullScreen, L"TRUE", L"true"},
+          TextCase{kSlot_get_AllowFullScreen, L"no", L"false"}}) {
         BSTR In = Bstr(C.Value), Out = nullptr;
         EXPECT_EQ(Slot(F, C.Get + 1, In), S_OK) << C.Get;
         EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
@@ -477,38 +507,146 @@ TEST_F(Control, LevelTargetLoadsIntoALayerAndTheTimelinePlays) {
     long Frame = -1;
     host_.Flash()->CurrentFrame(&Frame);
     EXPECT_EQ(Frame, 1);
-    EXPECT_TRUE(HasLine(Trace(), "request layer=1 url=" + [&] {
-        std::string Url = "file:///" + tessaly::WideToUtf8(dir_.File(L"page1.swf"));
-        for (auto& C : Url) C = C == '\\' ? '/' : C;
-        return Url;
-    }()));
+    EXPECT_TRUE(HasLine(
+        Trace(), "request layer=1 url=" + [&] {
+            std::string Url = "file:///" + tessaly::WideToUtf8(dir_.File(L"page1.swf"));
+            for (auto& C : Url) C = C == '\\' ? '/' : C;
+            return Url;
+        }()));
     BSTR Level = Bstr(L"_level1");
     long LayerFrame = -1;
     EXPECT_EQ(host_.Flash()->TCurrentFrame(Level, &LayerFrame), S_OK);
     SysFreeString(Level);
 }
 
+TEST_F(Control, LevelNumbersOutsideTheLayerRangeAreNoLevels) {
+    MovieWriter W(100, 100, 30);
+    W.GetUrl("page.swf", "_level99999999999");
+    W.GetUrl("FSCommand:after", "");
+    W.Stop();
+    W.ShowFrame();
+    Play(WriteMovie(L"huge.swf", W.Finish(false)));
+    EXPECT_TRUE(HasLine(Trace(), "geturl url=page.swf target=_level99999999999"));
+    for (const auto& Line : Trace())
+        EXPECT_FALSE(Line.rfind("request ", 0) == 0 && Line.rfind("request layer=0 ", 0) != 0) << "no layer: " << Line;
+    EXPECT_NE(std::find(host_.Events.begin(), host_.Events.end(), "FSCommand(after,)"), host_.Events.end())
+        << "the actions after it still ran";
+    // The same targets given to the scripting members name no layer.
+    for (const wchar_t* Target : {L"_level99999999999", L"_level2147483648", L"_level\x0661"}) {
+        BSTR Name = Bstr(Target);
+        EXPECT_EQ(host_.Flash()->TPlay(Name), E_INVALIDARG);
+        EXPECT_EQ(host_.Flash()->TGotoFrame(Name, 0), E_INVALIDARG);
+        long Frame = -1;
+        EXPECT_EQ(host_.Flash()->TCurrentFrame(Name, &Frame), E_INVALIDARG);
+        SysFreeString(Name);
+    }
+}
+
+TEST_F(Control, EnumeratesItsConnectionPoints) {
+    IConnectionPointContainer* Points = nullptr;
+    ASSERT_EQ(host_.Object()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&Points)), S_OK);
+    host_.Object()->AddRef();
+    ULONG ObjectRefs = host_.Object()->Release();
+
+    IEnumConnectionPoints* Enum = nullptr;
+    ASSERT_EQ(Points->EnumConnectionPoints(&Enum), S_OK);
+    IConnectionPoint* Found[3] = {};
+    ULONG Fetched = 7;
+    EXPECT_EQ(Enum->Next(3, Found, &Fetched), S_FALSE);
+    ASSERT_EQ(Fetched, 2u);
+    IID Interface{};
+    EXPECT_EQ(Found[0]->GetConnectionInterface(&Interface), S_OK);
+    EXPECT_EQ(Interface, DIID_IShockwaveFlashEvents);
+    EXPECT_EQ(Found[1]->GetConnectionInterface(&Interface), S_OK);
+    EXPECT_EQ(Interface, IID_IPropertyNotifySink);
+    IConnectionPointContainer* Back = nullptr;
+    ASSERT_EQ(Found[1]->GetConnectionPointContainer(&Back), S_OK);
+    EXPECT_EQ(Back, Points);
+    Back->Release();
+
+    IConnectionPoint* Extra = nullptr;
+    EXPECT_EQ(Enum->Next(1, &Extra, nullptr), S_FALSE) << "past the end";
+    EXPECT_EQ(Extra, nullptr);
+    EXPECT_EQ(Enum->Next(2, Found + 2, nullptr), E_POINTER) << "more than one needs a count";
+    EXPECT_EQ(Enum->Reset(), S_OK);
+    EXPECT_EQ(Enum->Skip(1), S_OK);
+    IEnumConnectionPoints* Copy = nullptr;
+    ASSERT_EQ(Enum->Clone(&Copy), S_OK);
+    EXPECT_EQ(Enum->Skip(2), S_FALSE);
+    EXPECT_EQ(Copy->Next(1, &Extra, nullptr), S_OK) << "a clone starts where its original stood";
+    EXPECT_EQ(Extra, Found[1]);
+    Extra->Release();
+    Copy->Release();
+    Enum->Release();
+    Found[0]->Release();
+    Found[1]->Release();
+
+    host_.Object()->AddRef();
+    EXPECT_EQ(host_.Object()->Release(), ObjectRefs) << "every point handed out came back";
+    Points->Release();
+}
+
+TEST_F(Control, EnumeratesTheConnectionsOfAPointAsTheyWere) {
+    IConnectionPointContainer* Points = nullptr;
+    ASSERT_EQ(host_.Object()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&Points)), S_OK);
+    IConnectionPoint* Events = nullptr;
+    ASSERT_EQ(Points->FindConnectionPoint(DIID_IShockwaveFlashEvents, &Events), S_OK);
+    Points->Release();
+    ULONG HostRefs = host_.Refs();
+
+    IEnumConnections* Before = nullptr;
+    ASSERT_EQ(Events->EnumConnections(&Before), S_OK);
+    DWORD Second = 0;
+    ASSERT_EQ(Events->Advise(static_cast<IDispatch*>(&host_), &Second), S_OK);
+    IEnumConnections* After = nullptr;
+    ASSERT_EQ(Events->EnumConnections(&After), S_OK);
+    ASSERT_EQ(Events->Unadvise(Second), S_OK);
+
+    CONNECTDATA Data[3] = {};
+    ULONG Fetched = 0;
+    EXPECT_EQ(Before->Next(3, Data, &Fetched), S_FALSE);
+    ASSERT_EQ(Fetched, 1u) << "made before the second Advise";
+    EXPECT_EQ(Data[0].dwCookie, host_.EventsCookie());
+    EXPECT_EQ(Data[0].pUnk, static_cast<IDispatch*>(&host_));
+    Data[0].pUnk->Release();
+
+    EXPECT_EQ(After->Next(3, Data, &Fetched), S_FALSE);
+    ASSERT_EQ(Fetched, 2u) << "the connection ended after it was made is still listed";
+    EXPECT_EQ(Data[0].dwCookie, host_.EventsCookie());
+    EXPECT_EQ(Data[1].dwCookie, Second);
+    EXPECT_NE(Second, host_.EventsCookie());
+    for (ULONG I = 0; I < Fetched; ++I) Data[I].pUnk->Release();
+    EXPECT_GT(host_.Refs(), HostRefs) << "the enumeration holds its sinks";
+    After->Release();
+    Before->Release();
+    Events->Release();
+    EXPECT_EQ(host_.Refs(), HostRefs) << "every sink reference came back";
+}
+
 TEST_F(Control, RunsTheBuiltInExternalCalls) {
     std::vector<uint8_t> Content = tessaly::test::Pattern(70000, 3);
     std::wstring Path = WriteMovie(L"data.bin", Content);
-    std::string Expected = "<object><property id=\"size\"><number>70000</number></property><property id=\"hash\"><string>" +
-                           tessaly::swf::HashText(Content) + "</string></property></object>";
+    std::string Expected =
+        "<object><property id=\"size\"><number>70000</number></property><property id=\"hash\"><string>" +
+        tessaly::swf::HashText(Content) + "</string></property></object>";
     for (const wchar_t* Variant : {L"", L"<string>ansi</string>"}) {
-        std::wstring Request = L"<invoke name=\"readFile\" returntype=\"xml\"><arguments><string>" + Path + L"</string>" +
-                               Variant + L"</arguments></invoke>";
+        std::wstring Request = L"<invoke name=\"readFile\" returntype=\"xml\"><arguments><string>" + Path +
+                               L"</string>" + Variant + L"</arguments></invoke>";
         BSTR In = Bstr(Request.c_str()), Out = nullptr;
         ASSERT_EQ(host_.Flash()->CallFunction(In, &Out), S_OK);
         EXPECT_EQ(tessaly::WideToUtf8(TakeBstr(Out)), Expected);
         SysFreeString(In);
     }
     auto Lines = Trace();
-    for (const char* Api : {"api CreateFileW", "api CreateFileA", "api GetProcAddress name=GetFileSizeEx",
-                            "api GetProcAddress name=SetFilePointerEx", "api GetFileSizeEx size=70000",
-                            "api GetFileSize size=70000", "api SetFilePointerEx result=ok", "api SetFilePointer result=ok",
-                            "api ReadFile bytes=70000 result=ok", "api CloseHandle result=ok"})
+    for (const char* Api :
+         {"api CreateFileW", "api CreateFileA", "api GetProcAddress name=GetFileSizeEx",
+          "api GetProcAddress name=SetFilePointerEx", "api GetFileSizeEx size=70000", "api GetFileSize size=70000",
+          "api SetFilePointerEx result=ok", "api SetFilePointer result=ok", "api ReadFile bytes=70000 result=ok",
+          "api CloseHandle result=ok"})
         EXPECT_TRUE(HasLine(Lines, Api)) << Api;
 
-    BSTR Missing = Bstr(L"<invoke name=\"readFile\"><arguments><string>C:\\no\\such\\file</string></arguments></invoke>");
+    BSTR Missing =
+        Bstr(L"<invoke name=\"readFile\"><arguments><string>C:\\no\\such\\file</string></arguments></invoke>");
     BSTR Out = nullptr;
     ASSERT_EQ(host_.Flash()->CallFunction(Missing, &Out), S_OK);
     EXPECT_NE(TakeBstr(Out).find(L"<property id=\"error\"><string>open</string>"), std::wstring::npos);
@@ -528,7 +666,8 @@ TEST_F(Control, RunsTheBuiltInExternalCalls) {
     EXPECT_EQ(TakeBstr(Out), L"<undefined/>") << "no SetReturnValue during the event";
     SysFreeString(Call);
 
-    BSTR Tone = Bstr(L"<invoke name=\"playTone\"><arguments><number>880</number><number>50</number></arguments></invoke>");
+    BSTR Tone =
+        Bstr(L"<invoke name=\"playTone\"><arguments><number>880</number><number>50</number></arguments></invoke>");
     ASSERT_EQ(host_.Flash()->CallFunction(Tone, &Out), S_OK);
     std::wstring ToneResult = TakeBstr(Out);
     SysFreeString(Tone);
@@ -547,29 +686,6 @@ TEST_F(Control, RunsTheBuiltInExternalCalls) {
     EXPECT_EQ(host_.Flash()->CallFunction(Malformed, &Out), E_INVALIDARG);
     SysFreeString(Malformed);
 }
-
-// Stands in for the player: trims the last four items of every popup that
-// the control opens for its window, records what it saw and closes the menu.
-struct MenuWatcher {
-    static inline WNDPROC Previous = nullptr;
-    static inline std::vector<int> Counts;
-    static inline std::wstring LastItem;
-    static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-        if (Message == WM_INITMENUPOPUP) {
-            HMENU Menu = reinterpret_cast<HMENU>(WParam);
-            int Count = GetMenuItemCount(Menu);
-            Counts.push_back(Count);
-            for (int I = Count - 1; I >= Count - 4 && I >= 0; --I) DeleteMenu(Menu, static_cast<UINT>(I), MF_BYPOSITION);
-            Counts.push_back(GetMenuItemCount(Menu));
-            wchar_t Text[64] = {};
-            GetMenuStringW(Menu, static_cast<UINT>(GetMenuItemCount(Menu) - 2), Text, 64, MF_BYPOSITION);
-            LastItem = Text;
-            EndMenu();
-            return 0;
-        }
-        return CallWindowProcW(Previous, Window, Message, WParam, LParam);
-    }
-};
 
 TEST_F(Control, ContextMenuComesFromResourcesAndLeavesItemsAfterTrimming) {
     host_.Activate();
@@ -599,7 +715,9 @@ TEST_F(Control, UsesEveryInterceptedFunctionInItsNormalWork) {
     host_.Activate();
     HWND Window = host_.ControlWindow();
     ASSERT_NE(Window, nullptr);
-    SendMessageW(Window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(SendMessageW(Window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+              TRUE);
+    EXPECT_EQ(GetCursor(), LoadCursorW(MiniflashModule(), MAKEINTRESOURCEW(IDC_MINIFLASH_HAND)));
     Play(WriteMovie(L"page.swf", PageMovie({1, 1, 1}, {2, 2, 2})));
     std::wstring DataPath = WriteMovie(L"data.bin", {1, 2, 3});
     for (const wchar_t* Variant : {L"", L"<string>ansi</string>"}) {
@@ -610,7 +728,8 @@ TEST_F(Control, UsesEveryInterceptedFunctionInItsNormalWork) {
         SysFreeString(In);
         SysFreeString(Out);
     }
-    BSTR Tone = Bstr(L"<invoke name=\"playTone\"><arguments><number>440</number><number>20</number></arguments></invoke>");
+    BSTR Tone =
+        Bstr(L"<invoke name=\"playTone\"><arguments><number>440</number><number>20</number></arguments></invoke>");
     BSTR Out = nullptr;
     host_.Flash()->CallFunction(Tone, &Out);
     SysFreeString(Tone);
@@ -625,9 +744,9 @@ TEST_F(Control, UsesEveryInterceptedFunctionInItsNormalWork) {
     // import of the functions as well.
     auto Lines = Trace();
     std::vector<std::string> Used = {"CreateURLMoniker", "CreateWindowExW", "CreateWindowExA", "LoadMenuA",
-                                     "waveOutOpen", "CreateFileA", "CreateFileW", "ReadFile", "CloseHandle",
-                                     "GetFileSize", "GetFileSizeEx", "SetFilePointer", "SetFilePointerEx",
-                                     "GetProcAddress", "TrackPopupMenu", "FlushInstructionCache"};
+                                     "waveOutOpen",      "CreateFileA",     "CreateFileW",     "ReadFile",
+                                     "CloseHandle",      "GetFileSize",     "GetFileSizeEx",   "SetFilePointer",
+                                     "SetFilePointerEx", "GetProcAddress",  "TrackPopupMenu",  "FlushInstructionCache"};
     for (const auto& Name : Used) EXPECT_TRUE(HasLine(Lines, "api " + Name + " ")) << Name;
     if (waveOutGetNumDevs() > 0) {
         EXPECT_TRUE(HasLine(Lines, "api waveOutWrite "));
@@ -673,6 +792,16 @@ TEST_F(Control, DrawsThePageWithItsBackgroundAndShapes) {
     ReleaseDC(Window, Dc);
 }
 
+// Stands in for the player's subclass, which answers WM_SIZE with a new
+// activation and never hands it to the control.
+struct SizeSwallower {
+    static inline WNDPROC Previous = nullptr;
+    static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+        if (Message == WM_SIZE) return 0;
+        return CallWindowProcW(Previous, Window, Message, WParam, LParam);
+    }
+};
+
 TEST_F(Control, AMovieThatCannotBeReadShowsANotice) {
     host_.Activate();
     // A header, one frame, then a tag that claims far more bytes than the file holds.
@@ -687,6 +816,22 @@ TEST_F(Control, AMovieThatCannotBeReadShowsANotice) {
     EXPECT_EQ(std::wstring(Text).rfind(L"This movie cannot be played.", 0), 0u) << Text;
     EXPECT_TRUE(HasLine(Trace(), "movie layer=0 state=invalid"));
     UpdateWindow(host_.ControlWindow());
+
+    // New object rectangles resize the notice too, even when the host keeps
+    // WM_SIZE from the control's window.
+    HWND Window = host_.ControlWindow();
+    SizeSwallower::Previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SizeSwallower::Proc)));
+    IOleInPlaceObject* InPlace = nullptr;
+    ASSERT_EQ(host_.Object()->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&InPlace)), S_OK);
+    RECT Moved{0, 0, 200, 100};
+    EXPECT_EQ(InPlace->SetObjectRects(&Moved, &Moved), S_OK);
+    InPlace->Release();
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SizeSwallower::Previous));
+    RECT NoticeSize{};
+    GetClientRect(Notice, &NoticeSize);
+    EXPECT_EQ(NoticeSize.right, 200);
+    EXPECT_EQ(NoticeSize.bottom, 100);
 
     // A good movie afterwards takes the notice away.
     Play(WriteMovie(L"good.swf", PageMovie({1, 2, 3}, {4, 5, 6})));

@@ -1,0 +1,121 @@
+#include "enumerators.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "module.h"
+
+namespace miniflash {
+namespace {
+
+IUnknown* Held(IConnectionPoint* Point) { return Point; }
+IUnknown* Held(const CONNECTDATA& Connection) { return Connection.pUnk; }
+
+// The items of one enumeration, shared by an enumerator and its clones; each
+// item's reference is taken once here and given back when the last one goes.
+template <typename Item>
+class Snapshot {
+  public:
+    explicit Snapshot(std::vector<Item> Items) : items_(std::move(Items)) {
+        for (const Item& I : items_) Held(I)->AddRef();
+    }
+    ~Snapshot() {
+        for (const Item& I : items_) Held(I)->Release();
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    const std::vector<Item>& Items() const { return items_; }
+
+  private:
+    std::vector<Item> items_;
+};
+
+template <typename Interface, typename Item>
+class Enumerator final : public Interface {
+  public:
+    Enumerator(const IID& Iid, std::shared_ptr<const Snapshot<Item>> Items, size_t Position)
+        : iid_(Iid), items_(std::move(Items)), position_(Position) {
+        LockModule();
+    }
+    ~Enumerator() { UnlockModule(); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != iid_) return E_NOINTERFACE;
+        *ppv = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG Count = InterlockedDecrement(&refs_);
+        if (Count == 0) delete this;
+        return static_cast<ULONG>(Count);
+    }
+
+    // Every item handed out carries a reference of its own for the caller.
+    STDMETHODIMP Next(ULONG celt, Item* rgelt, ULONG* pceltFetched) override {
+        if (pceltFetched) *pceltFetched = 0;
+        if (!rgelt || (celt != 1 && !pceltFetched)) return E_POINTER;
+        const std::vector<Item>& Items = items_->Items();
+        ULONG Fetched = 0;
+        for (; Fetched < celt && position_ < Items.size(); ++Fetched, ++position_) {
+            rgelt[Fetched] = Items[position_];
+            Held(rgelt[Fetched])->AddRef();
+        }
+        if (pceltFetched) *pceltFetched = Fetched;
+        return Fetched == celt ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG celt) override {
+        size_t Left = items_->Items().size() - position_;
+        if (celt > Left) {
+            position_ += Left;
+            return S_FALSE;
+        }
+        position_ += celt;
+        return S_OK;
+    }
+    STDMETHODIMP Reset() override {
+        position_ = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(Interface** ppenum) override {
+        if (!ppenum) return E_POINTER;
+        *ppenum = new (std::nothrow) Enumerator(iid_, items_, position_);
+        return *ppenum ? S_OK : E_OUTOFMEMORY;
+    }
+
+  private:
+    LONG refs_ = 1;
+    const IID& iid_;
+    std::shared_ptr<const Snapshot<Item>> items_;
+    size_t position_;
+};
+
+template <typename Interface, typename Item>
+HRESULT Create(const IID& Iid, const std::vector<Item>& Items, Interface** Result) {
+    if (!Result) return E_POINTER;
+    *Result = nullptr;
+    try {
+        auto Shared = std::make_shared<const Snapshot<Item>>(Items);
+        *Result = new Enumerator<Interface, Item>(Iid, std::move(Shared), 0);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace
+
+HRESULT CreateConnectionPointEnumerator(const std::vector<IConnectionPoint*>& Points, IEnumConnectionPoints** Result) {
+    return Create(IID_IEnumConnectionPoints, Points, Result);
+}
+
+HRESULT CreateConnectionEnumerator(const std::vector<CONNECTDATA>& Connections, IEnumConnections** Result) {
+    return Create(IID_IEnumConnections, Connections, Result);
+}
+
+}  // namespace miniflash

@@ -1,0 +1,208 @@
+// miniflash mapped from its bytes by the player's own loader (the code
+// provider over a stream, every import offered to the interception table),
+// hosted by the test container and fed through the player's moniker and
+// content manager: the module runs without TLS callbacks, without thread
+// notifications and without the system knowing it.
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/stream.h"
+#include "container.h"
+#include "content/content_manager.h"
+#include "isolation/cursor_menu_hooks.h"
+#include "runtime/code_provider.h"
+#include "runtime/unit_state.h"
+#include "support/fixtures.h"
+#include "swf/swf.h"
+#include "swf/writer.h"
+
+namespace miniflash::test {
+namespace {
+
+constexpr uint32_t kVersion10_1_52_14 = 0x0A01340E;
+const std::wstring kLocalhost = L"http://localhost/";
+
+std::vector<uint8_t> ModuleBytes() {
+    wchar_t Path[MAX_PATH];
+    DWORD Length = GetModuleFileNameW(nullptr, Path, MAX_PATH);
+    std::wstring Folder(Path, Length);
+    Folder.resize(Folder.find_last_of(L'\\') + 1);
+    return tessaly::test::ReadFileBytes(Folder + L"miniflash.dll");
+}
+
+// The unit-level state the player starts before its control, a package route
+// that answers "http://localhost/" from Files on threads of its own, and the
+// code provider over the module's bytes.
+class MappedControl : public testing::Test {
+  protected:
+    void SetUp() override {
+        tracePath_ = dir_.File(L"trace.txt");
+        SetEnvironmentVariableW(L"MINIFLASH_TRACE", tracePath_.c_str());
+        tessaly::StartClassNameMap();
+        tessaly::CreateContentManager();
+        tessaly::SetGlobalResourceHandler([this](const std::wstring& Url, std::unique_ptr<tessaly::TStream>& Stream,
+                                                 bool& Handled) { Serve(Url, Stream, Handled); });
+        tessaly::LoadURLMonikerFunctions();
+        tessaly::StartSoundLock();
+        tessaly::StartSound();
+        tessaly::StartSavedCursors();
+        bytes_ = ModuleBytes();
+        ASSERT_FALSE(bytes_.empty());
+        tessaly::TMemoryViewStream Stream(bytes_.data(), bytes_.size());
+        provider_ = std::make_unique<tessaly::TFlashOCXCodeProviderBasedOnStream>(&Stream);
+    }
+    void TearDown() override {
+        host_.Close();
+        PumpUntil([&] { return finished_ == writers_.size(); });
+        for (auto& Writer : writers_) Writer.join();
+        provider_.reset();  // the module is detached and unmapped
+        tessaly::StopClassNameMap();
+        tessaly::SetGlobalResourceHandler({});
+        tessaly::FreeContentManager();
+        tessaly::ReleaseURLMonikerFunctions();
+        tessaly::StopSoundLock();
+        tessaly::StopSound();
+        tessaly::StopSavedCursors();
+        SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
+    }
+
+    // Writes the file in two chunks from a thread of its own and frees the
+    // stream at the end, the way the package's streaming threads answer.
+    void Serve(const std::wstring& Url, std::unique_ptr<tessaly::TStream>& Stream, bool& Handled) {
+        if (Url.rfind(kLocalhost, 0) != 0) return;
+        auto File = Files.find(Url.substr(kLocalhost.size()));
+        if (File == Files.end()) return;
+        Requests.push_back(Url);
+        writers_.emplace_back([this, Bytes = File->second, Out = std::move(Stream)]() mutable {
+            auto Half = static_cast<int32_t>(Bytes.size() / 2);
+            Out->Write(Bytes.data(), Half);
+            Out->Write(Bytes.data() + Half, static_cast<int32_t>(Bytes.size()) - Half);
+            Out.reset();
+            ++finished_;
+        });
+        Handled = true;
+    }
+
+    bool TraceHas(const std::string& Start) {
+        auto Bytes = tessaly::test::ReadFileBytes(tracePath_);
+        std::istringstream Text(std::string(Bytes.begin(), Bytes.end()));
+        for (std::string Line; std::getline(Text, Line);)
+            if (Line.rfind(Start, 0) == 0) return true;
+        return false;
+    }
+    bool HasEvent(const std::string& Event) const {
+        return std::find(host_.Events.begin(), host_.Events.end(), Event) != host_.Events.end();
+    }
+
+    std::map<std::wstring, std::vector<uint8_t>> Files;
+    std::vector<std::wstring> Requests;
+
+    tessaly::test::TempDir dir_;
+    std::wstring tracePath_;
+    std::vector<uint8_t> bytes_;
+    std::vector<std::thread> writers_;
+    std::atomic<size_t> finished_{0};
+    std::unique_ptr<tessaly::TFlashOCXCodeProviderBasedOnStream> provider_;
+    TestContainer host_;
+};
+
+TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
+    ASSERT_NE(provider_->Loader, nullptr);
+    void* Image = provider_->Loader->ImageBase();
+    ASSERT_NE(Image, nullptr);
+    HMODULE Known = nullptr;
+    EXPECT_FALSE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(Image), &Known))
+        << "the system does not know the mapped module";
+    EXPECT_EQ(static_cast<uint32_t>(provider_->GetVersion()), kVersion10_1_52_14);
+
+    IOleObject* Object = nullptr;
+    ASSERT_EQ(provider_->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&Object)), S_OK);
+    ASSERT_NE(Object, nullptr);
+    host_.Connect(Object);
+    long Version = 0;
+    ASSERT_EQ(host_.Flash()->FlashVersion(&Version), S_OK);
+    EXPECT_EQ((Version >> 16) & 0xFF, 10);
+
+    host_.Activate();
+    EXPECT_EQ(host_.Calls, (std::vector<std::string>{"CanInPlaceActivate", "OnInPlaceActivate", "GetWindow",
+                                                     "GetWindowContext", "ShowObject"}));
+    HWND Window = host_.ControlWindow();
+    ASSERT_NE(Window, nullptr);
+    EXPECT_EQ(GetParent(Window), host_.Parent());
+    wchar_t Class[128] = {};
+    GetClassNameW(Window, Class, 128);
+    EXPECT_EQ(std::wstring(Class).rfind(L"KAVX_MiniflashStage_", 0), 0u)
+        << "the window class was registered through the player's table: " << Class;
+    // Messages reach the control through a window procedure written at run
+    // time into memory that the table's FlushInstructionCache made executable.
+    EXPECT_TRUE(TraceHas("api FlushInstructionCache "));
+
+    // The cursor is built from the image's own resources.
+    EXPECT_EQ(SendMessageW(Window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+              TRUE);
+    EXPECT_EQ(tessaly::SavedCursors->Count(), 1u);
+    EXPECT_TRUE(TraceHas("api LoadCursorA id=101 result=ok"));
+
+    tessaly::swf::MovieWriter Main(320, 240, 30);
+    Main.GetUrl("page.swf", "_level1");
+    Main.GetUrl("FSCommand:mapped", "yes");
+    Main.Stop();
+    Main.ShowFrame();
+    tessaly::swf::MovieWriter Page(320, 240, 30);
+    Page.SetBackground({0, 96, 160});
+    Page.Place(Page.DefineRectangle(40, 40, 100, 80, {250, 200, 0}), 1);
+    Page.ShowFrame();
+    Page.ShowFrame();
+    Files[L"main.swf"] = Main.Finish(true);
+    Files[L"page.swf"] = Page.Finish(true);
+
+    BSTR Url = SysAllocString((kLocalhost + L"main.swf").c_str());
+    ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
+    SysFreeString(Url);
+    ASSERT_TRUE(PumpUntil([&] { return TraceHas("movie layer=1 "); }));
+    EXPECT_EQ(Requests, (std::vector<std::wstring>{kLocalhost + L"main.swf", kLocalhost + L"page.swf"}));
+    for (int Layer : {0, 1}) {
+        const auto& Bytes = Files[Layer == 0 ? L"main.swf" : L"page.swf"];
+        EXPECT_TRUE(TraceHas("received layer=" + std::to_string(Layer) + " bytes=" + std::to_string(Bytes.size()) +
+                             " hash=" + tessaly::swf::HashText(Bytes) + " result=0x0"))
+            << "layer " << Layer;
+    }
+    EXPECT_TRUE(TraceHas("movie layer=1 state=complete frames=2"));
+    EXPECT_TRUE(HasEvent("ReadyStateChange(0)"));
+    EXPECT_TRUE(HasEvent("ReadyStateChange(4)"));
+    EXPECT_TRUE(HasEvent("Progress(100)"));
+    EXPECT_TRUE(HasEvent("FSCommand(mapped,yes)"));
+    long Frames = 0;
+    EXPECT_EQ(host_.Flash()->get_TotalFrames(&Frames), S_OK);
+    EXPECT_EQ(Frames, 1);
+
+    // The menu comes from the image; the table's TrackPopupMenu takes its
+    // last four items before the host's own trimming sees it.
+    MenuWatcher::Counts.clear();
+    MenuWatcher::Previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatcher::Proc)));
+    SendMessageW(Window, WM_CONTEXTMENU, 0, -1);
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::Previous));
+    EXPECT_EQ(MenuWatcher::Counts, (std::vector<int>{13, 9}));
+    EXPECT_TRUE(TraceHas("api LoadMenuA id=201 result=ok"));
+
+    host_.Close();
+    EXPECT_FALSE(IsWindow(Window));
+    auto CanUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(provider_->Loader->FindExport("DllCanUnloadNow"));
+    ASSERT_NE(CanUnloadNow, nullptr);
+    EXPECT_EQ(CanUnloadNow(), S_OK) << "every object of the module is gone";
+}
+
+}  // namespace
+}  // namespace miniflash::test
