@@ -17,14 +17,14 @@ constexpr uint32_t kMaxImage = 16u << 20;
 
 // Reads every name it is handed, so that a name running past the image shows.
 class ReadingBinder : public ImportBinder {
-public:
+  public:
     void OpenLibrary(const char* Library) override { length_ += std::strlen(Library); }
     uint32_t Bind(const char*, const ImportThunk& Thunk) override {
         if (!Thunk.ByOrdinal) length_ += std::strlen(Thunk.Name);
         return Thunk.SlotRva;
     }
 
-private:
+  private:
     size_t length_ = 0;
 };
 

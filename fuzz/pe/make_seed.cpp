@@ -10,14 +10,14 @@
 namespace {
 
 class Image {
-public:
+  public:
     explicit Image(size_t Size) : bytes_(Size, 0) {}
     void U16(size_t At, uint16_t V) { std::memcpy(&bytes_[At], &V, 2); }
     void U32(size_t At, uint32_t V) { std::memcpy(&bytes_[At], &V, 4); }
     void Text(size_t At, const char* S) { std::memcpy(&bytes_[At], S, std::strlen(S) + 1); }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 

@@ -21,7 +21,8 @@ bool IsIntResource(LPCSTR Name) { return (reinterpret_cast<uintptr_t>(Name) >> 1
 
 bool Matches(const TSavedCursor& Entry, HINSTANCE Module, LPCSTR Name) {
     if (Entry.Module != Module) return false;
-    if (IsIntResource(Name)) return !Entry.ByName && Entry.Id == static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
+    if (IsIntResource(Name))
+        return !Entry.ByName && Entry.Id == static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
     return Entry.ByName && Entry.Name == Name;
 }
 

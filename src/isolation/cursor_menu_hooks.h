@@ -15,20 +15,20 @@ struct TSavedCursor {
     HCURSOR Cursor = nullptr;  // may be null: a cursor that could not be made
     HINSTANCE Module = nullptr;
     bool ByName = false;
-    uint16_t Id = 0;    // when not ByName
-    std::string Name;   // when ByName; compared exactly
+    uint16_t Id = 0;   // when not ByName
+    std::string Name;  // when ByName; compared exactly
 };
 
 // The cursor cache, in insertion order; each operation holds Lock for its own
 // list access only. Entries and their cursors live until the process ends.
 class TSavedCursors {
-public:
+  public:
     void Add(HCURSOR Cursor, HINSTANCE Module, LPCSTR CursorName);
     // The cursor of the first entry for Module and CursorName, or null.
     HCURSOR Find(HINSTANCE Module, LPCSTR CursorName);
     size_t Count();
 
-private:
+  private:
     std::vector<TSavedCursor> items_;
     TCriticalSection lock_;
 };

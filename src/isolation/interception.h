@@ -23,7 +23,7 @@ void* FindReplacement(const char* ProcName);
 // The loader of the Flash module: every import is first looked up in the table,
 // whichever library it comes from.
 class TFlashOCXLoader : public TDLLLoader {
-public:
+  public:
     // Unloads here, so that the module's calls during detach still reach this
     // class's ResolveImport.
     ~TFlashOCXLoader() override;

@@ -18,14 +18,14 @@ struct TCardinalPair {
 
 // Pairs in insertion order; used only under SoundLock.
 class TMapCardinal2Cardinal {
-public:
+  public:
     // Appends a pair; an existing pair with the same key stays first.
     void Add(uint32_t Key, uint32_t Value);
     // The value of the first pair with Key and true; false when none.
     bool Find(uint32_t Key, uint32_t& Value) const;
     const std::vector<TCardinalPair>& Pairs() const { return pairs_; }
 
-private:
+  private:
     std::vector<TCardinalPair> pairs_;
 };
 

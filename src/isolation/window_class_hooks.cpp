@@ -119,8 +119,8 @@ ATOM WINAPI MyRegisterClassW(const WNDCLASSW* lpWndClass) {
     }
 }
 
-HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
-                              int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                              int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam) {
     try {
         if (hInstance != nullptr) hInstance = HostInstance();
@@ -130,22 +130,22 @@ HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWind
             registered = WideToAnsi(value);
             lpClassName = registered.c_str();
         }
-        return CreateWindowExA(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent,
-                               hMenu, hInstance, lpParam);
+        return CreateWindowExA(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
+                               hInstance, lpParam);
     } catch (...) {
         return nullptr;
     }
 }
 
-HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
-                              int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                              int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam) {
     try {
         if (hInstance != nullptr) hInstance = HostInstance();
         std::wstring registered;
         if (!IsAtom(lpClassName) && Map().TryGetValue(lpClassName, registered)) lpClassName = registered.c_str();
-        return CreateWindowExW(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent,
-                               hMenu, hInstance, lpParam);
+        return CreateWindowExW(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
+                               hInstance, lpParam);
     } catch (...) {
         return nullptr;
     }

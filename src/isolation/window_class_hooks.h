@@ -18,14 +18,14 @@ struct TStringPair {
 // Pairs in insertion order; keys compared without regard to case (lstrcmpiW),
 // at most one pair per key. No lock of its own.
 class TMapString2String {
-public:
+  public:
     // Replaces the value of an equal key, or appends a pair.
     void SetValue(const std::wstring& Key, const std::wstring& Value);
     // The value of the equal key and true; false (Value untouched) when none.
     bool TryGetValue(const std::wstring& Key, std::wstring& Value) const;
     const std::vector<TStringPair>& Pairs() const { return pairs_; }
 
-private:
+  private:
     std::vector<TStringPair> pairs_;
 };
 
@@ -41,11 +41,11 @@ ATOM WINAPI MyRegisterClassA(const WNDCLASSA* lpWndClass);
 ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* lpwcx);
 ATOM WINAPI MyRegisterClassW(const WNDCLASSW* lpWndClass);
 
-HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
-                              int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                              int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam);
-HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
-                              int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                              int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam);
 
 }  // namespace tessaly

@@ -20,7 +20,7 @@ constexpr DWORD kPathBufferSize = 261;
 
 // A registry key opened by RegOpenKeyExA, closed at the end of the scope.
 class RegistryKey {
-public:
+  public:
     RegistryKey(HKEY Root, const char* Path) {
         if (RegOpenKeyExA(Root, Path, 0, KEY_QUERY_VALUE, &key_) != ERROR_SUCCESS) key_ = nullptr;
     }
@@ -32,7 +32,7 @@ public:
 
     HKEY Get() const { return key_; }
 
-private:
+  private:
     HKEY key_ = nullptr;
 };
 

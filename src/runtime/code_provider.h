@@ -19,7 +19,7 @@ extern const CLSID CLSID_ShockwaveFlash;
 using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 
 class TFlashOCXCodeProviderBasedOnStream {
-public:
+  public:
     // Becomes the active CodeProvider, then maps the module held in Stream
     // (which may be null). Never raises because of the module: a module that
     // cannot be mapped leaves Loader set, DllGetClassObject null and Version 0.
@@ -40,7 +40,7 @@ public:
     int32_t Version = 0;
     std::unique_ptr<TFlashOCXLoader> Loader;
 
-protected:
+  protected:
     // For subclasses that find their stream themselves: becomes the active provider only.
     TFlashOCXCodeProviderBasedOnStream();
     // Maps the module held in Stream; absorbs every failure.
@@ -51,7 +51,7 @@ protected:
 // InprocServer32 file under HKEY_CLASSES_ROOT. Never raises because of the
 // registry, the file or the module.
 class TFlashOCXCodeProviderBasedOnSystemInstalledOCX : public TFlashOCXCodeProviderBasedOnStream {
-public:
+  public:
     TFlashOCXCodeProviderBasedOnSystemInstalledOCX();
 };
 

@@ -29,7 +29,7 @@ std::vector<uint8_t> ReadWholeStream(TStream& Stream) {
 
 // Memory committed for an image; released unless the load hands it on.
 class CommittedImage {
-public:
+  public:
     explicit CommittedImage(uint32_t Size)
         : memory_(static_cast<uint8_t*>(VirtualAlloc(nullptr, Size, MEM_COMMIT, PAGE_EXECUTE_READWRITE))) {
         if (memory_ == nullptr) throw EModuleLoadError("Module image: cannot commit memory for the image");
@@ -43,7 +43,7 @@ public:
     uint8_t* Get() const { return memory_; }
     uint8_t* Release() { return std::exchange(memory_, nullptr); }
 
-private:
+  private:
     uint8_t* memory_;
 };
 
@@ -63,7 +63,7 @@ void TImportedFunctions::Add(std::string LibraryName, std::string FunctionName, 
 // Binds each import: recorded when by name, offered to ResolveImport, then to
 // the system through the library the descriptor loaded.
 class TDLLLoader::Binder : public pe::ImportBinder {
-public:
+  public:
     Binder(TDLLLoader& Loader, uint8_t* Image, std::vector<HMODULE>& Libraries)
         : loader_(Loader), image_(Image), libraries_(Libraries) {}
 
@@ -74,7 +74,8 @@ public:
 
     uint32_t Bind(const char* Library, const pe::ImportThunk& Thunk) override {
         const char* proc = Thunk.ByOrdinal ? MAKEINTRESOURCEA(Thunk.Ordinal) : Thunk.Name;
-        if (!Thunk.ByOrdinal) loader_.importedFunctions_->Add(FileNamePart(Library), Thunk.Name, image_ + Thunk.SlotRva);
+        if (!Thunk.ByOrdinal)
+            loader_.importedFunctions_->Add(FileNamePart(Library), Thunk.Name, image_ + Thunk.SlotRva);
         void* address = loader_.ResolveImport(Library, proc);
         if (address == nullptr && library_ != nullptr) {
             address = reinterpret_cast<void*>(GetProcAddress(library_, proc));
@@ -82,7 +83,7 @@ public:
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
     }
 
-private:
+  private:
     TDLLLoader& loader_;
     uint8_t* image_;
     std::vector<HMODULE>& libraries_;

@@ -34,8 +34,8 @@ uint16_t Get16(std::span<const uint8_t> Bytes, uint64_t Offset) {
 
 uint32_t Get32(std::span<const uint8_t> Bytes, uint64_t Offset) {
     const uint8_t* p = Bytes.data() + Offset;
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void Put32(std::span<uint8_t> Bytes, uint64_t Offset, uint32_t Value) {
@@ -77,20 +77,34 @@ DataDirectory ReadDirectory(std::span<const uint8_t> Bytes, uint32_t OptionalOff
 
 const char* PeErrorText(PeError Error) {
     switch (Error) {
-        case PeError::None: return "No error";
-        case PeError::TruncatedHeaders: return "Module image: headers truncated";
-        case PeError::NotPortableExecutable: return "Module image: not a PE image";
-        case PeError::NotI386: return "Module image: not a 32-bit x86 image";
-        case PeError::BadImageSize: return "Module image: bad image size";
-        case PeError::SectionTableOutside: return "Module image: section table outside the file";
-        case PeError::EntryPointOutside: return "Module image: entry point outside the image";
-        case PeError::HeadersOutsideFile: return "Module image: headers outside the file";
-        case PeError::SectionOutsideImage: return "Module image: section outside the image";
-        case PeError::SectionOutsideFile: return "Module image: section data outside the file";
-        case PeError::RelocationsOutsideImage: return "Module image: relocations outside the image";
-        case PeError::BadRelocationBlock: return "Module image: bad relocation block";
-        case PeError::RelocationTargetOutside: return "Module image: relocation outside the image";
-        case PeError::ImportOutsideImage: return "Module image: import data outside the image";
+        case PeError::None:
+            return "No error";
+        case PeError::TruncatedHeaders:
+            return "Module image: headers truncated";
+        case PeError::NotPortableExecutable:
+            return "Module image: not a PE image";
+        case PeError::NotI386:
+            return "Module image: not a 32-bit x86 image";
+        case PeError::BadImageSize:
+            return "Module image: bad image size";
+        case PeError::SectionTableOutside:
+            return "Module image: section table outside the file";
+        case PeError::EntryPointOutside:
+            return "Module image: entry point outside the image";
+        case PeError::HeadersOutsideFile:
+            return "Module image: headers outside the file";
+        case PeError::SectionOutsideImage:
+            return "Module image: section outside the image";
+        case PeError::SectionOutsideFile:
+            return "Module image: section data outside the file";
+        case PeError::RelocationsOutsideImage:
+            return "Module image: relocations outside the image";
+        case PeError::BadRelocationBlock:
+            return "Module image: bad relocation block";
+        case PeError::RelocationTargetOutside:
+            return "Module image: relocation outside the image";
+        case PeError::ImportOutsideImage:
+            return "Module image: import data outside the image";
     }
     return "Module image: unknown error";
 }
@@ -146,7 +160,8 @@ PeError MapSections(std::span<const uint8_t> File, const PeHeaders& Headers, std
         if (!RangeInside(section.VirtualAddress, section.VirtualSize, Image.size())) {
             return PeError::SectionOutsideImage;
         }
-        int32_t count = std::min(static_cast<int32_t>(section.VirtualSize), static_cast<int32_t>(section.SizeOfRawData));
+        int32_t count =
+            std::min(static_cast<int32_t>(section.VirtualSize), static_cast<int32_t>(section.SizeOfRawData));
         if (count > 0 && !Inside(File, section.PointerToRawData, static_cast<uint32_t>(count))) {
             return PeError::SectionOutsideFile;
         }
@@ -292,8 +307,8 @@ bool FindLanguage(std::span<const uint8_t> Image, const ResourceDirectory& Direc
 
 }  // namespace
 
-bool FindResourceData(std::span<const uint8_t> Image, const PeHeaders& Headers, uint16_t Type,
-                      const ResourceKey& Name, uint16_t Language, ResourceData& Out) {
+bool FindResourceData(std::span<const uint8_t> Image, const PeHeaders& Headers, uint16_t Type, const ResourceKey& Name,
+                      uint16_t Language, ResourceData& Out) {
     const uint64_t root = Headers.Resource.Rva;
     if (root == 0) return false;
     ResourceDirectory types, names, languages;

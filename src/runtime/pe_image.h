@@ -89,7 +89,7 @@ struct ImportThunk {
 
 // What binding asks of its caller, once per descriptor and once per entry.
 class ImportBinder {
-public:
+  public:
     virtual ~ImportBinder() = default;
     // A descriptor names Library (NUL-terminated inside the image).
     virtual void OpenLibrary(const char* Library) = 0;
@@ -122,8 +122,8 @@ struct ResourceData {
 // Looks up type / name / language in the resource tree of a mapped image: the
 // first entry that matches at each level. False when one is missing or any
 // directory, entry, name or data range leaves the image.
-bool FindResourceData(std::span<const uint8_t> Image, const PeHeaders& Headers, uint16_t Type,
-                      const ResourceKey& Name, uint16_t Language, ResourceData& Out);
+bool FindResourceData(std::span<const uint8_t> Image, const PeHeaders& Headers, uint16_t Type, const ResourceKey& Name,
+                      uint16_t Language, ResourceData& Out);
 
 // The packed product version (((MS.hi * 256 + MS.lo) * 256 + LS.hi) * 256 + LS.lo,
 // 32-bit, parts not masked) of a version resource's bytes: the fixed block is

@@ -100,9 +100,9 @@ TEST(ImageResources, LanguagesAreTriedThreadSystemUserNeutralThen1033) {
         LPCSTR Name;
         const char* Expected;  // null: not found
     } cases[] = {
-        {"NEUTRALONLY", "neutral"}, {"USONLY", "english"}, {"OTHERONLY", nullptr}, {"BOTH", "english"},
-        {MAKEINTRESOURCEA(7), "seven"}, {"neutralonly", nullptr}, {"NeutralOnly", nullptr}, {"MISSING", nullptr},
-        {MAKEINTRESOURCEA(8), nullptr},
+        {"NEUTRALONLY", "neutral"}, {"USONLY", "english"},          {"OTHERONLY", nullptr},
+        {"BOTH", "english"},        {MAKEINTRESOURCEA(7), "seven"}, {"neutralonly", nullptr},
+        {"NeutralOnly", nullptr},   {"MISSING", nullptr},           {MAKEINTRESOURCEA(8), nullptr},
     };
     const void* images[] = {provider->Loader->ImageBase(), systemCopy};
     for (const void* image : images) {
@@ -110,8 +110,8 @@ TEST(ImageResources, LanguagesAreTriedThreadSystemUserNeutralThen1033) {
             const void* data = nullptr;
             DWORD size = 0;
             bool found = FindResourceInImage(image, kRcData, c.Name, data, size);
-            std::string label = IS_INTRESOURCE(c.Name) ? std::to_string(reinterpret_cast<uintptr_t>(c.Name))
-                                                       : std::string(c.Name);
+            std::string label =
+                IS_INTRESOURCE(c.Name) ? std::to_string(reinterpret_cast<uintptr_t>(c.Name)) : std::string(c.Name);
             ASSERT_EQ(found, c.Expected != nullptr) << label;
             if (found) {
                 EXPECT_EQ(std::string(static_cast<const char*>(data), size), c.Expected) << label;
@@ -148,11 +148,11 @@ TEST(ImageResources, AnImageWithoutResourcesHasNoVersion) {
 
 // Points HKEY_CLASSES_ROOT of this process at an empty key of the test's own.
 class ClassesRootOverride {
-public:
+  public:
     ClassesRootOverride() : path_(L"Software\\TessalyTest\\Classes" + std::to_wstring(GetCurrentProcessId())) {
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        EXPECT_EQ(
+            RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr),
+            ERROR_SUCCESS);
         EXPECT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, root_), ERROR_SUCCESS);
     }
     ~ClassesRootOverride() {
@@ -164,15 +164,15 @@ public:
     // Stores Bytes (Size of them, as REG_SZ) as the Flash control's InprocServer32 value.
     void SetServer(const char* Bytes, DWORD Size) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root_, "CLSID\\{D27CDB6E-AE6D-11cf-96B8-444553540000}\\InprocServer32", 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(root_, "CLSID\\{D27CDB6E-AE6D-11cf-96B8-444553540000}\\InprocServer32", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(Bytes), Size), ERROR_SUCCESS);
         RegCloseKey(key);
     }
     void SetServer(const std::string& Path) { SetServer(Path.c_str(), static_cast<DWORD>(Path.size() + 1)); }
 
-private:
+  private:
     std::wstring path_;
     HKEY root_ = nullptr;
 };
@@ -202,8 +202,8 @@ std::string PathOfLength(size_t Length) {
 TEST(InstalledControl, WithoutAUsablePathThereIsNoLoader) {
     struct Case {
         const char* What;
-        std::string Value;   // empty: no key at all
-        DWORD Size;          // bytes stored; 0: the string and its terminator
+        std::string Value;  // empty: no key at all
+        DWORD Size;         // bytes stored; 0: the string and its terminator
     } cases[] = {
         {"no registration", "", 0},
         {"a file that does not exist", "C:\\nowhere\\flash.ocx", 0},

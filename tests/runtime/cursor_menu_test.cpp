@@ -16,7 +16,7 @@ using LoadCursorExport = HCURSOR(WINAPI*)(LPCSTR);
 using LoadMenuExport = HMENU(WINAPI*)(LPCSTR);
 
 class CursorsAndMenus : public test::IsolationTest {
-protected:
+  protected:
     void SetUp() override {
         IsolationTest::SetUp();
         test::LoadFromBytes(loader_, test::FixtureBytes(L"fx_hooks.dll"));
@@ -90,11 +90,11 @@ TEST_F(CursorsAndMenus, MissingCursorsAreNotCachedAndUnbuildableOnesAreCachedEmp
         LPCSTR Name;
         size_t EntriesAfterTwoCalls;
     } cases[] = {
-        {"Grab", 0},                  // names are compared exactly
-        {"NOSUCH", 0},                // no group
-        {"ORPHAN", 0},                // the group's image is missing
-        {MAKEINTRESOURCEA(301), 0},   // no group by that number
-        {"BROKEN", 2},                // the image cannot be made: cached as 0, built again each time
+        {"Grab", 0},                 // names are compared exactly
+        {"NOSUCH", 0},               // no group
+        {"ORPHAN", 0},               // the group's image is missing
+        {MAKEINTRESOURCEA(301), 0},  // no group by that number
+        {"BROKEN", 2},               // the image cannot be made: cached as 0, built again each time
     };
     for (const auto& c : cases) {
         size_t before = SavedCursors->Count();
@@ -153,15 +153,15 @@ TEST_F(CursorsAndMenus, MenusComeFromTheImageOnlyAndAreNeverCached) {
 // An owner window that notes the item count of each popup it is shown and
 // closes the menu as soon as the menu's loop dispatches its next message.
 class MenuOwner {
-public:
+  public:
     MenuOwner() {
         WNDCLASSW wc{};
         wc.lpfnWndProc = &Proc;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"TessalyTestMenuOwner";
         RegisterClassW(&wc);
-        window_ = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+        window_ =
+            CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, wc.hInstance, nullptr);
         SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~MenuOwner() { DestroyWindow(window_); }
@@ -169,7 +169,7 @@ public:
     HWND Window() const { return window_; }
     std::vector<int> ShownCounts;
 
-private:
+  private:
     static constexpr UINT kCloseMenu = WM_APP + 1;
 
     static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {

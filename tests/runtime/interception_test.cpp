@@ -21,12 +21,12 @@ void* Address(F Function) {
 }
 
 TEST(InterceptionTable, HoldsTheTwentyFourNamesInOrder) {
-    const char* names[] = {"CreateURLMoniker", "RegisterClassExA", "RegisterClassA", "RegisterClassExW",
-                           "RegisterClassW", "CreateWindowExA", "CreateWindowExW", "LoadCursorA",
-                           "LoadMenuA", "waveOutWrite", "waveOutOpen", "waveOutClose",
-                           "FlushInstructionCache", "CreateFileA", "VirtualAlloc", "ReadFile",
-                           "CloseHandle", "GetFileSize", "GetFileSizeEx", "SetFilePointer",
-                           "SetFilePointerEx", "CreateFileW", "GetProcAddress", "TrackPopupMenu"};
+    const char* names[] = {
+        "CreateURLMoniker", "RegisterClassExA", "RegisterClassA",        "RegisterClassExW", "RegisterClassW",
+        "CreateWindowExA",  "CreateWindowExW",  "LoadCursorA",           "LoadMenuA",        "waveOutWrite",
+        "waveOutOpen",      "waveOutClose",     "FlushInstructionCache", "CreateFileA",      "VirtualAlloc",
+        "ReadFile",         "CloseHandle",      "GetFileSize",           "GetFileSizeEx",    "SetFilePointer",
+        "SetFilePointerEx", "CreateFileW",      "GetProcAddress",        "TrackPopupMenu"};
     const auto& table = InterceptionTable();
     for (size_t i = 0; i < table.size(); ++i) {
         EXPECT_STREQ(table[i].Name, names[i]) << i;
@@ -74,7 +74,8 @@ TEST(InterceptionTable, TheModulesSlotsHoldThePlayersReplacements) {
             EXPECT_EQ(bound, replacement) << item->FunctionName;
             replaced.insert(item->FunctionName);
         } else {
-            EXPECT_EQ(bound, SystemAddress(item->LibraryName.c_str(), item->FunctionName.c_str())) << item->FunctionName;
+            EXPECT_EQ(bound, SystemAddress(item->LibraryName.c_str(), item->FunctionName.c_str()))
+                << item->FunctionName;
         }
     }
     EXPECT_EQ(replaced.size(), 15u) << "every family of this module's calls is bound to the player";

@@ -75,8 +75,8 @@ TEST(Loader, BindsImportsByOrdinalAndByNameAndRecordsOnlyNames) {
     for (const auto& item : loader.ImportedFunctions()->Items()) {
         recorded.push_back(item->LibraryName + "!" + item->FunctionName);
         EXPECT_EQ(*static_cast<void**>(item->Slot),
-                  reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(item->LibraryName.c_str()),
-                                                         item->FunctionName.c_str())))
+                  reinterpret_cast<void*>(
+                      GetProcAddress(GetModuleHandleA(item->LibraryName.c_str()), item->FunctionName.c_str())))
             << recorded.back();
     }
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), "fx_target.dll!TargetMul"), recorded.end());
@@ -89,7 +89,7 @@ TEST(Loader, BindsImportsByOrdinalAndByNameAndRecordsOnlyNames) {
 
 // Logs every import offered to ResolveImport and answers some of them.
 class RecordingLoader : public TDLLLoader {
-public:
+  public:
     void* ResolveImport(const char* LibraryName, const char* ProcName) override {
         bool ordinal = (reinterpret_cast<uintptr_t>(ProcName) >> 16) == 0;
         Offered.push_back(std::string(LibraryName) + "!" +
@@ -163,8 +163,8 @@ TEST(Loader, FindExportIsExactAndCaseSensitive) {
     struct Case {
         const char* Name;
         bool Found;
-    } cases[] = {{"Alpha", true}, {"alpha", false}, {"Alph", false}, {"AlphaX", false}, {"", false},
-                 {"SetDetachObserver", true}};
+    } cases[] = {{"Alpha", true},   {"alpha", false}, {"Alph", false},
+                 {"AlphaX", false}, {"", false},      {"SetDetachObserver", true}};
     for (const auto& c : cases) EXPECT_EQ(loader.FindExport(c.Name) != nullptr, c.Found) << c.Name;
 }
 

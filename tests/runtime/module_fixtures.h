@@ -50,7 +50,7 @@ bool SystemHasModule(const wchar_t* Name);
 // The isolation's unit-level state (class names, cursors, sound), started for
 // each test and stopped after it.
 class IsolationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 };

@@ -25,7 +25,9 @@ struct Damage {
 size_t Section0(const pe::PeHeaders& h) { return test::SectionHeaderOffset(h, 0); }
 
 // The file offset of the first relocation block and of the first import descriptor.
-size_t RelocationBlock(const Bytes& b, const pe::PeHeaders& h) { return test::FileOffsetOfRva(b, h.BaseRelocation.Rva); }
+size_t RelocationBlock(const Bytes& b, const pe::PeHeaders& h) {
+    return test::FileOffsetOfRva(b, h.BaseRelocation.Rva);
+}
 size_t ImportDescriptor(const Bytes& b, const pe::PeHeaders& h) { return test::FileOffsetOfRva(b, h.Import.Rva); }
 
 std::vector<Damage> Damages() {
@@ -68,14 +70,15 @@ std::vector<Damage> Damages() {
         {"section larger than the image",
          [](Bytes& b, const pe::PeHeaders& h) { Put32(b, Section0(h) + 8, h.SizeOfImage); },
          PeError::SectionOutsideImage},
-        {"section address wraps",
-         [](Bytes& b, const pe::PeHeaders& h) { Put32(b, Section0(h) + 12, 0xFFFFF000u); },
+        {"section address wraps", [](Bytes& b, const pe::PeHeaders& h) { Put32(b, Section0(h) + 12, 0xFFFFF000u); },
          PeError::SectionOutsideImage},
         {"section data beyond the file",
          [](Bytes& b, const pe::PeHeaders& h) { Put32(b, Section0(h) + 20, static_cast<uint32_t>(b.size()) - 4); },
          PeError::SectionOutsideFile},
         {"relocations beyond the image",
-         [](Bytes& b, const pe::PeHeaders& h) { Put32(b, test::OptionalHeaderOffset(h) + 96 + 5 * 8 + 4, h.SizeOfImage); },
+         [](Bytes& b, const pe::PeHeaders& h) {
+             Put32(b, test::OptionalHeaderOffset(h) + 96 + 5 * 8 + 4, h.SizeOfImage);
+         },
          PeError::RelocationsOutsideImage},
         {"relocation block shorter than its header",
          [](Bytes& b, const pe::PeHeaders& h) { Put32(b, RelocationBlock(b, h) + 4, 4); }, PeError::BadRelocationBlock},
@@ -161,10 +164,10 @@ TEST(ModuleImage, OddBlockSizeStartsTheNextBlockAfterTheLastEntry) {
     pe::PeHeaders headers;
     headers.SizeOfImage = 40;
     headers.BaseRelocation = {0, 20};
-    test::Put32(image, 0, 24);       // page
-    test::Put32(image, 4, 11);       // SizeOfBlock
-    test::Put16(image, 8, 0x3000);   // page + 0 -> 24
-    test::Put32(image, 10, 28);      // second block, right after the entry
+    test::Put32(image, 0, 24);      // page
+    test::Put32(image, 4, 11);      // SizeOfBlock
+    test::Put16(image, 8, 0x3000);  // page + 0 -> 24
+    test::Put32(image, 10, 28);     // second block, right after the entry
     test::Put32(image, 14, 10);
     test::Put16(image, 18, 0xA004);  // type 10, page + 4 -> 32
     ASSERT_EQ(pe::ApplyRelocations(image, headers, 5), PeError::None);

@@ -63,8 +63,9 @@ TEST(RealDll, MappedZlibAnswersAsTheSystemLoadedCopy) {
     test::LoadFromBytes(loader, test::FixtureBytes(L"zlib1.dll"));
     ASSERT_NE(loader.ImageBase(), nullptr);
     HMODULE known = nullptr;
-    EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                    static_cast<LPCWSTR>(loader.ImageBase()), &known))
+    EXPECT_FALSE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(loader.ImageBase()), &known))
         << "the system knows no module at the mapped image";
 
     HMODULE system = LoadLibraryW(test::FixturePath(L"zlib1.dll").c_str());

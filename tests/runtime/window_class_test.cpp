@@ -18,7 +18,7 @@ using CreateW = HWND(WINAPI*)(const wchar_t*, HINSTANCE);
 
 // fx_hooks mapped with the player's table; its windows are destroyed at the end.
 class WindowClasses : public test::IsolationTest {
-protected:
+  protected:
     void SetUp() override {
         IsolationTest::SetUp();
         test::LoadFromBytes(loader_, test::FixtureBytes(L"fx_hooks.dll"));
@@ -67,8 +67,8 @@ TEST_F(WindowClasses, EveryRecordKindIsRegisteredUnderThePlayersNameForTheHost) 
                  {"HookRegisterClassW", "FxClassW", true}};
     for (const auto& c : cases) {
         std::wstring requested = AnsiToWide(c.Requested);
-        ATOM atom = c.Wide ? Export<RegisterW>(c.Export)(requested.c_str())
-                           : Export<RegisterA>(c.Export)(c.Requested.c_str());
+        ATOM atom =
+            c.Wide ? Export<RegisterW>(c.Export)(requested.c_str()) : Export<RegisterA>(c.Export)(c.Requested.c_str());
         EXPECT_NE(atom, 0) << c.Export;
         std::wstring value;
         ASSERT_TRUE(ClassNameMap->TryGetValue(requested, value)) << c.Export;
