@@ -68,8 +68,14 @@ class TDLLLoader::Binder : public pe::ImportBinder {
         : loader_(Loader), image_(Image), libraries_(Libraries) {}
 
     void OpenLibrary(const char* Library) override {
+        // Room for the handle first: a handle that is loaded is always in the list that frees it.
+        libraries_.emplace_back();
         library_ = LoadLibraryA(Library);
-        if (library_ != nullptr) libraries_.push_back(library_);
+        if (library_ != nullptr) {
+            libraries_.back() = library_;
+        } else {
+            libraries_.pop_back();
+        }
     }
 
     uint32_t Bind(const char* Library, const pe::ImportThunk& Thunk) override {
@@ -90,10 +96,7 @@ class TDLLLoader::Binder : public pe::ImportBinder {
     HMODULE library_ = nullptr;
 };
 
-TDLLLoader::~TDLLLoader() {
-    importedFunctions_.reset();
-    Unload();
-}
+TDLLLoader::~TDLLLoader() { Unload(); }
 
 void* TDLLLoader::ResolveImport(const char*, const char*) { return nullptr; }
 
@@ -144,6 +147,7 @@ void* TDLLLoader::FindExport(const char* Name) const {
 }
 
 void TDLLLoader::Unload() {
+    importedFunctions_.reset();
     if (imageBase_ == nullptr) return;
     auto* base = static_cast<uint8_t*>(imageBase_);
     if (entryPoint_ != 0) {

@@ -33,13 +33,17 @@ struct EntryLog {
 struct DetachRecord {
     bool Called = false;
     void* VirtualAllocSeen = nullptr;
+    bool ImportRecordGone = false;  // the loader's import record was freed before the detach
+    const TDLLLoader* Loader = nullptr;
 
     static void WINAPI Observe(void* Context, FARPROC VirtualAllocSeen) {
         auto* self = static_cast<DetachRecord*>(Context);
         self->Called = true;
         self->VirtualAllocSeen = reinterpret_cast<void*>(VirtualAllocSeen);
+        self->ImportRecordGone = self->Loader->ImportedFunctions() == nullptr;
     }
     void Attach(const TDLLLoader& Loader) {
+        this->Loader = &Loader;
         ExportOf<void(WINAPI*)(DetachObserver, void*)>(Loader, "SetDetachObserver")(&Observe, this);
     }
 };
@@ -273,6 +277,7 @@ TEST(Loader, DetachReachesTheLoadersTableOnlyThroughTheActiveProvider) {
     EXPECT_EQ(plain.VirtualAllocSeen, systemVirtualAlloc);
     EXPECT_EQ(flash.VirtualAllocSeen, systemVirtualAlloc);
     EXPECT_EQ(provided.VirtualAllocSeen, replacement);
+    for (const DetachRecord* record : {&plain, &flash, &provided}) EXPECT_TRUE(record->ImportRecordGone);
 }
 
 TEST(Loader, AFailedLoadHasNoImageAndNoExports) {
@@ -282,6 +287,19 @@ TEST(Loader, AFailedLoadHasNoImageAndNoExports) {
     EXPECT_EQ(loader.ImageBase(), nullptr);
     EXPECT_EQ(loader.FindExport("Alpha"), nullptr);
     EXPECT_TRUE(loader.Libraries().empty());
+}
+
+TEST(Loader, ASecondLoadIsRefusedAndKeepsTheFirstModule) {
+    auto bytes = FixtureBytes(L"fx_basic.dll");
+    TDLLLoader loader;
+    test::LoadFromBytes(loader, bytes);
+    void* image = loader.ImageBase();
+    size_t libraries = loader.Libraries().size();
+    EXPECT_THROW(test::LoadFromBytes(loader, bytes), EModuleLoadError);
+    EXPECT_EQ(loader.ImageBase(), image);
+    EXPECT_EQ(loader.Libraries().size(), libraries);
+    EXPECT_EQ(ExportOf<IntFunction>(loader, "ReadThroughPointer")(), 42);
+    EXPECT_EQ(*EntryLog(loader).Count, 2) << "the module was not started again";
 }
 
 TEST(Loader, AnEmptyStreamFailsTheLoad) {
