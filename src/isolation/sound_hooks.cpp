@@ -26,6 +26,13 @@ TMapCardinal2Cardinal& SampleSizes() {
 
 uint32_t HandleKey(HWAVEOUT Handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handle)); }
 
+// Sample * Volume div 100 in 32-bit arithmetic: the product wraps as a 32-bit
+// value would, the division truncates toward zero.
+int32_t Scale(int32_t Sample, int32_t Volume) {
+    auto product = static_cast<int32_t>(static_cast<uint32_t>(Sample) * static_cast<uint32_t>(Volume));
+    return product / 100;
+}
+
 }  // namespace
 
 void TMapCardinal2Cardinal::Add(uint32_t Key, uint32_t Value) { pairs_.push_back({Key, Value}); }
@@ -47,14 +54,12 @@ TWaveOutFunctions& RealWaveOut() {
 
 void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Volume) {
     if (SampleSize == 1) {
-        for (uint32_t i = 0; i < Count; ++i) {
-            int32_t sample = static_cast<int8_t>(Data[i]);
-            Data[i] = static_cast<uint8_t>(sample * Volume / 100);
-        }
+        for (uint32_t i = 0; i < Count; ++i)
+            Data[i] = static_cast<uint8_t>(Scale(static_cast<int8_t>(Data[i]), Volume));
     } else if (SampleSize == 2) {
         for (uint32_t i = 0; i + 1 < Count; i += 2) {
-            int32_t sample = static_cast<int16_t>(static_cast<uint16_t>(Data[i] | (Data[i + 1] << 8)));
-            auto scaled = static_cast<uint16_t>(sample * Volume / 100);
+            auto sample = static_cast<int16_t>(static_cast<uint16_t>(Data[i] | (Data[i + 1] << 8)));
+            auto scaled = static_cast<uint16_t>(Scale(sample, Volume));
             Data[i] = static_cast<uint8_t>(scaled);
             Data[i + 1] = static_cast<uint8_t>(scaled >> 8);
         }
@@ -65,9 +70,11 @@ MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX p
                               DWORD_PTR dwInstance, DWORD fdwOpen) {
     try {
         TLockGuard guard(Lock());
+        // Without the map the device is not opened at all: it would stay open behind a failure.
+        TMapCardinal2Cardinal& sampleSizes = SampleSizes();
         MMRESULT result = RealWaveOut().Open(phwo, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
         if (result == MMSYSERR_NOERROR && phwo != nullptr && pwfx != nullptr) {
-            SampleSizes().Add(HandleKey(*phwo), pwfx->wBitsPerSample / 8u);
+            sampleSizes.Add(HandleKey(*phwo), pwfx->wBitsPerSample / 8u);
         }
         return result;
     } catch (...) {

@@ -37,6 +37,9 @@ TEST(ScaleSamples, ScalesSignedSamplesTowardZero) {
         {"16-bit at 100", 2, 100, {0x00, 0x80, 0x34, 0x12}, {0x00, 0x80, 0x34, 0x12}},
         {"24-bit untouched", 3, 50, {0x00, 0x00, 0x80}, {0x00, 0x00, 0x80}},
         {"0-byte samples untouched", 0, 50, {0x80}, {0x80}},
+        // The product wraps as a 32-bit value before the division.
+        {"8-bit, product beyond 32 bits", 1, 20000000, {0x7F, 0x80}, {0x98, 0x28}},
+        {"16-bit, product beyond 32 bits", 2, 70000, {0xFF, 0x7F, 0x00, 0x80}, {0x1C, 0xA1, 0x28, 0x5C}},
     };
     for (auto& c : cases) {
         Bytes data = c.In;
@@ -69,7 +72,8 @@ struct FakeWaveOut {
             SetEvent(Current->WriteEntered);
             WaitForSingleObject(Current->WriteRelease, 5000);
         }
-        Current->Calls.push_back("write");
+        Current->Calls.push_back(Header != nullptr ? "write" : "write without header");
+        if (Header == nullptr) return MMSYSERR_INVALPARAM;
         auto* data = reinterpret_cast<uint8_t*>(Header->lpData);
         Current->Received.emplace_back(data, data + Header->dwBufferLength);
         return Current->WriteResult;
@@ -160,6 +164,20 @@ TEST_F(SoundHooks, WritesToKnownHandlesAreScaledAndOthersPassUntouched) {
     Volume = 100;
     EXPECT_EQ(Write(eight, {0x80, 0x7F, 0x01}), (Bytes{0x80, 0x7F, 0x01}));
     EXPECT_EQ(Write(sixteen, {0x00, 0x80, 0xAB}), (Bytes{0x00, 0x80, 0xAB}));
+}
+
+TEST_F(SoundHooks, AWriteWithoutAHeaderGoesToTheDeviceAsItIs) {
+    HWAVEOUT handle = Open(8);
+    EXPECT_EQ(MyWaveOutWrite(handle, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "write without header"}));
+}
+
+TEST_F(SoundHooks, WithoutTheSampleMapNoDeviceIsOpened) {
+    StopSound();
+    WAVEFORMATEX format = Format(16);
+    HWAVEOUT handle = nullptr;
+    EXPECT_EQ(MyWaveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+    EXPECT_TRUE(fake_.Calls.empty()) << "a device opened here would stay open behind the failure";
 }
 
 TEST_F(SoundHooks, ResultsPassThroughAndCloseKeepsTheEntry) {
