@@ -2,7 +2,9 @@
 
 #include <ole2.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/handles.h"
 #include "runtime/code_provider.h"
@@ -144,6 +146,29 @@ TEST(ImageResources, AnImageWithoutResourcesHasNoVersion) {
     // Memory that is no image at all.
     std::vector<uint8_t> heap(4096, 0);
     EXPECT_EQ(ReadModuleVersion(heap.data()), 0u);
+}
+
+TEST(ImageResources, OnlyAnImageWhoseWholeExtentIsReadableIsWalked) {
+    auto provider = ProviderFor(FixtureBytes(L"fx_resources.dll"));
+    const auto* image = static_cast<const uint8_t*>(provider->Loader->ImageBase());
+    ASSERT_NE(image, nullptr);
+    const void* data = nullptr;
+    DWORD size = 0;
+    ASSERT_TRUE(FindResourceInImage(image, kRcData, "BOTH", data, size));
+    ASSERT_GT(test::HeadersOf(std::vector<uint8_t>(image, image + 4096)).Resource.Rva, 4096u);
+
+    // The image's headers alone, in one page: the resource tree they point at is not there.
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(page, nullptr);
+    memcpy(page, image, 4096);
+    EXPECT_FALSE(FindResourceInImage(page, kRcData, "BOTH", data, size));
+    EXPECT_EQ(ReadModuleVersion(page), 0u);
+    // The same page once it is no longer readable, and once it is gone.
+    DWORD previous = 0;
+    ASSERT_TRUE(VirtualProtect(page, 4096, PAGE_NOACCESS, &previous));
+    EXPECT_FALSE(FindResourceInImage(page, kRcData, "BOTH", data, size));
+    VirtualFree(page, 0, MEM_RELEASE);
+    EXPECT_FALSE(FindResourceInImage(page, kRcData, "BOTH", data, size));
 }
 
 // Points HKEY_CLASSES_ROOT of this process at an empty key of the test's own.

@@ -133,6 +133,14 @@ TEST_F(WindowClasses, WindowsAreCreatedFromTheRegisteredClassesAndSystemClassesP
     }
 }
 
+TEST_F(WindowClasses, ARecordNamedByAnAtomGoesToTheSystemAsItIs) {
+    // The name is never read as a string, and nothing is recorded for it.
+    LPCSTR byAtom = MAKEINTRESOURCEA(0xC123);
+    ATOM atom = Export<RegisterA>("HookRegisterClassExA")(byAtom);
+    EXPECT_TRUE(ClassNameMap->Pairs().empty());
+    if (atom != 0) UnregisterClassA(byAtom, image_);
+}
+
 TEST_F(WindowClasses, WithoutTheUnitStateRegistrationFailsQuietly) {
     StopClassNameMap();
     EXPECT_EQ(Export<RegisterA>("HookRegisterClassExA")("FxNoState"), 0);
