@@ -36,7 +36,12 @@ class EndToEndTest : public ContentTest {
                  {"exact.bin", Pattern(kChunk, 5)},
                  {"over.bin", Pattern(kChunk + 1, 6)},
                  {"mid.bin", Pattern(250000, 7)}};
-        WriteFileBytes(dir.File(L"catalog.exe"), BuildPackage(files));
+        // The catalog is made the way a publisher makes it: by tessaly-pack.
+        CreateDirectoryW(dir.File(L"content").c_str(), nullptr);
+        for (const auto& file : files) WriteFileBytes(dir.File(L"content\\" + AnsiToWide(file.Name)), file.Data);
+        WriteFileBytes(dir.File(L"player.exe"), Pattern(4096, 1));
+        ASSERT_EQ(0u, RunProgram(L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + dir.File(L"player.exe") +
+                                 L"\" \"" + dir.File(L"content") + L"\" -o \"" + dir.File(L"catalog.exe") + L"\""));
         reader = std::make_unique<TVLMBinReader>(dir.File(L"catalog.exe"));
         reader->ReadDirectory();
         SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {

@@ -59,6 +59,29 @@ std::vector<uint8_t> ReadFileBytes(const std::wstring& Path) {
     return bytes;
 }
 
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    return folder.substr(0, folder.find_last_of(L"\\/"));
+}
+
+DWORD RunProgram(const std::wstring& CommandLine) {
+    std::wstring command = CommandLine;  // CreateProcessW may write into it
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        throw std::runtime_error("cannot start a program");
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
 std::vector<uint8_t> BuildPackage(const std::vector<StoredFile>& Files, size_t PrefixSize) {
     std::vector<uint8_t> bytes = Pattern(PrefixSize, 99);
     std::vector<package::Entry> entries;

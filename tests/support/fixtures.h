@@ -34,6 +34,13 @@ struct StoredFile {
     std::vector<uint8_t> Data;
 };
 
+// The folder of the running test program, without a trailing backslash.
+std::wstring ProgramFolder();
+
+// Runs a program with the given command line, waits for it and returns its
+// exit code; raises when it cannot be started.
+DWORD RunProgram(const std::wstring& CommandLine);
+
 // The bytes of a program image of PrefixSize bytes followed by a version-1
 // package of the given files.
 std::vector<uint8_t> BuildPackage(const std::vector<StoredFile>& Files, size_t PrefixSize = 1000);
