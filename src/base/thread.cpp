@@ -3,8 +3,12 @@
 #include <process.h>
 #include <timeapi.h>
 
+#include <atomic>
+#include <utility>
+
 #include "base/errors.h"
 #include "base/handles.h"
+#include "base/sync.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -19,7 +23,10 @@ constexpr wchar_t kCallWindowClass[] = L"TessalyMainThreadCall";
 // Reserved stack of each thread: streaming threads are many and shallow.
 constexpr unsigned kThreadStackSize = 128 * 1024;
 
-DWORD g_mainThreadId = 0;
+std::atomic<DWORD> g_mainThreadId{0};
+// Guards g_callWindow: a call is posted only while the window is known to
+// live, and the window is taken away before its queue is drained.
+TCriticalSection g_callLock;
 HWND g_callWindow = nullptr;
 
 struct CallRequest {
@@ -28,37 +35,80 @@ struct CallRequest {
     HANDLE done;
 };
 
+// Runs a queued call and releases its waiting caller; the request lives on
+// the caller's stack and must not be touched after SetEvent.
+void RunRequest(CallRequest* Request) {
+    try {
+        (*Request->call)();
+    } catch (...) {
+        Request->error = std::current_exception();
+    }
+    SetEvent(Request->done);
+}
+
 LRESULT CALLBACK CallWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != kCallMessage) return DefWindowProcW(window, message, wParam, lParam);
-    auto* request = reinterpret_cast<CallRequest*>(lParam);
-    try {
-        (*request->call)();
-    } catch (...) {
-        request->error = std::current_exception();
-    }
-    SetEvent(request->done);
+    RunRequest(reinterpret_cast<CallRequest*>(lParam));
     return 0;
+}
+
+HWND CallWindow() {
+    TLockGuard guard(g_callLock);
+    return g_callWindow;
+}
+
+// Runs every call already queued to the window, so that no caller waits on a
+// message that would otherwise be lost.
+void RunQueuedCalls(HWND Window) {
+    MSG message;
+    while (PeekMessageW(&message, Window, kCallMessage, kCallMessage, PM_REMOVE)) {
+        RunRequest(reinterpret_cast<CallRequest*>(message.lParam));
+    }
+}
+
+// Waits for a handle; on the main thread, calls queued by other threads run
+// meanwhile, so that a thread waited for can still finish its own calls.
+void WaitServingCalls(HANDLE Handle) {
+    if (!IsMainThread()) {
+        WaitForSingleObject(Handle, INFINITE);
+        return;
+    }
+    for (;;) {
+        HWND window = CallWindow();
+        if (window != nullptr) RunQueuedCalls(window);
+        DWORD result = MsgWaitForMultipleObjects(1, &Handle, FALSE, INFINITE, QS_POSTMESSAGE);
+        if (result != WAIT_OBJECT_0 + 1) return;
+    }
 }
 
 }  // namespace
 
 void InitializeMainThread() {
     if (g_callWindow != nullptr) return;
-    g_mainThreadId = GetCurrentThreadId();
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = CallWindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kCallWindowClass;
     RegisterClassExW(&windowClass);  // may already exist after a FinalizeMainThread
-    g_callWindow = CreateWindowExW(0, kCallWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   windowClass.hInstance, nullptr);
-    if (g_callWindow == nullptr) RaiseLastOSError();
+    HWND window = CreateWindowExW(0, kCallWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  windowClass.hInstance, nullptr);
+    if (window == nullptr) RaiseLastOSError();
+    g_mainThreadId = GetCurrentThreadId();
+    TLockGuard guard(g_callLock);
+    g_callWindow = window;
 }
 
 void FinalizeMainThread() {
-    if (g_callWindow != nullptr) DestroyWindow(g_callWindow);
-    g_callWindow = nullptr;
+    HWND window = nullptr;
+    {
+        TLockGuard guard(g_callLock);
+        window = std::exchange(g_callWindow, nullptr);
+    }
+    if (window == nullptr) return;
+    // Nothing can be posted any more; what was posted before still runs.
+    RunQueuedCalls(window);
+    DestroyWindow(window);
 }
 
 bool IsMainThread() { return GetCurrentThreadId() == g_mainThreadId; }
@@ -68,11 +118,14 @@ void RunOnMainThread(const std::function<void()>& Call) {
         Call();
         return;
     }
-    if (g_callWindow == nullptr) throw Exception("No main thread to run the call on");
     UniqueKernelHandle done(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!done) RaiseLastOSError();
     CallRequest request{&Call, nullptr, done.Get()};
-    if (!PostMessageW(g_callWindow, kCallMessage, 0, reinterpret_cast<LPARAM>(&request))) RaiseLastOSError();
+    {
+        TLockGuard guard(g_callLock);
+        if (g_callWindow == nullptr) throw Exception("No main thread to run the call on");
+        if (!PostMessageW(g_callWindow, kCallMessage, 0, reinterpret_cast<LPARAM>(&request))) RaiseLastOSError();
+    }
     WaitForSingleObject(done.Get(), INFINITE);
     if (request.error) std::rethrow_exception(request.error);
 }
@@ -119,7 +172,7 @@ void PreciseSleep(DWORD Milliseconds) {
 
 TThread::~TThread() {
     if (handle_ != nullptr) {
-        if (!FreeOnTerminate) WaitForSingleObject(handle_, INFINITE);
+        if (!FreeOnTerminate) WaitServingCalls(handle_);
         CloseHandle(handle_);
     }
 }
@@ -134,7 +187,7 @@ void TThread::Start() {
 }
 
 void TThread::WaitFor() {
-    if (handle_ != nullptr && !FreeOnTerminate) WaitForSingleObject(handle_, INFINITE);
+    if (handle_ != nullptr && !FreeOnTerminate) WaitServingCalls(handle_);
 }
 
 unsigned __stdcall TThread::ThreadProc(void* Self) {

@@ -114,6 +114,55 @@ TEST(MainThreadCall, KeepsWorkingInsideAModalLoop) {
     EXPECT_EQ(ranOnMain, kCalls);
 }
 
+TEST(MainThreadCall, CallsQueuedWhenTheWindowGoesAwayStillRunAndLaterOnesFail) {
+    constexpr int kThreads = 4;
+    UniqueKernelHandle posting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueKernelHandle ended(CreateSemaphoreW(nullptr, 0, kThreads, nullptr));
+    std::atomic<int> ran{0}, refused{0}, laterRefused{0};
+    for (int t = 0; t < kThreads; ++t) {
+        auto* thread = new FunctionThread(
+            [&] {
+                auto call = [](std::atomic<int>& Refused, const std::function<void()>& Body) {
+                    try {
+                        RunOnMainThread(Body);
+                    } catch (const Exception&) {
+                        ++Refused;
+                    }
+                };
+                SetEvent(posting.Get());
+                call(refused, [&] { ++ran; });
+                call(laterRefused, [] {});
+                ReleaseSemaphore(ended.Get(), 1, nullptr);
+            },
+            nullptr);
+        thread->FreeOnTerminate = true;
+        thread->Start();
+    }
+    // Let calls reach the queue while the main thread serves nothing.
+    WaitForSingleObject(posting.Get(), INFINITE);
+    Sleep(200);
+    FinalizeMainThread();
+    int endedCount = 0;
+    while (endedCount < kThreads && WaitForSingleObject(ended.Get(), 5000) == WAIT_OBJECT_0) ++endedCount;
+    InitializeMainThread();
+    ASSERT_EQ(endedCount, kThreads) << "a caller still waits on a call that was dropped";
+    EXPECT_GE(ran, 1);
+    EXPECT_EQ(ran + refused, kThreads);
+    EXPECT_EQ(laterRefused, kThreads);
+}
+
+TEST(Thread, WaitForOnTheMainThreadServesTheThreadsCalls) {
+    int calls = 0;
+    FunctionThread thread(
+        [&] {
+            for (int i = 0; i < 3; ++i) RunOnMainThread([&] { ++calls; });
+        },
+        nullptr);
+    thread.Start();
+    thread.WaitFor();  // no message loop runs here
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(Thread, FreeOnTerminateDeletesItselfAndKeepsTheError) {
     std::atomic<int> deleted{0};
     auto* thread = new FunctionThread([] { throw Exception("ignored"); }, &deleted);
