@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include "base/errors.h"
@@ -23,6 +24,7 @@ void ReadInto(TStream& Stream, uint8_t* Buffer, uint64_t Size) {
 }
 
 std::vector<uint8_t> ReadExactly(TStream& Stream, uint64_t Size) {
+    if (Size > std::numeric_limits<size_t>::max()) throw EReadError();
     std::vector<uint8_t> bytes(static_cast<size_t>(Size));
     ReadInto(Stream, bytes.data(), Size);
     return bytes;
@@ -51,8 +53,12 @@ void TVLMBinReader::ReadDirectory() {
     if (!package::LocateDirectory(static_cast<uint64_t>(size), footer.Count, &directoryOffset)) {
         throw Exception(kHeaderCorrupt);
     }
+    // In a file beyond 4 GiB the directory's length can exceed what a 32-bit
+    // size_t holds; such a directory is no directory of ours.
+    const uint64_t directoryLength = uint64_t{footer.Count} * package::kEntrySize;
+    if (directoryLength > std::numeric_limits<size_t>::max()) throw Exception(kHeaderCorrupt);
     file.SetPosition(static_cast<int64_t>(directoryOffset));
-    std::vector<uint8_t> directory = ReadExactly(file, uint64_t{footer.Count} * package::kEntrySize);
+    std::vector<uint8_t> directory = ReadExactly(file, directoryLength);
     std::vector<package::Entry> entries;
     if (!package::ParseDirectory(directory, footer.Count, &entries)) throw Exception(kHeaderCorrupt);
 

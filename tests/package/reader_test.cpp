@@ -99,6 +99,26 @@ TEST(VLMBinReader, ReadDirectoryRefusesDamagedPackagesAndKeepsItems) {
     }
 }
 
+TEST(VLMBinReader, DirectoryLongerThanAddressableMemoryIsRefused) {
+    // A sparse file of 5 GiB: 71,582,789 entries fit before its footer, and
+    // their 4,294,967,340 bytes wrap to 44 in a 32-bit size_t.
+    test::TempDir dir;
+    const std::wstring path = dir.File(L"huge.exe");
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = (5ll << 30) - 13;
+    const auto footer = package::EncodeFooter(71582789, 0);
+    DWORD written = 0;
+    const bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                    WriteFile(file, footer.data(), static_cast<DWORD>(footer.size()), &written, nullptr);
+    CloseHandle(file);
+    if (!ok) GTEST_SKIP() << "no room for a sparse 5 GiB file";
+    TVLMBinReader reader(path);
+    EXPECT_EQ(ErrorOf([&] { reader.ReadDirectory(); }), "VLMBinRec header corrupt!");
+    EXPECT_TRUE(reader.Items().empty());
+}
+
 TEST(VLMBinReader, MissingFileRaisesTheOpenError) {
     test::TempDir dir;
     TVLMBinReader reader(dir.File(L"absent.exe"));
