@@ -180,6 +180,20 @@ TEST_F(PackTest, PlayerWithAPackageNeedsReplace) {
     EXPECT_EQ(ReadAll(first), ReadAll(second));
 }
 
+TEST_F(PackTest, OutputMayReplaceThePlayerButNeverAnInput) {
+    fs::path dir = Content();
+    fs::path catalog = root_ / "catalog.exe";
+    ASSERT_EQ(PackInto(catalog, {dir}), 0) << Errors();
+    const std::string first = ReadAll(catalog);
+    ASSERT_EQ(PackInto(catalog, {dir}, true, catalog), 0) << Errors();
+    EXPECT_EQ(ReadAll(catalog), first);
+
+    fs::copy_file(catalog, dir / "catalog.exe");
+    EXPECT_EQ(PackInto(dir / "catalog.exe", {dir}), 1);
+    EXPECT_NE(Errors().find("the output is also an input"), std::string::npos) << Errors();
+    EXPECT_EQ(ReadAll(dir / "catalog.exe"), first);
+}
+
 TEST_F(PackTest, MissingInputNamesIt) {
     EXPECT_EQ(PackInto(root_ / "c.exe", {root_ / "nowhere"}), 1);
     EXPECT_NE(Errors().find("nowhere: no such file or folder"), std::string::npos) << Errors();
@@ -226,6 +240,9 @@ TEST_F(PackTest, CheckFindsWhatIsWrong) {
         {"healthy", healthy, 0, nullptr},
         {"short file", "VBD", 1, "too short"},
         {"wrong magic", patched(healthy, 13, "XBD"), 1, "no package footer"},
+        {"width with a separator",
+         withConfig(Config("FormState=\"0\" FormWidth=\"1,000\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
+         "FormWidth=\"1,000\" is read by the user's regional settings"},
         {"version 2", patched(healthy, 10, std::string("\x02\x00", 2)), 1, "version 2 is not supported"},
         {"count too large", patched(healthy, 8, std::string("\xFF\xFF\xFF\x0F", 4)), 1, "does not fit"},
         {"entry past the directory", patched(healthy, 13 + 120 - 4, std::string("\xFF\xFF\x00\x00", 4)), 1,
@@ -275,6 +292,71 @@ TEST_F(PackTest, ExtractNeverWritesOutsideTheFolder) {
     size_t files = 0;
     for (auto& e : fs::recursive_directory_iterator(root_ / "deep")) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
+}
+
+TEST_F(PackTest, ExtractNeverWritesThroughALink) {
+    fs::path outside = root_ / "outside";
+    fs::path out = root_ / "out";
+    fs::create_directories(outside);
+    fs::create_directories(out);
+    fs::create_directory_symlink(outside, out / "sub");
+    fs::create_symlink(outside / "target.swf", out / "file.swf");
+    WriteAll(root_ / "c.exe", Catalog({{"sub/a.swf", "x"}, {"file.swf", "y"}, {"ok.swf", "z"}}));
+    EXPECT_EQ(Extract(root_ / "c.exe", {}, out, kDefaultCodePage, io_), 1);
+    EXPECT_NE(Errors().find("through the link"), std::string::npos) << Errors();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(ReadAll(out / "ok.swf"), "z");
+}
+
+TEST(PackConfig, NumbersAsThePlayersConversionReadsThem) {
+    struct Case {
+        const char* text;
+        NumberForm form;
+        long long value;
+    } cases[] = {
+        {"880", NumberForm::Number, 880},
+        {" 12\t", NumberForm::Number, 12},
+        {"\xC2\xA0"
+         "12",
+         NumberForm::Number, 12},
+        {"+12", NumberForm::Number, 12},
+        {"- 12", NumberForm::Number, -12},
+        {"5-", NumberForm::Number, -5},
+        {"(5)", NumberForm::Number, -5},
+        {"1e3", NumberForm::Number, 1000},
+        {"1E+2", NumberForm::Number, 100},
+        {"15e-1", NumberForm::Number, 2},
+        {"25e-1", NumberForm::Number, 2},
+        {"35e-1", NumberForm::Number, 4},
+        {"2551e-1", NumberForm::Number, 255},
+        {"&H10", NumberForm::Number, 16},
+        {"&o17", NumberForm::Number, 15},
+        {"&HFFFFFFFF", NumberForm::Number, -1},
+        {"2147483647", NumberForm::Number, 2147483647},
+        {"-2147483648", NumberForm::Number, -2147483648ll},
+        {"2147483648", NumberForm::NotANumber, 0},
+        {"1e10", NumberForm::NotANumber, 0},
+        {"&H100000000", NumberForm::NotANumber, 0},
+        {"", NumberForm::NotANumber, 0},
+        {" ", NumberForm::NotANumber, 0},
+        {"1 2", NumberForm::NotANumber, 0},
+        {"0x10", NumberForm::NotANumber, 0},
+        {"--12", NumberForm::NotANumber, 0},
+        {"12abc", NumberForm::NotANumber, 0},
+        {"1e", NumberForm::NotANumber, 0},
+        {"&H", NumberForm::NotANumber, 0},
+        {"2.5", NumberForm::LocaleDependent, 0},
+        {"880.", NumberForm::LocaleDependent, 0},
+        {"1,000", NumberForm::LocaleDependent, 0},
+        {"$5", NumberForm::LocaleDependent, 0},
+    };
+    for (const auto& c : cases) {
+        long long value = 0;
+        EXPECT_EQ(ReadNumber(c.text, &value), c.form) << c.text;
+        if (c.form == NumberForm::Number) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
 }
 
 TEST(PackConfig, DocumentIsUtf16WithItsAttributes) {
@@ -348,7 +430,10 @@ TEST(PackText, NaturalOrderAndNames) {
     EXPECT_EQ(stored, "\x80");
     EXPECT_FALSE(EncodeToCodePage("\xE2\x82\xAC", 1251 + 1000, &stored));
     EXPECT_TRUE(SafeRelativeName("a/b.swf"));
-    for (const char* bad : {"", "..", "a/../b", "/a", "a\\b", "c:a", "a//b", "a/", "a."}) {
+    EXPECT_TRUE(SafeRelativeName("CONSOLE.swf"));
+    EXPECT_TRUE(SafeRelativeName("COM10.swf"));
+    for (const char* bad : {"", "..", "a/../b", "/a", "a\\b", "c:a", "a//b", "a/", "a.", "CON", "con.swf", "nul .txt",
+                            "sub/Aux.swf", "COM1.swf", "lpt9", "COM\xC2\xB9.swf", "CONIN$", "prn/x.swf"}) {
         EXPECT_FALSE(SafeRelativeName(bad)) << bad;
     }
 }

@@ -14,5 +14,8 @@ grep -q "Page10.swf" listing.txt
 "$wine" "$tool" check catalog.exe
 "$wine" "$tool" extract catalog.exe -C out >/dev/null
 for f in Page1.swf Page2.swf Page10.swf MAINMOVIE.SWF VLMCONFIG.XML; do cmp "content/$f" "out/$f"; done
+cp catalog.exe before.exe
+"$wine" "$tool" pack catalog.exe content -o catalog.exe --replace >/dev/null
+cmp before.exe catalog.exe
 if "$wine" "$tool" check player.exe >/dev/null 2>&1; then echo "check accepted a file without a package"; exit 1; fi
 echo "windows round trip: ok"

@@ -1,6 +1,8 @@
 #include "catalog.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -11,6 +13,10 @@
 #include "package/format.h"
 #include "text.h"
 #include "xml.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tessaly::pack {
 
@@ -171,33 +177,113 @@ bool CopyBytes(std::ifstream& In, std::ofstream& Out, uint64_t Count, std::vecto
     return true;
 }
 
-// Accepts what the player's locale-aware conversion takes for a plain
-// number: optional blanks and sign, digits, an optional fraction.
-bool ParseNumber(const std::string& Text, long long* Value) {
-    size_t i = 0;
-    while (i < Text.size() && Text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) negative = Text[i++] == '-';
-    size_t digits = 0;
-    long long value = 0;
-    for (; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i, ++digits) {
-        value = value * 10 + (Text[i] - '0');
-        if (value > (1LL << 32)) return false;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The integer of Digits x 10^Exponent, rounded half to even as the
+// system's conversion does; false beyond 64 bits.
+bool ScaledInteger(const std::string& Digits, long long Exponent, long long* Value) {
+    std::string whole = Digits, fraction;
+    if (Exponent >= 0) {
+        whole.append(static_cast<size_t>(Exponent), '0');
+    } else {
+        size_t cut = static_cast<size_t>(std::min<long long>(-Exponent, static_cast<long long>(whole.size())));
+        fraction = std::string(static_cast<size_t>(-Exponent) - cut, '0') + whole.substr(whole.size() - cut);
+        whole.erase(whole.size() - cut);
     }
-    if (digits == 0) return false;
-    if (i < Text.size() && Text[i] == '.') {
-        ++i;
-        bool roundUp = i < Text.size() && Text[i] >= '5' && Text[i] <= '9';
-        while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9') ++i;
-        if (roundUp) ++value;
+    unsigned long long value = 0;
+    for (char c : whole) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > (1ull << 40)) return false;
     }
-    while (i < Text.size() && Text[i] == ' ') ++i;
-    if (i != Text.size()) return false;
-    value = negative ? -value : value;
-    if (value < INT32_MIN || value > INT32_MAX) return false;
-    *Value = value;
+    if (!fraction.empty() && fraction[0] >= '5') {
+        bool exactHalf = fraction[0] == '5' && fraction.find_first_not_of('0', 1) == std::string::npos;
+        if (!exactHalf || value % 2 == 1) ++value;
+    }
+    *Value = static_cast<long long>(value);
     return true;
 }
+
+}  // namespace
+
+NumberForm ReadNumber(const std::string& Text, long long* Value) {
+    // Blanks the system skips around a number: space, tab, line ends, no-break space.
+    auto blank = [&](size_t i, size_t* length) {
+        if (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t' || Text[i] == '\r' || Text[i] == '\n')) {
+            *length = 1;
+            return true;
+        }
+        if (Text.compare(i, 2, "\xC2\xA0") == 0) {
+            *length = 2;
+            return true;
+        }
+        return false;
+    };
+    auto skipBlanks = [&](size_t i) {
+        for (size_t length = 0; blank(i, &length);) i += length;
+        return i;
+    };
+    if (Text.find_first_of(".,$") != std::string::npos) return NumberForm::LocaleDependent;
+
+    size_t i = skipBlanks(0);
+    bool negative = false, parenthesis = false, signed_ = false;
+    if (i < Text.size() && Text[i] == '(') {
+        parenthesis = negative = true;
+        i = skipBlanks(i + 1);
+    } else if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) {
+        negative = Text[i] == '-';
+        signed_ = true;
+        i = skipBlanks(i + 1);
+    }
+    long long value = 0;
+    if (i + 1 < Text.size() && Text[i] == '&' &&
+        (Text[i + 1] == 'H' || Text[i + 1] == 'h' || Text[i + 1] == 'O' || Text[i + 1] == 'o')) {
+        // &H and &O numbers are 32-bit patterns: &HFFFFFFFF is -1.
+        const unsigned base = (Text[i + 1] == 'H' || Text[i + 1] == 'h') ? 16 : 8;
+        i += 2;
+        unsigned long long pattern = 0;
+        size_t digits = 0;
+        for (; i < Text.size(); ++i, ++digits) {
+            char c = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[i])));
+            unsigned d = IsDigit(c) ? static_cast<unsigned>(c - '0') : (c >= 'a' && c <= 'f') ? 10u + (c - 'a') : 99u;
+            if (d >= base) break;
+            pattern = pattern * base + d;
+            if (pattern > 0xFFFFFFFFull) return NumberForm::NotANumber;
+        }
+        if (digits == 0) return NumberForm::NotANumber;
+        value = static_cast<int32_t>(static_cast<uint32_t>(pattern));
+    } else {
+        std::string digits;
+        for (; i < Text.size() && IsDigit(Text[i]); ++i) digits += Text[i];
+        if (digits.empty()) return NumberForm::NotANumber;
+        long long exponent = 0;
+        if (i < Text.size() && (Text[i] == 'e' || Text[i] == 'E')) {
+            ++i;
+            bool negativeExponent = false;
+            if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) negativeExponent = Text[i++] == '-';
+            size_t start = i;
+            for (; i < Text.size() && IsDigit(Text[i]); ++i)
+                exponent = std::min(exponent * 10 + (Text[i] - '0'), 1000ll);
+            if (i == start) return NumberForm::NotANumber;
+            if (negativeExponent) exponent = -exponent;
+        }
+        if (!ScaledInteger(digits, exponent, &value)) return NumberForm::NotANumber;
+    }
+    i = skipBlanks(i);
+    if (parenthesis) {
+        if (i >= Text.size() || Text[i] != ')') return NumberForm::NotANumber;
+        i = skipBlanks(i + 1);
+    } else if (!signed_ && i < Text.size() && (Text[i] == '+' || Text[i] == '-')) {
+        negative = Text[i] == '-';
+        i = skipBlanks(i + 1);
+    }
+    if (i != Text.size()) return NumberForm::NotANumber;
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return NumberForm::NotANumber;
+    *Value = value;
+    return NumberForm::Number;
+}
+
+namespace {
 
 const Entry* Find(const std::vector<Entry>& Entries, const std::string& Utf8Name, unsigned CodePage) {
     std::u32string key = FoldCase(Utf8Name);
@@ -218,6 +304,49 @@ std::string PathToUtf8(const fs::path& Path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+namespace {
+
+// Windows opens a device, not a file, for these names with any extension.
+bool IsDeviceName(const std::string& Part) {
+    std::string stem = Part.substr(0, Part.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (auto& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
+        return true;
+    }
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) return false;
+    const std::string number = stem.substr(3);
+    return (number.size() == 1 && IsDigit(number[0])) || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+           number == "\xC2\xB3";
+}
+
+// A symbolic link, junction or other reparse point: writing through it could
+// land anywhere.
+bool IsLink(const fs::path& Path) {
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesW(Path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(Path, error));
+#endif
+}
+
+// The first link met on the way from Directory down to Directory/Name, if any.
+bool PassesThroughLink(const fs::path& Directory, const std::string& Name, fs::path* Link) {
+    fs::path at = Directory;
+    for (const auto& part : PathFromUtf8(Name)) {
+        at /= part;
+        if (IsLink(at)) {
+            *Link = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool SafeRelativeName(const std::string& Utf8) {
     if (Utf8.empty() || Utf8.front() == '/') return false;
     for (unsigned char c : Utf8) {
@@ -230,7 +359,10 @@ bool SafeRelativeName(const std::string& Utf8) {
         size_t end = Utf8.find('/', start);
         if (end == std::string::npos) end = Utf8.size();
         std::string part = Utf8.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ') return false;
+        if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ' ||
+            IsDeviceName(part)) {
+            return false;
+        }
         start = end + 1;
     }
     return true;
@@ -265,6 +397,15 @@ int Pack(const PackOptions& Options, Console& Io) {
     std::vector<StoredInput> inputs;
     for (const auto& input : Options.Inputs) {
         if (!CollectInput(input, &inputs, Io)) return 1;
+    }
+
+    // The catalog may replace its own player (it is written aside and renamed),
+    // but packing the output into itself would store its old bytes.
+    for (const auto& input : inputs) {
+        if (fs::equivalent(input.Source, Options.Output, error)) {
+            Io.Err << Quote(Options.Output) << ": the output is also an input (" << Quote(input.Source) << ")\n";
+            return 1;
+        }
     }
 
     bool ok = true;
@@ -341,9 +482,11 @@ int Pack(const PackOptions& Options, Console& Io) {
     out.write(reinterpret_cast<const char*>(footer.data()), footer.size());
     out.close();
     if (!out) return fail(Quote(Options.Output) + ": cannot write the catalog");
+    const auto permissions = fs::status(Options.Player).permissions();
+    playerFile.close();  // Windows renames nothing over a file still open
     fs::rename(temporary, Options.Output, error);
     if (error) return fail(Quote(Options.Output) + ": cannot write the catalog: " + error.message());
-    fs::permissions(Options.Output, fs::status(Options.Player).permissions(), error);
+    fs::permissions(Options.Output, permissions, error);
     Io.Out << Quote(Options.Output) << ": " << entries.size() << " files, " << total << " bytes\n";
     return 0;
 }
@@ -420,6 +563,13 @@ int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, cons
             status = 1;
             continue;
         }
+        fs::path link;
+        if (PassesThroughLink(Target, name, &link)) {
+            Io.Err << catalog << ": \"" << name << "\" would be written through the link " << Quote(link)
+                   << "; skipped\n";
+            status = 1;
+            continue;
+        }
         fs::path destination = Target / PathFromUtf8(name);
         fs::create_directories(destination.parent_path(), error);
         std::ofstream out(destination, std::ios::binary | std::ios::trunc);
@@ -489,7 +639,12 @@ int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
                 }
                 if (std::string(attribute) == "FormTitle") continue;
                 long long value = 0;
-                if (!ParseNumber(it->second, &value)) {
+                const NumberForm form = ReadNumber(it->second, &value);
+                if (form == NumberForm::LocaleDependent) {
+                    report(std::string("VLMCONFIG.XML: ") + attribute + "=\"" + it->second +
+                           "\" is read by the user's regional settings ('.' and ',' are separators there, or "
+                           "refused); write a whole number");
+                } else if (form == NumberForm::NotANumber) {
                     report(std::string("VLMCONFIG.XML: ") + attribute + "=\"" + it->second + "\" is not a number");
                 } else if (std::string(attribute) == "FormAlpha" && (value < 128 || value > 255)) {
                     warn("VLMCONFIG.XML: FormAlpha=\"" + it->second +
@@ -536,8 +691,8 @@ std::string ConfigDocument(const ConfigOptions& Options) {
 int Config(const ConfigOptions& Options, Console& Io) {
     for (const auto* value : {&Options.Width, &Options.Height, &Options.Alpha, &Options.State}) {
         long long number = 0;
-        if (!ParseNumber(*value, &number)) {
-            Io.Err << Quote(Options.Output) << ": \"" << *value << "\" is not a number\n";
+        if (ReadNumber(*value, &number) != NumberForm::Number) {
+            Io.Err << Quote(Options.Output) << ": \"" << *value << "\" is not a whole number\n";
             return 1;
         }
     }

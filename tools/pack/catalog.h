@@ -49,6 +49,15 @@ std::string ConfigDocument(const ConfigOptions& Options);
 fs::path PathFromUtf8(const std::string& Text);
 std::string PathToUtf8(const fs::path& Path);
 
+// How the player's conversion of a configuration value to a 32-bit integer
+// (VariantChangeType to VT_I4 under the user's locale) reads a text.
+enum class NumberForm {
+    Number,           // the same value under every locale
+    NotANumber,       // refused under every locale, or out of range
+    LocaleDependent,  // has '.', ',' or '$': read differently or refused by locale
+};
+NumberForm ReadNumber(const std::string& Text, long long* Value);
+
 // True when a stored name can be written under a folder without leaving it.
 bool SafeRelativeName(const std::string& Utf8);
 
