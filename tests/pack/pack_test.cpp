@@ -401,6 +401,17 @@ TEST(PackXml, WellFormednessTable) {
         {"<a x='1'y='2'/>", false},
         {"<a><!-- unterminated </a>", false},
         {"\xC3(<a/>", false},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a t=\"caf\xE9\"/>", true},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t=\"caf\xE9\"/>", true},
+        {"<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", false},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", false},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", true},
+        {"<?xml version=\"1.0\" encoding=\"bogus\"?><a/>", false},
+        {"<?xml encoding=\"utf-8\"?><a/>", false},
+        {"<?xml version=\"2.0\"?><a/>", false},
+        {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"utf-8\"?><a/>", false},
+        {"<?xml version=\"1.0\" foo=\"bar\"?><a/>", false},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?><a/>", true},
     };
     for (const auto& c : cases) {
         std::string text = c.document;
@@ -413,6 +424,13 @@ TEST(PackXml, WellFormednessTable) {
             EXPECT_FALSE(error.empty());
         }
     }
+    XmlRoot latin;
+    std::string latinError;
+    const std::string latinText = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a t=\"\x80\xE9\"/>";
+    ASSERT_TRUE(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(latinText.data()), latinText.size()), &latin,
+                             &latinError))
+        << latinError;
+    EXPECT_EQ(latin.Attributes["t"], "\xE2\x82\xAC\xC3\xA9");
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
     XmlRoot root;

@@ -129,6 +129,12 @@ class Parser {
   public:
     Parser(const std::u32string& Text, std::string* Error) : text_(Text), error_(Error) {}
 
+    // The XML declaration alone, when there is one.
+    bool Prolog(XmlRoot* Root) {
+        if (Starts(U"<?xml") && pos_ + 5 < text_.size() && IsSpace(text_[pos_ + 5])) return Declaration(Root);
+        return true;
+    }
+
     bool Document(XmlRoot* Root) {
         if (Starts(U"<?xml") && pos_ + 5 < text_.size() && IsSpace(text_[pos_ + 5])) {
             if (!Declaration(Root)) return false;
@@ -254,20 +260,31 @@ class Parser {
         ++pos_;
         return true;
     }
+    // version, then encoding, then standalone, each at most once and in this
+    // order, as the system's parser requires.
     bool Declaration(XmlRoot* Root) {
         pos_ += 5;
+        static const char* const kOrder[] = {"version", "encoding", "standalone"};
+        size_t next = 0;
         for (;;) {
             SkipSpace();
             if (Starts(U"?>")) {
                 pos_ += 2;
+                if (next == 0) return Fail("XML declaration without version");
                 return true;
             }
             std::string name, value;
             if (!Name(&name)) return false;
+            if (next == 0 && name != "version") return Fail("XML declaration without version");
+            while (next < 3 && name != kOrder[next]) ++next;
+            if (next == 3) return Fail("unexpected " + name + " in the XML declaration");
+            ++next;
             SkipSpace();
             if (!Expect(U"=", "'='")) return false;
             SkipSpace();
             if (!AttributeValue(&value)) return false;
+            if (name == "version" && value != "1.0") return Fail("XML version " + value + " (1.0 expected)");
+            if (name == "standalone" && value != "yes" && value != "no") return Fail("standalone must be yes or no");
             if (name == "encoding") Root->DeclaredEncoding = value;
         }
     }
@@ -384,12 +401,69 @@ class Parser {
     size_t pos_ = 0;
 };
 
+std::string Lower(std::string Text) {
+    for (auto& c : Text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return Text;
+}
+
+// Bytes of a single-byte encoding as code points; Windows-1252 differs from
+// ISO-8859-1 in 0x80 to 0x9F only.
+std::u32string DecodeSingleByte(std::span<const uint8_t> Bytes, bool Windows1252) {
+    static const char16_t k1252[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                       0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    std::u32string out;
+    out.reserve(Bytes.size());
+    for (uint8_t b : Bytes) out.push_back(Windows1252 && b >= 0x80 && b < 0xA0 ? k1252[b - 0x80] : b);
+    return out;
+}
+
+// Decodes an 8-bit document without a UTF-16 byte-order mark by the encoding
+// its declaration names, as the system's parser does.
+bool DecodeDeclared(std::span<const uint8_t> Bytes, XmlRoot* Root, std::u32string* Out, std::string* Error) {
+    const bool utf8Mark = Root->HasByteOrderMark;
+    std::u32string ascii = DecodeSingleByte(Bytes.subspan(utf8Mark ? 3 : 0), false);
+    Parser prolog(ascii, Error);
+    if (!prolog.Prolog(Root)) return false;
+    const std::string encoding = Lower(Root->DeclaredEncoding);
+    if (encoding.empty() || encoding == "utf-8") return true;  // Out already holds UTF-8
+    if (utf8Mark) {
+        *Error = "the byte-order mark says UTF-8 but the declaration says " + Root->DeclaredEncoding;
+        return false;
+    }
+    if (encoding == "utf-16" || encoding == "ucs-2" || encoding == "unicode" || encoding == "utf-16le") {
+        *Error = "declared " + Root->DeclaredEncoding + " but written in 8-bit characters";
+        return false;
+    }
+    if (encoding == "windows-1252" || encoding == "iso-8859-1" || encoding == "latin1" || encoding == "us-ascii") {
+        *Out = DecodeSingleByte(Bytes, encoding == "windows-1252");
+        Root->Encoding = Lower(Root->DeclaredEncoding);
+        return true;
+    }
+    *Error = "encoding \"" + Root->DeclaredEncoding + "\" cannot be checked; write the document in UTF-16 or UTF-8";
+    return false;
+}
+
 }  // namespace
 
 bool ParseXmlRoot(std::span<const uint8_t> Document, XmlRoot* Root, std::string* Error) {
     XmlRoot result;
     std::u32string text;
-    if (!Decode(Document, &result, &text, Error)) return false;
+    std::string utf8Error;
+    const bool decoded = Decode(Document, &result, &text, &utf8Error);
+    if (result.Encoding == "UTF-8") {
+        if (!DecodeDeclared(Document, &result, &text, Error)) return false;
+        if (result.Encoding == "UTF-8" && !decoded) {
+            *Error = utf8Error;
+            return false;
+        }
+    } else if (!decoded) {
+        *Error = utf8Error;
+        return false;
+    }
     Parser parser(text, Error);
     if (!parser.Document(&result)) return false;
     *Root = std::move(result);
