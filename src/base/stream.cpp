@@ -120,8 +120,8 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
-    if (Count <= 0 || position_ < 0) return 0;
-    int64_t end = position_ + Count;
+    int64_t end = 0;
+    if (Count <= 0 || position_ < 0 || !CheckedAdd<int64_t>(position_, Count, &end)) return 0;
     if (end > static_cast<int64_t>(data_.size())) SetSize(end);
     std::memcpy(data_.data() + position_, Buffer, static_cast<size_t>(Count));
     position_ = end;

@@ -47,10 +47,12 @@ TEST(MemoryStream, ClearKeepsNothingButTheAllocation) {
     EXPECT_EQ(stream.Position(), 0);
 }
 
-TEST(MemoryStream, SeekThatWouldOverflowRaises) {
+TEST(MemoryStream, SeekThatWouldOverflowRaisesAndAWriteThereTakesNothing) {
     TMemoryStream stream;
     stream.SetPosition(INT64_MAX - 1);
     EXPECT_THROW(stream.Seek(10, TSeekOrigin::Current), ERangeError);
+    EXPECT_EQ(stream.Write("abc", 3), 0);
+    EXPECT_EQ(stream.GetSize(), 0);
 }
 
 TEST(FileStream, MissingFileNamesTheFile) {

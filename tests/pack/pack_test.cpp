@@ -178,6 +178,18 @@ TEST_F(PackTest, PlayerWithAPackageNeedsReplace) {
     EXPECT_NE(Errors().find("already carries a package"), std::string::npos);
     ASSERT_EQ(PackInto(second, {dir}, true, first), 0) << Errors();
     EXPECT_EQ(ReadAll(first), ReadAll(second));
+
+    // A footer whose data start does not match its first stored file is not
+    // trusted to say where the player ends.
+    std::string damaged = ReadAll(first);
+    damaged[damaged.size() - 4] = 0;
+    damaged[damaged.size() - 3] = 0;
+    damaged[damaged.size() - 2] = 0;
+    damaged[damaged.size() - 1] = 0;
+    WriteAll(first, damaged);
+    err_.str("");
+    EXPECT_EQ(PackInto(second, {dir}, true, first), 1);
+    EXPECT_NE(Errors().find("is not where its stored files begin"), std::string::npos) << Errors();
 }
 
 TEST_F(PackTest, OutputMayReplaceThePlayerButNeverAnInput) {

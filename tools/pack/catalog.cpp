@@ -387,8 +387,13 @@ int Pack(const PackOptions& Options, Console& Io) {
                    << " files (use --replace to strip it first)\n";
             return 1;
         }
-        if (existing.Tail.DataStart > existing.Offset) {
-            Io.Err << player << ": the package's data start lies past its directory; cannot strip it\n";
+        // Only a consistent package is stripped: its data start must be where
+        // its first stored file begins (or its directory, when it has none).
+        uint64_t firstByte = existing.Offset;
+        for (const auto& entry : existing.Entries) firstByte = std::min<uint64_t>(firstByte, entry.Offset);
+        if (existing.Tail.DataStart != firstByte) {
+            Io.Err << player << ": the package's data start (" << existing.Tail.DataStart
+                   << ") is not where its stored files begin (" << firstByte << "); cannot strip it\n";
             return 1;
         }
         playerSize = existing.Tail.DataStart;
