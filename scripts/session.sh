@@ -23,13 +23,13 @@ session_start() {
   fi
   # A server left over (from wineboot, or an earlier run) would not become
   # persistent: replace it with one that stays for the whole run.
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   wineserver -p
 }
 
 session_stop() {
-  wineserver -k 2>/dev/null
-  [ -n "$session_xvfb_pid" ] && kill "$session_xvfb_pid" 2>/dev/null
+  wineserver -k 2>/dev/null || true
+  if [ -n "$session_xvfb_pid" ]; then kill "$session_xvfb_pid" 2>/dev/null || true; fi
   return 0
 }
