@@ -136,41 +136,41 @@ void MovieWriter::SetBackground(Rgba Color) {
     Tag(9, W.Bytes());
 }
 
-uint16_t MovieWriter::DefineShape(const ShapeSpec& Spec) {
-    if (Spec.Path.empty() || Spec.Path.front().Type != PathCommand::Kind::MoveTo)
+uint16_t MovieWriter::DefineShape(const ShapeDesign& Design) {
+    if (Design.Path.empty() || Design.Path.front().Type != PathCommand::Kind::MoveTo)
         throw std::invalid_argument("a shape path starts with MoveTo");
     uint16_t Id = nextId_++;
-    int32_t XMin = Spec.Path[0].X, XMax = XMin, YMin = Spec.Path[0].Y, YMax = YMin;
-    for (const auto& C : Spec.Path) {
+    int32_t XMin = Design.Path[0].X, XMax = XMin, YMin = Design.Path[0].Y, YMax = YMin;
+    for (const auto& C : Design.Path) {
         XMin = std::min({XMin, C.X, C.Type == PathCommand::Kind::CurveTo ? C.ControlX : C.X});
         XMax = std::max({XMax, C.X, C.Type == PathCommand::Kind::CurveTo ? C.ControlX : C.X});
         YMin = std::min({YMin, C.Y, C.Type == PathCommand::Kind::CurveTo ? C.ControlY : C.Y});
         YMax = std::max({YMax, C.Y, C.Type == PathCommand::Kind::CurveTo ? C.ControlY : C.Y});
     }
-    int32_t Pad = Spec.LineColor ? Spec.LineWidth / 2 : 0;
+    int32_t Pad = Design.LineColor ? Design.LineWidth / 2 : 0;
     BitWriter W;
     W.U16(Id);
     WriteRect(W, XMin - Pad, XMax + Pad, YMin - Pad, YMax + Pad);
-    W.U8(Spec.Fill ? 1 : 0);
-    if (Spec.Fill) {
+    W.U8(Design.Fill ? 1 : 0);
+    if (Design.Fill) {
         W.U8(0x00);
-        WriteColor(W, *Spec.Fill, Spec.Version);
+        WriteColor(W, *Design.Fill, Design.Version);
     }
-    W.U8(Spec.LineColor ? 1 : 0);
-    if (Spec.LineColor) {
-        W.U16(Spec.LineWidth);
-        WriteColor(W, *Spec.LineColor, Spec.Version);
+    W.U8(Design.LineColor ? 1 : 0);
+    if (Design.LineColor) {
+        W.U16(Design.LineWidth);
+        WriteColor(W, *Design.LineColor, Design.Version);
     }
-    unsigned FillBits = Spec.Fill ? 1 : 0, LineBits = Spec.LineColor ? 1 : 0;
+    unsigned FillBits = Design.Fill ? 1 : 0, LineBits = Design.LineColor ? 1 : 0;
     W.Bits(FillBits, 4);
     W.Bits(LineBits, 4);
     int32_t PenX = 0, PenY = 0;
     bool First = true;
-    for (const auto& C : Spec.Path) {
+    for (const auto& C : Design.Path) {
         switch (C.Type) {
             case PathCommand::Kind::MoveTo: {
                 W.Bits(0, 1);
-                unsigned Flags = 0x01 | (First && Spec.Fill ? 0x04 : 0) | (First && Spec.LineColor ? 0x08 : 0);
+                unsigned Flags = 0x01 | (First && Design.Fill ? 0x04 : 0) | (First && Design.LineColor ? 0x08 : 0);
                 W.Bits(Flags, 5);
                 unsigned Bits = SignedBits({C.X, C.Y});
                 W.Bits(Bits, 5);
@@ -207,27 +207,27 @@ uint16_t MovieWriter::DefineShape(const ShapeSpec& Spec) {
         PenY = C.Y;
     }
     W.Bits(0, 6);  // end of shape
-    Tag(Spec.Version == 1 ? 2 : Spec.Version == 2 ? 22 : 32, W.Bytes());
+    Tag(Design.Version == 1 ? 2 : Design.Version == 2 ? 22 : 32, W.Bytes());
     return Id;
 }
 
 uint16_t MovieWriter::DefineRectangle(int X, int Y, int Width, int Height, Rgba Fill) {
     int32_t L = X * 20, T = Y * 20, R = (X + Width) * 20, B = (Y + Height) * 20;
-    ShapeSpec Spec;
-    Spec.Fill = Fill;
-    Spec.Version = Fill.A == 255 ? 1 : 3;
-    Spec.Path = {{PathCommand::Kind::MoveTo, L, T},
-                 {PathCommand::Kind::LineTo, R, T},
-                 {PathCommand::Kind::LineTo, R, B},
-                 {PathCommand::Kind::LineTo, L, B},
-                 {PathCommand::Kind::LineTo, L, T}};
-    return DefineShape(Spec);
+    ShapeDesign Design;
+    Design.Fill = Fill;
+    Design.Version = Fill.A == 255 ? 1 : 3;
+    Design.Path = {{PathCommand::Kind::MoveTo, L, T},
+                   {PathCommand::Kind::LineTo, R, T},
+                   {PathCommand::Kind::LineTo, R, B},
+                   {PathCommand::Kind::LineTo, L, B},
+                   {PathCommand::Kind::LineTo, L, T}};
+    return DefineShape(Design);
 }
 
 uint16_t MovieWriter::DefineEllipse(int CenterX, int CenterY, int RadiusX, int RadiusY, Rgba Fill) {
-    ShapeSpec Spec;
-    Spec.Fill = Fill;
-    Spec.Version = Fill.A == 255 ? 2 : 3;
+    ShapeDesign Design;
+    Design.Fill = Fill;
+    Design.Version = Fill.A == 255 ? 2 : 3;
     const double Pi = 3.14159265358979323846;
     auto At = [&](double Angle, double Reach) {
         return std::pair<int32_t, int32_t>{
@@ -235,14 +235,14 @@ uint16_t MovieWriter::DefineEllipse(int CenterX, int CenterY, int RadiusX, int R
             static_cast<int32_t>(std::lround((CenterY + RadiusY * Reach * std::sin(Angle)) * 20))};
     };
     auto [X0, Y0] = At(0, 1);
-    Spec.Path.push_back({PathCommand::Kind::MoveTo, X0, Y0});
+    Design.Path.push_back({PathCommand::Kind::MoveTo, X0, Y0});
     const double Reach = 1 / std::cos(Pi / 8);
     for (int I = 1; I <= 8; ++I) {
         auto [Cx, Cy] = At((I - 0.5) * Pi / 4, Reach);
         auto [X, Y] = I == 8 ? std::pair<int32_t, int32_t>{X0, Y0} : At(I * Pi / 4, 1);
-        Spec.Path.push_back({PathCommand::Kind::CurveTo, X, Y, Cx, Cy});
+        Design.Path.push_back({PathCommand::Kind::CurveTo, X, Y, Cx, Cy});
     }
-    return DefineShape(Spec);
+    return DefineShape(Design);
 }
 
 void MovieWriter::Place(uint16_t CharacterId, uint16_t Depth, const Matrix& Transform) {

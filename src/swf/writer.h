@@ -18,7 +18,7 @@ struct PathCommand {
     int32_t ControlX = 0, ControlY = 0;  // CurveTo only
 };
 
-struct ShapeSpec {
+struct ShapeDesign {
     std::vector<PathCommand> Path;
     std::optional<Rgba> Fill;       // solid fill of the enclosed area
     std::optional<Rgba> LineColor;  // outline
@@ -33,7 +33,7 @@ class MovieWriter {
 
     void SetBackground(Rgba Color);
     // Defines a shape and returns its character id.
-    uint16_t DefineShape(const ShapeSpec& Spec);
+    uint16_t DefineShape(const ShapeDesign& Design);
     // A filled rectangle in pixels, drawn with straight edges.
     uint16_t DefineRectangle(int X, int Y, int Width, int Height, Rgba Fill);
     // A filled ellipse in pixels, drawn with curved edges.

@@ -140,14 +140,14 @@ TEST(MovieReader, SkipsTagsItDoesNotRun) {
 
 TEST(MovieReader, OutlinedShapeHasStrokes) {
     MovieWriter W(100, 100, 12);
-    ShapeSpec Spec;
-    Spec.Version = 3;
-    Spec.LineColor = Rgba{0, 0, 255, 128};
-    Spec.LineWidth = 40;
-    Spec.Path = {{PathCommand::Kind::MoveTo, 0, 0},
-                 {PathCommand::Kind::LineTo, 200, 0},
-                 {PathCommand::Kind::CurveTo, 200, 200, 300, 100}};
-    W.DefineShape(Spec);
+    ShapeDesign Design;
+    Design.Version = 3;
+    Design.LineColor = Rgba{0, 0, 255, 128};
+    Design.LineWidth = 40;
+    Design.Path = {{PathCommand::Kind::MoveTo, 0, 0},
+                   {PathCommand::Kind::LineTo, 200, 0},
+                   {PathCommand::Kind::CurveTo, 200, 200, 300, 100}};
+    W.DefineShape(Design);
     W.ShowFrame();
     Movie M = ReadMovie(W.Finish(false));
     ASSERT_EQ(M.State, Status::Complete) << M.Error;

@@ -18,7 +18,7 @@ using tessaly::swf::Matrix;
 using tessaly::swf::MovieWriter;
 using tessaly::swf::PathCommand;
 using tessaly::swf::Rgba;
-using tessaly::swf::ShapeSpec;
+using tessaly::swf::ShapeDesign;
 
 constexpr int kPages = 10;
 constexpr int kWidth = 800, kHeight = 600;
@@ -39,7 +39,7 @@ std::vector<uint8_t> Page(int Number, bool Compressed) {
     uint16_t Panel = W.DefineRectangle(60, 80, 680, 460, Hue(Number, 230));
     uint16_t Bar = W.DefineRectangle(60, 80, 680, 50, Hue(Number + 3, 90));
     uint16_t Ball = W.DefineEllipse(0, 0, 40, 40, Hue(Number + 5, 160));
-    ShapeSpec Triangle;
+    ShapeDesign Triangle;
     Triangle.Version = 2;
     Triangle.Fill = Hue(Number + 7, 200);
     Triangle.LineColor = Rgba{40, 40, 40, 255};
