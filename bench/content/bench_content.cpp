@@ -3,6 +3,8 @@
 // against its anchors: raw ReadFile of the same bytes, and the system's own URL
 // moniker reading the same bytes from a file: URL.
 #include <windows.h>
+
+#include "../clock.h"
 #include <ole2.h>
 #include <urlmon.h>
 #include <wrl/client.h>
@@ -25,6 +27,7 @@
 
 using Microsoft::WRL::ComPtr;
 using namespace tessaly;
+using bench::Seconds;
 
 namespace {
 
@@ -119,12 +122,6 @@ void WritePackage(const std::wstring& Path,
     }
     auto footer = package::EncodeFooter(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(prefix.size()));
     file.WriteBuffer(footer.data(), static_cast<int32_t>(footer.size()));
-}
-
-double Seconds(const std::function<void()>& Work) {
-    const auto start = std::chrono::steady_clock::now();
-    Work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Reads Size bytes at Offset with ReadFile in chunks of the streaming threads' size.

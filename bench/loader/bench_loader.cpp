@@ -4,6 +4,8 @@
 //   bench_loader [module.dll ...]     default: the modules copied beside the program
 #include <windows.h>
 
+#include "../clock.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,19 +16,9 @@
 namespace {
 
 using namespace tessaly;
+using bench::Now;
 
 constexpr int kRounds = 200;
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::vector<uint8_t> ReadWholeFile(const std::wstring& Path) {
     TFileStream file(Path, TFileMode::OpenRead);

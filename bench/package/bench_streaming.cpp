@@ -1,6 +1,8 @@
 // Streaming a 64 MiB stored file through TContentProviderThread, against raw
 // ReadFile of the same bytes in the same chunks; and the mean pause between chunks.
 #include <windows.h>
+
+#include "../clock.h"
 #include <ole2.h>
 
 #include <atomic>
@@ -13,21 +15,11 @@
 #include "package/package.h"
 
 using namespace tessaly;
+using bench::Now;
 
 namespace {
 
 constexpr uint32_t kFileSize = 64u << 20;
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 class CountingStream : public TStream {
   public:

@@ -418,15 +418,7 @@ STDMETHODIMP FlashObject::GetControlInfo(CONTROLINFO* pCI) {
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::OnMnemonic(MSG* pMsg) {
-    return Guard([&]() -> HRESULT {
-        if (!pMsg) return E_POINTER;
-        UINT Command = MatchAccelerator(*pMsg);
-        if (!Command) return S_FALSE;
-        RunCommand(Command);
-        return S_OK;
-    });
-}
+STDMETHODIMP FlashObject::OnMnemonic(MSG* pMsg) { return RunAcceleratorOf(pMsg); }
 
 STDMETHODIMP FlashObject::OnAmbientPropertyChange(DISPID dispID) {
     return Guard([&]() -> HRESULT {
@@ -519,10 +511,13 @@ STDMETHODIMP FlashObject::SetObjectRects(LPCRECT lprcPosRect, LPCRECT) {
 
 STDMETHODIMP FlashObject::ReactivateAndUndo() { return E_NOTIMPL; }
 
-STDMETHODIMP FlashObject::TranslateAccelerator(LPMSG lpmsg) {
+STDMETHODIMP FlashObject::TranslateAccelerator(LPMSG lpmsg) { return RunAcceleratorOf(lpmsg); }
+
+// A mnemonic and an accelerator run the same command when the key is in the table.
+HRESULT FlashObject::RunAcceleratorOf(const MSG* Message) {
     return Guard([&]() -> HRESULT {
-        if (!lpmsg) return E_POINTER;
-        UINT Command = MatchAccelerator(*lpmsg);
+        if (!Message) return E_POINTER;
+        UINT Command = MatchAccelerator(*Message);
         if (!Command) return S_FALSE;
         RunCommand(Command);
         return S_OK;

@@ -234,6 +234,7 @@ class FlashObject final : public IShockwaveFlash,
     void Paint();
     void ShowContextMenu(POINT ScreenPoint);
     void RunCommand(UINT Command);
+    HRESULT RunAcceleratorOf(const MSG* Message);
     void Invalidate();
     void UpdateTimers();
     void UpdateNotice();

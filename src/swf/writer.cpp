@@ -77,22 +77,17 @@ void WriteRect(BitWriter& W, int32_t XMin, int32_t XMax, int32_t YMin, int32_t Y
 int32_t Fixed16(double V) { return static_cast<int32_t>(std::lround(V * 65536.0)); }
 
 void WriteMatrix(BitWriter& W, const Matrix& M) {
-    bool Scale = M.ScaleX != 1 || M.ScaleY != 1;
-    W.Bits(Scale, 1);
-    if (Scale) {
-        unsigned Bits = SignedBits({Fixed16(M.ScaleX), Fixed16(M.ScaleY)});
+    // The scale and the rotate pairs are each optional: a flag, then a width and two 16.16 values.
+    auto optionalPair = [&W](bool Present, double A, double B) {
+        W.Bits(Present, 1);
+        if (!Present) return;
+        unsigned Bits = SignedBits({Fixed16(A), Fixed16(B)});
         W.Bits(Bits, 5);
-        W.Signed(Fixed16(M.ScaleX), Bits);
-        W.Signed(Fixed16(M.ScaleY), Bits);
-    }
-    bool Rotate = M.Skew0 != 0 || M.Skew1 != 0;
-    W.Bits(Rotate, 1);
-    if (Rotate) {
-        unsigned Bits = SignedBits({Fixed16(M.Skew0), Fixed16(M.Skew1)});
-        W.Bits(Bits, 5);
-        W.Signed(Fixed16(M.Skew0), Bits);
-        W.Signed(Fixed16(M.Skew1), Bits);
-    }
+        W.Signed(Fixed16(A), Bits);
+        W.Signed(Fixed16(B), Bits);
+    };
+    optionalPair(M.ScaleX != 1 || M.ScaleY != 1, M.ScaleX, M.ScaleY);
+    optionalPair(M.Skew0 != 0 || M.Skew1 != 0, M.Skew0, M.Skew1);
     unsigned Bits = (M.TranslateX == 0 && M.TranslateY == 0) ? 0 : SignedBits({M.TranslateX, M.TranslateY});
     W.Bits(Bits, 5);
     W.Signed(M.TranslateX, Bits);

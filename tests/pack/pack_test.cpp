@@ -227,11 +227,7 @@ std::string Catalog(const std::vector<std::pair<std::string, std::string>>& File
     return bytes.append(footer.begin(), footer.end());
 }
 
-std::string Config(const std::string& Attributes) {
-    ConfigOptions options;
-    std::string document = "<?xml version=\"1.0\"?><VLMFORM " + Attributes + "/>";
-    return document;
-}
+std::string Config(const std::string& Attributes) { return "<?xml version=\"1.0\"?><VLMFORM " + Attributes + "/>"; }
 
 TEST_F(PackTest, CheckFindsWhatIsWrong) {
     const std::string good = "FormState=\"0\" FormWidth=\"880\" FormHeight=\"600\" FormAlpha=\"255\" FormTitle=\"T\"";
