@@ -3,8 +3,8 @@
 #include <type_traits>
 
 #include "base/errors.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
-#include "runtime/unit_state.h"
 
 namespace tessaly {
 
@@ -15,6 +15,9 @@ static_assert(std::is_same_v<decltype(&MyTrackPopupMenu), decltype(&::TrackPopup
 namespace {
 
 constexpr DWORD kCursorFormatVersion = 0x00030000;
+// The module's popup menus end with the Flash control's own entries, which a
+// catalog does not offer: the last four items go, as in the player whose
+// catalogs we play.
 constexpr int kTrimmedItems = 4;
 
 bool IsIntResource(LPCSTR Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
@@ -27,8 +30,9 @@ bool Matches(const TSavedCursor& Entry, HINSTANCE Module, LPCSTR Name) {
 }
 
 TSavedCursors& Cursors() {
-    if (SavedCursors == nullptr) throw Exception("SavedCursors is not created");
-    return *SavedCursors;
+    TUnitState* state = InstalledUnitState();
+    if (state == nullptr || state->SavedCursors == nullptr) throw Exception("SavedCursors is not created");
+    return *state->SavedCursors;
 }
 
 // LookupIconIdFromDirectory reads as many entries as the group's header

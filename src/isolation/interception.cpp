@@ -58,8 +58,4 @@ void* FindReplacement(const char* ProcName) {
     return nullptr;
 }
 
-TFlashOCXLoader::~TFlashOCXLoader() { Unload(); }
-
-void* TFlashOCXLoader::ResolveImport(const char*, const char* ProcName) { return FindReplacement(ProcName); }
-
 }  // namespace tessaly

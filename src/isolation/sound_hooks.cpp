@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "base/sync.h"
-#include "runtime/unit_state.h"
+#include "isolation/unit_state.h"
 
 namespace tessaly {
 
@@ -14,14 +14,20 @@ static_assert(std::is_same_v<decltype(&MyWaveOutClose), decltype(&::waveOutClose
 
 namespace {
 
+TUnitState& State() {
+    TUnitState* state = InstalledUnitState();
+    if (state == nullptr) throw Exception("No player-control unit runs");
+    return *state;
+}
+
 TCriticalSection& Lock() {
-    if (SoundLock == nullptr) throw Exception("SoundLock is not initialised");
-    return *SoundLock;
+    if (State().SoundLock == nullptr) throw Exception("SoundLock is not initialised");
+    return *State().SoundLock;
 }
 
 TMapCardinal2Cardinal& SampleSizes() {
-    if (WaveSampleSizes == nullptr) throw Exception("WaveSampleSizes is not created");
-    return *WaveSampleSizes;
+    if (State().WaveSampleSizes == nullptr) throw Exception("WaveSampleSizes is not created");
+    return *State().WaveSampleSizes;
 }
 
 uint32_t HandleKey(HWAVEOUT Handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handle)); }
@@ -87,7 +93,7 @@ MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
         TLockGuard guard(Lock());
         uint32_t sampleSize = 0;
         if (pwh != nullptr && pwh->lpData != nullptr && SampleSizes().Find(HandleKey(hwo), sampleSize)) {
-            ScaleSamples(reinterpret_cast<uint8_t*>(pwh->lpData), pwh->dwBufferLength, sampleSize, Volume);
+            ScaleSamples(reinterpret_cast<uint8_t*>(pwh->lpData), pwh->dwBufferLength, sampleSize, State().Volume);
         }
         return RealWaveOut().Write(hwo, pwh, cbwh);
     } catch (...) {

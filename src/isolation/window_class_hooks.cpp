@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "base/strings.h"
-#include "runtime/unit_state.h"
+#include "isolation/unit_state.h"
 
 namespace tessaly {
 
@@ -20,8 +20,9 @@ namespace {
 bool IsAtom(const void* Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
 
 TMapString2String& Map() {
-    if (ClassNameMap == nullptr) throw Exception("ClassNameMap is not created");
-    return *ClassNameMap;
+    TUnitState* state = InstalledUnitState();
+    if (state == nullptr || state->ClassNameMap == nullptr) throw Exception("ClassNameMap is not created");
+    return *state->ClassNameMap;
 }
 
 // Registers a copy of the caller's record under the player's name; ANSI records.
@@ -83,7 +84,10 @@ HINSTANCE HostInstance() {
 }
 
 std::string RegisteredClassName(const std::string& RequestedName) {
-    auto number = static_cast<int32_t>(reinterpret_cast<intptr_t>(&CodeProvider));
+    // The state's address tells the classes of this player from those of any
+    // other copy in the process (the module's own name would collide with an
+    // installed Flash control's).
+    auto number = static_cast<int32_t>(reinterpret_cast<intptr_t>(InstalledUnitState()));
     return Format("KAVX_%s_%d", RequestedName.c_str(), number);
 }
 

@@ -28,7 +28,7 @@ TEST_F(MonikerTest, EveryURLGetsAPlayerMonikerThatAnswersLikeTheSystemOne) {
         ComPtr<IMoniker> ours;
         ComPtr<IMoniker> system;
         ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, url, &ours)) << Narrow(url);
-        ASSERT_EQ(S_OK, RealCreateURLMoniker(nullptr, url, &system)) << Narrow(url);
+        ASSERT_EQ(S_OK, ContentManager->SystemURLMonikers().CreateURLMoniker(nullptr, url, &system)) << Narrow(url);
         ComPtr<IBinding> binding;
         EXPECT_EQ(S_OK, ours.As(&binding)) << Narrow(url);  // only the player's moniker is a binding
         EXPECT_EQ(DisplayName(system.Get()), DisplayName(ours.Get())) << Narrow(url);
@@ -46,7 +46,7 @@ TEST_F(MonikerTest, EveryURLGetsAPlayerMonikerThatAnswersLikeTheSystemOne) {
 
 TEST_F(MonikerTest, AContextMonikerReachesTheSystemMoniker) {
     ComPtr<IMoniker> context;
-    ASSERT_EQ(S_OK, RealCreateURLMoniker(nullptr, L"http://localhost/dir/", &context));
+    ASSERT_EQ(S_OK, ContentManager->SystemURLMonikers().CreateURLMoniker(nullptr, L"http://localhost/dir/", &context));
     ComPtr<IMoniker> ours;
     ASSERT_EQ(S_OK, MyCreateURLMoniker(context.Get(), L"page.swf", &ours));
     EXPECT_EQ(L"http://localhost/dir/page.swf", DisplayName(ours.Get()));
@@ -81,11 +81,13 @@ HRESULT WINAPI FailingCreateURLMoniker(IMoniker*, LPCWSTR, IMoniker** Moniker) {
 }
 
 TEST_F(MonikerTest, WithoutASystemMonikerForwardedFunctionsFailAndOutSlotsAreCleared) {
-    const auto real = RealCreateURLMoniker;
-    RealCreateURLMoniker = FailingCreateURLMoniker;
+    const TSystemURLMonikers real = ContentManager->SystemURLMonikers();
+    TSystemURLMonikers failing = real;
+    failing.CreateURLMoniker = FailingCreateURLMoniker;
+    ContentManager->SetSystemURLMonikers(failing);
     ComPtr<IMoniker> moniker;
     const HRESULT created = MyCreateURLMoniker(nullptr, L"http://localhost/a.swf", &moniker);
-    RealCreateURLMoniker = real;
+    ContentManager->SetSystemURLMonikers(real);
     ASSERT_EQ(S_OK, created);
 
     IMoniker* const garbage = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(0x10));

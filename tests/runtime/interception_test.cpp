@@ -4,9 +4,9 @@
 #include <string>
 
 #include "isolation/isolation.h"
-#include "runtime/code_provider.h"
+#include "unit/code_provider.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/unit_state.h"
+#include "isolation/unit_state.h"
 
 namespace tessaly {
 namespace {
@@ -82,6 +82,8 @@ TEST(InterceptionTable, TheModulesSlotsHoldThePlayersReplacements) {
 }
 
 TEST(GetProcAddressReplacement, AsksTheActiveProvidersTableFirst) {
+    TUnitState state;
+    TUnitStateInstallation installed(state);
     auto bytes = test::FixtureBytes(L"fx_target.dll");
     TMemoryViewStream stream(bytes.data(), bytes.size());
     TFlashOCXCodeProviderBasedOnStream provider(&stream);
@@ -106,19 +108,23 @@ TEST(GetProcAddressReplacement, AsksTheActiveProvidersTableFirst) {
 }
 
 TEST(GetProcAddressReplacement, WithoutAProviderAnswersAsTheSystem) {
-    ASSERT_EQ(CodeProvider, nullptr);
+    ASSERT_EQ(InstalledUnitState(), nullptr);
     HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
     for (const char* name : {"VirtualAlloc", "GetProcAddress", "Sleep", "NoSuchFunction"}) {
         EXPECT_EQ(reinterpret_cast<void*>(MyGetProcAddress(kernel32, name)), SystemAddress("kernel32.dll", name))
             << name;
     }
     // A provider without a loader leaves every answer to the system.
+    TUnitState state;
+    TUnitStateInstallation installed(state);
     TFlashOCXCodeProviderBasedOnStream empty(nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(MyGetProcAddress(kernel32, "VirtualAlloc")),
               SystemAddress("kernel32.dll", "VirtualAlloc"));
 }
 
 TEST(GetProcAddressReplacement, AnswersTheMappedModulesOwnLookups) {
+    TUnitState state;
+    TUnitStateInstallation installed(state);
     auto bytes = test::FixtureBytes(L"fx_hooks.dll");
     TMemoryViewStream stream(bytes.data(), bytes.size());
     TFlashOCXCodeProviderBasedOnStream provider(&stream);

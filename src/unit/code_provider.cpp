@@ -1,4 +1,4 @@
-#include "runtime/code_provider.h"
+#include "unit/code_provider.h"
 
 #include <unknwn.h>
 
@@ -6,8 +6,9 @@
 #include <array>
 
 #include "base/handles.h"
+#include "isolation/interception.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
-#include "runtime/unit_state.h"
 
 namespace tessaly {
 
@@ -36,9 +37,18 @@ class RegistryKey {
     HKEY key_ = nullptr;
 };
 
+// Makes Loader the one the GetProcAddress replacement asks; null: none.
+void PublishLoader(TDLLLoader* Loader) {
+    if (TUnitState* state = InstalledUnitState()) state->ModuleLoader = Loader;
+}
+
 }  // namespace
 
-TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream() { CodeProvider = this; }
+TFlashOCXLoader::~TFlashOCXLoader() { Unload(); }
+
+void* TFlashOCXLoader::ResolveImport(const char*, const char* ProcName) { return FindReplacement(ProcName); }
+
+TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream() { PublishLoader(nullptr); }
 
 TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream(TStream* Stream)
     : TFlashOCXCodeProviderBasedOnStream() {
@@ -47,14 +57,17 @@ TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream(TStream* 
 
 TFlashOCXCodeProviderBasedOnStream::~TFlashOCXCodeProviderBasedOnStream() {
     // The module's detach may call GetProcAddress, which reaches this
-    // provider's loader through CodeProvider: unload while both are whole.
+    // provider's loader through the unit state: unload while both are whole.
     if (Loader != nullptr) Loader->Unload();
-    if (CodeProvider == this) CodeProvider = nullptr;
+    TUnitState* state = InstalledUnitState();
+    if (state != nullptr && Loader != nullptr && state->ModuleLoader == Loader.get()) state->ModuleLoader = nullptr;
 }
 
 void TFlashOCXCodeProviderBasedOnStream::Load(TStream& Stream) {
     try {
         Loader = std::make_unique<TFlashOCXLoader>();
+        // The module's attach may already look functions up at run time.
+        PublishLoader(Loader.get());
         Loader->LoadFromStream(Stream);
         DllGetClassObject = reinterpret_cast<TDllGetClassObject>(Loader->FindExport("DllGetClassObject"));
         Version = static_cast<int32_t>(ReadModuleVersion(Loader->ImageBase()));
@@ -70,6 +83,7 @@ HRESULT TFlashOCXCodeProviderBasedOnStream::CreateInstance(REFIID IID, void** Ob
         factory == nullptr) {
         return E_FAIL;
     }
+    // The factory's own result is not judged: the caller looks at Obj.
     factory->CreateInstance(nullptr, IID, Obj);
     factory->Release();
     return S_OK;
