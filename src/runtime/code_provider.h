@@ -13,9 +13,6 @@
 
 namespace tessaly {
 
-// {D27CDB6E-AE6D-11CF-96B8-444553540000}
-extern const CLSID CLSID_ShockwaveFlash;
-
 using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 
 class TFlashOCXCodeProviderBasedOnStream {
