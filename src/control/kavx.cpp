@@ -4,8 +4,9 @@
 
 #include "base/errors.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "content/content_manager.h"
-#include "control/unit_link.h"
+#include "control/unit_access.h"
 #include "runtime/code_provider.h"
 #include "ui/application.h"
 #include "ui/form.h"
@@ -82,9 +83,9 @@ void TKAVX::ConnectEvents() {
 
 void TKAVX::Teardown() noexcept {
     try {
-        if (TContentManager* Manager = ActiveContentManager()) Manager->UnregisterControl(this);
+        ActiveContentManager().UnregisterControl(this);
     } catch (...) {
-        // Forgetting the registrations cannot be retried; the rest still goes.
+        // No content manager (or one that fails) keeps no registration to forget.
     }
     if (eventsConnected_) {
         eventsPoint_->Unadvise(eventsCookie_);
@@ -234,8 +235,10 @@ HWND TKAVX::TopWindow() const {
     return Top->ParentWindow() ? Top->ParentWindow() : Top->WindowHandle();
 }
 
+// The application's handler belongs to the main thread; the resource events
+// of other threads keep their exceptions to themselves.
 void TKAVX::HandleEventException(std::exception_ptr Error) {
-    if (Application) Application->HandleException(*this, Error);
+    if (Application && IsMainThread()) Application->HandleException(*this, Error);
 }
 
 // ---- message routing ----

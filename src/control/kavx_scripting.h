@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <ole2.h>
+#include <wrl/client.h>
 
 #include <cstdint>
 #include <exception>
@@ -140,7 +141,7 @@ class TKAVXScripting : public IKAVXBase {
     int32_t PercentLoaded();
     WordBool FrameLoaded(int32_t FrameNum);
     // Always asks the Flash control; without a Flash object raises OLE_E_BLANK.
-    int32_t FlashVersion();
+    int32_t FlashVersion() const;
     void LoadMovie(int32_t Layer, const std::wstring& Url);
     void TGotoFrame(const std::wstring& Target, int32_t FrameNum);
     void TGotoLabel(const std::wstring& Target, const std::wstring& Label);
@@ -199,17 +200,19 @@ class TKAVXScripting : public IKAVXBase {
     virtual int32_t ModuleVersion() const;
     // The player is never in design mode; tests switch it on.
     virtual bool DesignMode() const;
-    // Receives an exception that an event handler raised; swallowed here.
+    // Receives an exception that an event handler (or the marker reply)
+    // raised; swallowed here. Runs on the thread of the event, which for the
+    // four resource events may be any thread.
     virtual void HandleEventException(std::exception_ptr Error);
 
   private:
-    class TFlash;
     // The sets of levels at which a member is called, as bit masks over 0..8.
     using TLevels = uint16_t;
     // The first level of Levels that equals FlashLevel, asked once per
     // comparison in ascending order; -1 when none does.
     int32_t MatchLevel(TLevels Levels) const;
-    TFlash Flash() const;
+    // The Flash object's IShockwaveFlash; raises EOleSysError when there is none.
+    Microsoft::WRL::ComPtr<IShockwaveFlash> Flash() const;
 
     template <typename Value, typename Get>
     Value ReadValue(Value Stored, TLevels Levels, Get Read) const;
@@ -227,10 +230,16 @@ class TKAVXScripting : public IKAVXBase {
     template <typename Call>
     void CallAt(TLevels Levels, Call Member);
 
-    HRESULT RaiseReadyStateChange(DISPPARAMS& Params);
-    HRESULT RaiseProgress(DISPPARAMS& Params);
-    HRESULT RaiseFSCommand(DISPPARAMS& Params);
-    HRESULT AnswerFlashCall(DISPPARAMS& Params);
+    HRESULT RaiseReadyStateChange(DISPPARAMS* Params);
+    HRESULT RaiseProgress(DISPPARAMS* Params);
+    HRESULT RaiseFSCommand(DISPPARAMS* Params);
+    HRESULT AnswerFlashCall(DISPPARAMS* Params);
+    // Hands the exception being handled to HandleEventException and lets
+    // nothing escape.
+    void ForwardEventException() noexcept;
+    // Runs Body; an exception goes to ForwardEventException. Returns Normal.
+    template <typename Body>
+    HRESULT Shielded(HRESULT Normal, Body Run) noexcept;
 
     TObject& Sender;
 
