@@ -12,9 +12,11 @@
 
 namespace tessaly {
 
-const CLSID CLSID_ShockwaveFlash = {0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-
 namespace {
+
+// The Flash control's class, {D27CDB6E-AE6D-11CF-96B8-444553540000}: the one
+// class this provider creates (the player control's side of the contract sits above this layer).
+constexpr CLSID kShockwaveFlashClass = {0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 constexpr const char* kInprocServerKey = "CLSID\\{D27CDB6E-AE6D-11cf-96B8-444553540000}\\InprocServer32";
 constexpr DWORD kPathBufferSize = 261;
@@ -79,7 +81,7 @@ HRESULT TFlashOCXCodeProviderBasedOnStream::CreateInstance(REFIID IID, void** Ob
     if (Obj != nullptr) *Obj = nullptr;
     if (DllGetClassObject == nullptr) return E_FAIL;
     IClassFactory* factory = nullptr;
-    if (DllGetClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
+    if (DllGetClassObject(kShockwaveFlashClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
         factory == nullptr) {
         return E_FAIL;
     }

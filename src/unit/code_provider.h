@@ -24,9 +24,6 @@ class TFlashOCXLoader : public TDLLLoader {
     void* ResolveImport(const char* LibraryName, const char* ProcName) override;
 };
 
-// {D27CDB6E-AE6D-11CF-96B8-444553540000}
-extern const CLSID CLSID_ShockwaveFlash;
-
 using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 
 // The active provider is the one constructed last: its loader is the one the
