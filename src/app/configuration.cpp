@@ -96,7 +96,8 @@ TFormConfiguration ReadFormConfiguration(TStream& Document, SIZE Screen) {
     configuration.FormAlpha = static_cast<uint8_t>(std::max(ReadInteger(*element.Get(), L"FormAlpha"), 128));
     TVariant title;
     ReadAttribute(*element.Get(), L"FormTitle", VT_BSTR, title);
-    if (title.Value.bstrVal != nullptr) configuration.FormTitle.assign(title.Value.bstrVal, SysStringLen(title.Value.bstrVal));
+    if (title.Value.bstrVal != nullptr)
+        configuration.FormTitle.assign(title.Value.bstrVal, SysStringLen(title.Value.bstrVal));
     return configuration;
 }
 

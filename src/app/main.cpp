@@ -9,7 +9,9 @@
 
 #include "app/main_form.h"
 #include "base/errors.h"
+#include "base/handles.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "package/package.h"
 #include "ui/application.h"
 #include "unit/unit.h"
@@ -42,6 +44,10 @@ std::wstring ExecutablePath() {
 }
 
 int RunPlayer() {
+    // The platform starts first and stops last: the main-thread calls of the
+    // streaming threads and the stream wrappers.
+    InitializeMainThread();
+    ScopeExit finalizeMainThread([] { FinalizeMainThread(); });
     TPlayerControlUnit unit(GetModuleHandleW(nullptr));
     TVLMBinReader packageReader(ExecutablePath());
     TApplication application;

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "ui/application.h"
+#include "unit/unit.h"
 
 namespace tessaly {
 
@@ -41,8 +42,7 @@ std::string LowerAsciiLetters(std::string Text) {
 
 }  // namespace
 
-TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader)
-    : TForm(Owner), packageReader_(PackageReader) {
+TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader) : TForm(Owner), packageReader_(PackageReader) {
     SetName("EMainForm");
     SetCaption(L"Tessaly Standalone Player");
     SetBounds(535, 323, 515, 368);
@@ -76,7 +76,7 @@ TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader)
     KAVX1->SetQuality2(L"High");
     KAVX1->SetAllowScriptAccess(L"always");
     KAVX1->SetAllowFullscreen(true);
-    KAVX1->StandartMenu = true;
+    KAVX1->SetStandartMenu(true);
     KAVX1->OnFSCommand = [this](TObject& Sender, const std::wstring& Command, const std::wstring& Args) {
         KAVX1FSCommand(Sender, Command, Args);
     };
@@ -86,7 +86,9 @@ TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader)
 void TEMainForm::FormCreate(TObject&) {
     Application->OnException = [this](TObject& Sender, std::exception_ptr Error) { IgnoreException(Sender, Error); };
     if (!SetCurrentDirectoryW(ExecutableFolder().c_str())) RaiseLastOSError();
-    SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
+    TPlayerControlUnit* unit = TPlayerControlUnit::Active();
+    if (unit == nullptr) throw Exception("The player-control unit is not running");
+    unit->SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
         LoadPackageResourceAsync(URL, Stream, Handled);
     });
     packageReader_.ReadDirectory();

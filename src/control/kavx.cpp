@@ -7,7 +7,6 @@
 #include "base/thread.h"
 #include "content/content_manager.h"
 #include "control/unit_access.h"
-#include "runtime/code_provider.h"
 #include "ui/application.h"
 #include "ui/form.h"
 #include "ui/graphics.h"
@@ -83,7 +82,7 @@ void TKAVX::ConnectEvents() {
 
 void TKAVX::Teardown() noexcept {
     try {
-        ActiveContentManager().UnregisterControl(this);
+        UnitContentManager().UnregisterControl(this);
     } catch (...) {
         // No content manager (or one that fails) keeps no registration to forget.
     }

@@ -611,19 +611,19 @@ void TKAVXScripting::SetReturnValue(const std::wstring& ReturnValue) {
 // ---- movies from streams ----
 
 void TKAVXScripting::SetMovieFromStream(TStream& Stream) {
-    ActiveContentManager().RegisterMovieData(this, false, Stream, -1);
+    UnitContentManager().RegisterMovieData(this, false, Stream, -1);
 }
 
 void TKAVXScripting::LoadLayerFromStream(int32_t Layer, TStream& Stream) {
-    ActiveContentManager().RegisterMovieData(this, true, Stream, Layer);
+    UnitContentManager().RegisterMovieData(this, true, Stream, Layer);
 }
 
 std::unique_ptr<TSynchronizedStreamWrapper> TKAVXScripting::OpenMovieStream() {
-    return ActiveContentManager().RegisterMovieStream(this, false, -1);
+    return UnitContentManager().RegisterMovieStream(this, false, -1);
 }
 
 std::unique_ptr<TSynchronizedStreamWrapper> TKAVXScripting::OpenLayerStream(int32_t Layer) {
-    return ActiveContentManager().RegisterMovieStream(this, true, Layer);
+    return UnitContentManager().RegisterMovieStream(this, true, Layer);
 }
 
 // ---- events ----

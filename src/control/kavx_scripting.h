@@ -15,7 +15,7 @@
 #include "base/object.h"
 #include "base/stream.h"
 #include "content/stream_adapters.h"
-#include "control/kavx_base.h"
+#include "content/kavx_base.h"
 #include "control/shockwave_flash.h"
 
 namespace tessaly {

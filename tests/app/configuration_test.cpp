@@ -3,7 +3,6 @@
 // documents that must make the start fail.
 #include <gtest/gtest.h>
 
-
 #include "app/configuration.h"
 #include "base/stream.h"
 
@@ -54,11 +53,15 @@ TEST(ConfigurationTest, ReadsAndLimitsTheFiveAttributes) {
         {"alpha kept in 8 bits", Attributes(L"0", L"300", L"200", L"384", L"T"), {0, 300, 200, 128, L"T"}},
         {"state maximized", Attributes(L"1", L"300", L"200", L"255", L"T"), {1, 300, 200, 255, L"T"}},
         {"state kept in 8 bits", Attributes(L"257", L"300", L"200", L"255", L"T"), {1, 300, 200, 255, L"T"}},
-        {"signs and blanks as the system reads them", Attributes(L" 2 ", L"+300", L"200", L"255", L"T"),
+        {"signs and blanks as the system reads them",
+         Attributes(L" 2 ", L"+300", L"200", L"255", L"T"),
          {2, 300, 200, 255, L"T"}},
-        {"Unicode title", Attributes(L"0", L"300", L"200", L"255", L"\u039a\u03b1\u03c4\u03ac\u03bb\u03bf\u03b3\u03bf\u03c2 \u76ee\u9304"),
+        {"Unicode title",
+         Attributes(L"0", L"300", L"200", L"255",
+                    L"\u039a\u03b1\u03c4\u03ac\u03bb\u03bf\u03b3\u03bf\u03c2 \u76ee\u9304"),
          {0, 300, 200, 255, L"\u039a\u03b1\u03c4\u03ac\u03bb\u03bf\u03b3\u03bf\u03c2 \u76ee\u9304"}},
-        {"entities in the title", Attributes(L"0", L"300", L"200", L"255", L"A &amp; B &#x263A;"),
+        {"entities in the title",
+         Attributes(L"0", L"300", L"200", L"255", L"A &amp; B &#x263A;"),
          {0, 300, 200, 255, L"A & B \u263A"}},
         {"empty title", Attributes(L"0", L"300", L"200", L"255", L""), {0, 300, 200, 255, L""}},
     };

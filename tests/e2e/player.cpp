@@ -1,5 +1,6 @@
 #include "e2e/player.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -116,7 +117,11 @@ HWND PlayerProcess::WaitForWindow(const std::function<bool(HWND)>& Match, DWORD 
 }
 
 HWND PlayerProcess::WaitForMainWindow(DWORD TimeoutMs) const {
-    return WaitForWindow([](HWND Window) { return WindowClass(Window) == L"TEMainForm"; }, TimeoutMs);
+    return WaitForWindow(
+        [](HWND Window) {
+            return WindowClass(Window) != L"#32770" && (GetWindowLongW(Window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+        },
+        TimeoutMs);
 }
 
 HWND PlayerProcess::WaitForMessageBox(DWORD TimeoutMs) const {
@@ -172,7 +177,7 @@ bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs) {
 
 std::vector<TraceRecord> ReadTrace(const std::wstring& File) {
     std::vector<TraceRecord> records;
-    std::ifstream in(File, std::ios::binary);
+    std::ifstream in(std::filesystem::path(File), std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -74,27 +74,31 @@ TEST(PlayerTest, ConfigurationShapesTheWindow) {
     } cases[] = {
         {"wider than the screen", ConfigurationDocument(L"0", L"5000", L"300", L"255", L"Wide"), screenWidth, false,
          255, false, L"Wide"},
-        {"300 wide", ConfigurationDocument(L"0", L"300", L"250", L"255", L"Narrow"), 300, false, 255, false,
-         L"Narrow"},
+        {"300 wide", ConfigurationDocument(L"0", L"300", L"250", L"255", L"Narrow"), 300, false, 255, false, L"Narrow"},
         {"alpha 100 becomes 128", ConfigurationDocument(L"0", L"400", L"300", L"100", L"A"), 400, true, 128, false,
          L"A"},
         {"alpha 254", ConfigurationDocument(L"0", L"400", L"300", L"254", L"B"), 400, true, 254, false, L"B"},
         {"state 1 maximizes", ConfigurationDocument(L"1", L"400", L"300", L"255", L"M"), 0, false, 255, true, L"M"},
         {"state 2 stays normal", ConfigurationDocument(L"2", L"400", L"300", L"255", L"N"), 400, false, 255, false,
          L"N"},
-        {"Unicode title", ConfigurationDocument(L"0", L"400", L"300", L"255", L"\u039a\u03b1\u03c4\u03ac\u03bb\u03bf\u03b3\u03bf\u03c2 \u76ee\u9304"),
+        {"Unicode title",
+         ConfigurationDocument(L"0", L"400", L"300", L"255",
+                               L"\u039a\u03b1\u03c4\u03ac\u03bb\u03bf\u03b3\u03bf\u03c2 \u76ee\u9304"),
          400, false, 255, false, L"\u039a\u03b1\u03c4\u03ac\u03bb\u03bf\u03b3\u03bf\u03c2 \u76ee\u9304"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Catalog catalog({{"VLMCONFIG.XML", c.Document}, {"MAINMOVIE.SWF", ColourMovie({0, 0, 90, 255}, {0, 90, 0, 255})}});
+        Catalog catalog(
+            {{"VLMCONFIG.XML", c.Document}, {"MAINMOVIE.SWF", ColourMovie({0, 0, 90, 255}, {0, 90, 0, 255})}});
         PlayerProcess player(catalog.Path());
         HWND window = player.WaitForMainWindow();
         ASSERT_NE(nullptr, window);
         EXPECT_TRUE(WaitUntil([&] { return WindowText(window) == c.Title; })) << WideToUtf8(WindowText(window));
         RECT bounds{};
         GetWindowRect(window, &bounds);
-        if (c.Width != 0) EXPECT_EQ(c.Width, bounds.right - bounds.left);
+        if (c.Width != 0) {
+            EXPECT_EQ(c.Width, bounds.right - bounds.left);
+        }
         EXPECT_EQ(c.Maximized, IsZoomed(window) != FALSE);
         const bool layered = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
         EXPECT_EQ(c.Layered, layered);
@@ -114,8 +118,9 @@ TEST(PlayerTest, AFailedStartClosesTheWindowWithExitCodeOne) {
         const char* Name;
         std::vector<StoredFile> Files;
     } cases[] = {
-        {"no FormTitle", {{"VLMCONFIG.XML", ConfigurationDocument(L"0", L"400", L"300", L"255", std::nullopt)},
-                          {"MAINMOVIE.SWF", ColourMovie({0, 0, 90, 255}, {0, 90, 0, 255})}}},
+        {"no FormTitle",
+         {{"VLMCONFIG.XML", ConfigurationDocument(L"0", L"400", L"300", L"255", std::nullopt)},
+          {"MAINMOVIE.SWF", ColourMovie({0, 0, 90, 255}, {0, 90, 0, 255})}}},
         {"malformed document", {{"VLMCONFIG.XML", {'<', 'V', 'L', 'M'}}}},
         {"no VLMCONFIG.XML", {{"MAINMOVIE.SWF", ColourMovie({0, 0, 90, 255}, {0, 90, 0, 255})}}},
     };
@@ -149,11 +154,12 @@ TEST(PlayerTest, PlaysTheMainMovieAndItsPagesFromThePackage) {
     ASSERT_NE(nullptr, window);
 
     std::vector<TraceRecord> trace;
-    ASSERT_TRUE(WaitForTrace(TraceFile(catalog), "received", "",
-                             {{"layer", "1"}, {"hash", swf::HashText(page)}}, &trace));
+    ASSERT_TRUE(
+        WaitForTrace(TraceFile(catalog), "received", "", {{"layer", "1"}, {"hash", swf::HashText(page)}}, &trace));
     EXPECT_TRUE(FindTrace(trace, "request", "", {{"layer", "0"}, {"url", "http://localhost/MAINMOVIE.SWF"}}));
-    EXPECT_TRUE(FindTrace(trace, "received", "",
-                          {{"layer", "0"}, {"bytes", std::to_string(mainMovie.size())}, {"hash", swf::HashText(mainMovie)}}));
+    EXPECT_TRUE(
+        FindTrace(trace, "received", "",
+                  {{"layer", "0"}, {"bytes", std::to_string(mainMovie.size())}, {"hash", swf::HashText(mainMovie)}}));
     EXPECT_TRUE(FindTrace(trace, "movie", "", {{"layer", "1"}, {"state", "complete"}}));
     CloseAndExpectExit(player, window);
 }
@@ -219,7 +225,8 @@ TEST(PlayerTest, AnswersRequestsByTheirName) {
 TEST(PlayerTest, CarriesOutTheMoviesCommands) {
     {
         SCOPED_TRACE("QUIT in capitals ends the program");
-        Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", GetUrlMovie("FSCommand:QUIT", "")}});
+        Catalog catalog(
+            {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", GetUrlMovie("FSCommand:QUIT", "")}});
         PlayerProcess player(catalog.Path());
         auto code = player.WaitForExit(kExitMs);
         ASSERT_TRUE(code.has_value());
@@ -227,7 +234,8 @@ TEST(PlayerTest, CarriesOutTheMoviesCommands) {
     }
     {
         SCOPED_TRACE("quit with a blank does nothing");
-        Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", GetUrlMovie("FSCommand:quit ", "")}});
+        Catalog catalog(
+            {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", GetUrlMovie("FSCommand:quit ", "")}});
         PlayerProcess player(catalog.Path(), TraceFile(catalog));
         HWND window = player.WaitForMainWindow();
         ASSERT_NE(nullptr, window);
