@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/barrier.h"
 #include "base/errors.h"
 #include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
@@ -86,7 +87,7 @@ size_t TSavedCursors::Count() {
 }
 
 HCURSOR WINAPI MyLoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {
-    try {
+    return Barrier<HCURSOR>(nullptr, [&]() -> HCURSOR {
         if (hInstance == nullptr) return LoadCursorA(nullptr, lpCursorName);
         HCURSOR cursor = Cursors().Find(hInstance, lpCursorName);
         if (cursor != nullptr) return cursor;
@@ -96,30 +97,24 @@ HCURSOR WINAPI MyLoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {
         cursor = CreateIconFromResource(static_cast<PBYTE>(const_cast<void*>(data)), size, FALSE, kCursorFormatVersion);
         Cursors().Add(cursor, hInstance, lpCursorName);
         return cursor;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 HMENU WINAPI MyLoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName) {
-    try {
+    return Barrier<HMENU>(nullptr, [&]() -> HMENU {
         const void* menu = nullptr;
         DWORD size = 0;
         if (!FindResourceInImage(hInstance, MAKEINTRESOURCEA(4), lpMenuName, menu, size)) return nullptr;
         return LoadMenuIndirectA(menu);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 BOOL WINAPI MyTrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect) {
-    try {
+    return Barrier<BOOL>(FALSE, [&]() -> BOOL {
         int count = GetMenuItemCount(hMenu);
         for (int i = 1; i <= kTrimmedItems; ++i) DeleteMenu(hMenu, static_cast<UINT>(count - i), MF_BYPOSITION);
         return TrackPopupMenu(hMenu, uFlags, x, y, nReserved, hWnd, prcRect);
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 }  // namespace tessaly

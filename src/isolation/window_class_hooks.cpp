@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/barrier.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "isolation/unit_state.h"
@@ -92,41 +93,25 @@ std::string RegisteredClassName(const std::string& RequestedName) {
 }
 
 ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* lpwcx) {
-    try {
-        return RegisterAnsi(lpwcx, &RegisterClassExA);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(lpwcx, &RegisterClassExA); });
 }
 
 ATOM WINAPI MyRegisterClassA(const WNDCLASSA* lpWndClass) {
-    try {
-        return RegisterAnsi(lpWndClass, &RegisterClassA);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(lpWndClass, &RegisterClassA); });
 }
 
 ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* lpwcx) {
-    try {
-        return RegisterWide(lpwcx, &RegisterClassExW);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(lpwcx, &RegisterClassExW); });
 }
 
 ATOM WINAPI MyRegisterClassW(const WNDCLASSW* lpWndClass) {
-    try {
-        return RegisterWide(lpWndClass, &RegisterClassW);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(lpWndClass, &RegisterClassW); });
 }
 
 HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
                               int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam) {
-    try {
+    return Barrier<HWND>(nullptr, [&]() -> HWND {
         if (hInstance != nullptr) hInstance = HostInstance();
         std::string registered;
         std::wstring value;
@@ -136,23 +121,19 @@ HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWind
         }
         return CreateWindowExA(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
                                hInstance, lpParam);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                               int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam) {
-    try {
+    return Barrier<HWND>(nullptr, [&]() -> HWND {
         if (hInstance != nullptr) hInstance = HostInstance();
         std::wstring registered;
         if (!IsAtom(lpClassName) && Map().TryGetValue(lpClassName, registered)) lpClassName = registered.c_str();
         return CreateWindowExW(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
                                hInstance, lpParam);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace tessaly
