@@ -4,6 +4,8 @@
 
 #include "base/barrier.h"
 #include "base/errors.h"
+#include "base/little_endian.h"
+#include "base/strings.h"
 #include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 
@@ -21,11 +23,9 @@ constexpr DWORD kCursorFormatVersion = 0x00030000;
 // catalogs we play.
 constexpr int kTrimmedItems = 4;
 
-bool IsIntResource(LPCSTR Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
-
 bool Matches(const TSavedCursor& Entry, HINSTANCE Module, LPCSTR Name) {
     if (Entry.Module != Module) return false;
-    if (IsIntResource(Name))
+    if (IsNumberName(Name))
         return !Entry.ByName && Entry.Id == static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
     return Entry.ByName && Entry.Name == Name;
 }
@@ -42,7 +42,7 @@ bool GroupFits(const void* Group, DWORD Size) {
     constexpr DWORD kHeaderSize = 6;
     constexpr DWORD kEntrySize = 14;
     if (Size < kHeaderSize) return false;
-    DWORD count = static_cast<const uint8_t*>(Group)[4] | (static_cast<const uint8_t*>(Group)[5] << 8);
+    DWORD count = LoadLE16(static_cast<const uint8_t*>(Group) + 4);
     return count <= (Size - kHeaderSize) / kEntrySize;
 }
 
@@ -63,7 +63,7 @@ void TSavedCursors::Add(HCURSOR Cursor, HINSTANCE Module, LPCSTR CursorName) {
     TSavedCursor entry;
     entry.Cursor = Cursor;
     entry.Module = Module;
-    entry.ByName = !IsIntResource(CursorName);
+    entry.ByName = !IsNumberName(CursorName);
     if (entry.ByName) {
         entry.Name = CursorName;
     } else {

@@ -18,8 +18,6 @@ static_assert(std::is_same_v<decltype(&MyCreateWindowExW), decltype(&::CreateWin
 
 namespace {
 
-bool IsAtom(const void* Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
-
 TMapString2String& Map() {
     TUnitState* state = InstalledUnitState();
     if (state == nullptr || state->ClassNameMap == nullptr) throw Exception("ClassNameMap is not created");
@@ -29,7 +27,7 @@ TMapString2String& Map() {
 // Registers a copy of the caller's record under the player's name; ANSI records.
 template <typename Record>
 ATOM RegisterAnsi(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
-    if (Caller == nullptr || IsAtom(Caller->lpszClassName)) return Register(Caller);
+    if (Caller == nullptr || IsNumberName(Caller->lpszClassName)) return Register(Caller);
     Record copy = *Caller;
     copy.hInstance = HostInstance();
     std::string registered = RegisteredClassName(Caller->lpszClassName);
@@ -42,7 +40,7 @@ ATOM RegisterAnsi(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
 // The same for wide records: the name is formatted in the ANSI code page.
 template <typename Record>
 ATOM RegisterWide(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
-    if (Caller == nullptr || IsAtom(Caller->lpszClassName)) return Register(Caller);
+    if (Caller == nullptr || IsNumberName(Caller->lpszClassName)) return Register(Caller);
     Record copy = *Caller;
     copy.hInstance = HostInstance();
     std::wstring registered = AnsiToWide(RegisteredClassName(WideToAnsi(Caller->lpszClassName)));
@@ -115,7 +113,7 @@ HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWind
         if (hInstance != nullptr) hInstance = HostInstance();
         std::string registered;
         std::wstring value;
-        if (!IsAtom(lpClassName) && Map().TryGetValue(AnsiToWide(lpClassName), value)) {
+        if (!IsNumberName(lpClassName) && Map().TryGetValue(AnsiToWide(lpClassName), value)) {
             registered = WideToAnsi(value);
             lpClassName = registered.c_str();
         }
@@ -130,7 +128,7 @@ HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWi
     return Barrier<HWND>(nullptr, [&]() -> HWND {
         if (hInstance != nullptr) hInstance = HostInstance();
         std::wstring registered;
-        if (!IsAtom(lpClassName) && Map().TryGetValue(lpClassName, registered)) lpClassName = registered.c_str();
+        if (!IsNumberName(lpClassName) && Map().TryGetValue(lpClassName, registered)) lpClassName = registered.c_str();
         return CreateWindowExW(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
                                hInstance, lpParam);
     });
