@@ -9,11 +9,11 @@
 
 #include "base/errors.h"
 #include "base/handles.h"
-#include "unit/code_provider.h"
-#include "unit/player_unit.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 #include "runtime/module_fixtures.h"
-#include "isolation/unit_state.h"
+#include "unit/code_provider.h"
+#include "unit/player_unit.h"
 
 namespace tessaly {
 namespace {
