@@ -98,4 +98,10 @@ TContentManager* ActiveContentManager() {
     return state != nullptr ? state->ContentManager.get() : nullptr;
 }
 
+void SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
+    TPlayerControlUnit* unit = TPlayerControlUnit::Active();
+    if (unit == nullptr) throw Exception("No player-control unit runs");
+    unit->SetGlobalResourceHandler(std::move(Handler));
+}
+
 }  // namespace tessaly

@@ -2,6 +2,7 @@
 
 #include <float.h>
 #include <ole2.h>
+#include <wrl/client.h>
 
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 namespace tessaly {
 namespace {
 
+using Microsoft::WRL::ComPtr;
 using test::FixtureBytes;
 
 const LPCSTR kRcData = MAKEINTRESOURCEA(10);
@@ -326,6 +328,21 @@ TEST(PlayerControlUnit, SetsTheFloatingPointControlWordFirst) {
     EXPECT_EQ(word & _MCW_EM, static_cast<unsigned int>(_MCW_EM)) << std::hex << word;
     EXPECT_EQ(word & _MCW_PC, static_cast<unsigned int>(_PC_64)) << std::hex << word;
     EXPECT_EQ(word & _MCW_RC, static_cast<unsigned int>(_RC_NEAR)) << std::hex << word;
+}
+
+TEST(PlayerControlUnit, TheGlobalResourceHandlerAnswersPlainURLsOfTheRunningUnit) {
+    EXPECT_THROW(SetGlobalResourceHandler({}), Exception);
+    TPlayerControlUnit unit(GetModuleHandleW(nullptr));
+    std::vector<std::wstring> asked;
+    SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>&, bool&) { asked.push_back(URL); });
+    ComPtr<IBindCtx> context;
+    ASSERT_EQ(CreateBindCtx(0, &context), S_OK);
+    ComPtr<IStream> stream;
+    // Declined by the handler, the request goes on to the system, which knows no such scheme.
+    EXPECT_EQ(unit.Content().BindToStorage(context.Get(), nullptr, IID_IStream, nullptr, nullptr, L"nosuchscheme:x",
+                                           reinterpret_cast<void**>(stream.GetAddressOf())),
+              MK_E_NOSTORAGE);
+    EXPECT_EQ(asked, std::vector<std::wstring>{L"nosuchscheme:x"});
 }
 
 TEST(PlayerControlUnit, OneRunsAtATime) {
