@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/handles.h"
+#include "isolation/memory_hooks.h"
 #include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 #include "runtime/module_fixtures.h"
@@ -343,6 +344,38 @@ TEST(PlayerControlUnit, TheGlobalResourceHandlerAnswersPlainURLsOfTheRunningUnit
                                            reinterpret_cast<void**>(stream.GetAddressOf())),
               MK_E_NOSTORAGE);
     EXPECT_EQ(asked, std::vector<std::wstring>{L"nosuchscheme:x"});
+}
+
+// What fx_basic.dll's entry point sees at DLL_PROCESS_DETACH.
+struct DetachSeen {
+    bool Called = false;
+    void* VirtualAlloc = nullptr;
+    bool StateWhole = false;  // the unit still installed, with its content manager
+
+    static void WINAPI Observe(void* Context, FARPROC VirtualAllocSeen) {
+        auto* self = static_cast<DetachSeen*>(Context);
+        self->Called = true;
+        self->VirtualAlloc = reinterpret_cast<void*>(VirtualAllocSeen);
+        self->StateWhole = ActiveContentManager() != nullptr;
+    }
+};
+
+TEST(PlayerControlUnit, ShutsTheModuleDownFirstWhileEverythingItMayCallStillExists) {
+    HMODULE carrier = LoadLibraryW(test::FixturePath(L"fx_bdata_basic.dll").c_str());
+    ASSERT_NE(carrier, nullptr);
+    DetachSeen seen;
+    {
+        TPlayerControlUnit unit(carrier);
+        FreeLibrary(carrier);
+        ASSERT_NE(unit.CodeProvider().Loader, nullptr);
+        ASSERT_NE(unit.CodeProvider().Loader->ImageBase(), nullptr);
+        using Observer = void(WINAPI*)(void*, FARPROC);
+        test::ExportOf<void(WINAPI*)(Observer, void*)>(*unit.CodeProvider().Loader, "SetDetachObserver")(
+            &DetachSeen::Observe, &seen);
+    }
+    ASSERT_TRUE(seen.Called);
+    EXPECT_EQ(seen.VirtualAlloc, reinterpret_cast<void*>(&MyVirtualAlloc));
+    EXPECT_TRUE(seen.StateWhole);
 }
 
 TEST(PlayerControlUnit, OneRunsAtATime) {
