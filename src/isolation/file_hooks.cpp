@@ -38,7 +38,7 @@ bool SeekFakeHandle(TStream& Stream, LONG Distance, DWORD MoveMethod, int64_t& P
 
 HANDLE WINAPI MyCreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                             DWORD Disposition, DWORD Flags, HANDLE Template) {
-    return BarrierWithLastError(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&] {
+    return BarrierWithLastError<HANDLE>(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&]() -> HANDLE {
         TContentManager* manager = Manager();
         if (manager == nullptr) return CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
         return manager->CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
@@ -47,7 +47,7 @@ HANDLE WINAPI MyCreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURI
 
 HANDLE WINAPI MyCreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                             DWORD Disposition, DWORD Flags, HANDLE Template) {
-    return BarrierWithLastError(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&] {
+    return BarrierWithLastError<HANDLE>(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&]() -> HANDLE {
         TContentManager* manager = Manager();
         if (manager == nullptr) return CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
         return manager->CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
@@ -55,7 +55,7 @@ HANDLE WINAPI MyCreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECUR
 }
 
 BOOL WINAPI MyReadFile(HANDLE File, LPVOID Buffer, DWORD Count, LPDWORD Read, LPOVERLAPPED Overlapped) {
-    return BarrierWithLastError<BOOL>(FALSE, ERROR_READ_FAULT, [&] {
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_READ_FAULT, [&]() -> BOOL {
         const std::shared_ptr<TStream> stream = FakeHandleStream(File);
         if (stream == nullptr) return ReadFile(File, Buffer, Count, Read, Overlapped);
         const auto limit = static_cast<DWORD>(std::numeric_limits<int32_t>::max());
@@ -66,7 +66,7 @@ BOOL WINAPI MyReadFile(HANDLE File, LPVOID Buffer, DWORD Count, LPDWORD Read, LP
 }
 
 BOOL WINAPI MyCloseHandle(HANDLE Object) {
-    return BarrierWithLastError<BOOL>(FALSE, ERROR_INVALID_HANDLE, [&] {
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_INVALID_HANDLE, [&]() -> BOOL {
         TContentManager* manager = Manager();
         if (manager != nullptr && manager->ReleaseFakeHandle(Object)) return TRUE;
         return CloseHandle(Object);
@@ -75,7 +75,7 @@ BOOL WINAPI MyCloseHandle(HANDLE Object) {
 
 DWORD WINAPI MyGetFileSize(HANDLE File, LPDWORD SizeHigh) {
     // 0, not INVALID_FILE_SIZE, is the failure value the module was built against.
-    return BarrierWithLastError<DWORD>(0, ERROR_READ_FAULT, [&] {
+    return BarrierWithLastError<DWORD>(0, ERROR_READ_FAULT, [&]() -> DWORD {
         const std::shared_ptr<TStream> stream = FakeHandleStream(File);
         if (stream == nullptr) return GetFileSize(File, SizeHigh);
         const auto size = static_cast<uint64_t>(stream->GetSize());
@@ -85,7 +85,7 @@ DWORD WINAPI MyGetFileSize(HANDLE File, LPDWORD SizeHigh) {
 }
 
 BOOL WINAPI MyGetFileSizeEx(HANDLE File, PLARGE_INTEGER Size) {
-    return BarrierWithLastError<BOOL>(FALSE, ERROR_READ_FAULT, [&] {
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_READ_FAULT, [&]() -> BOOL {
         const auto systemGetFileSizeEx = Kernel32Function<TGetFileSizeExFunction>("GetFileSizeEx");
         if (const std::shared_ptr<TStream> stream = FakeHandleStream(File)) {
             const int64_t size = stream->GetSize();
@@ -108,7 +108,7 @@ BOOL WINAPI MyGetFileSizeEx(HANDLE File, PLARGE_INTEGER Size) {
 }
 
 DWORD WINAPI MySetFilePointer(HANDLE File, LONG Distance, PLONG DistanceHigh, DWORD MoveMethod) {
-    return BarrierWithLastError<DWORD>(INVALID_SET_FILE_POINTER, ERROR_SEEK, [&] {
+    return BarrierWithLastError<DWORD>(INVALID_SET_FILE_POINTER, ERROR_SEEK, [&]() -> DWORD {
         const std::shared_ptr<TStream> stream = FakeHandleStream(File);
         if (stream == nullptr) return SetFilePointer(File, Distance, DistanceHigh, MoveMethod);
         int64_t position = 0;
@@ -119,7 +119,7 @@ DWORD WINAPI MySetFilePointer(HANDLE File, LONG Distance, PLONG DistanceHigh, DW
 }
 
 BOOL WINAPI MySetFilePointerEx(HANDLE File, LARGE_INTEGER Distance, PLARGE_INTEGER NewPosition, DWORD MoveMethod) {
-    return BarrierWithLastError<BOOL>(FALSE, ERROR_SEEK, [&] {
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_SEEK, [&]() -> BOOL {
         if (const std::shared_ptr<TStream> stream = FakeHandleStream(File)) {
             int64_t position = 0;
             if (!SeekFakeHandle(*stream, static_cast<LONG>(Distance.LowPart), MoveMethod, position)) return FALSE;

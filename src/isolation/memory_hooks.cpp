@@ -12,7 +12,7 @@ static_assert(std::is_same_v<decltype(&MyFlushInstructionCache), decltype(&::Flu
 static_assert(std::is_same_v<decltype(&MyVirtualAlloc), decltype(&::VirtualAlloc)>);
 
 FARPROC WINAPI MyGetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    return BarrierWithLastError<FARPROC>(nullptr, ERROR_PROC_NOT_FOUND, [&] {
+    return BarrierWithLastError<FARPROC>(nullptr, ERROR_PROC_NOT_FOUND, [&]() -> FARPROC {
         TUnitState* state = InstalledUnitState();
         TDLLLoader* loader = state != nullptr ? state->ModuleLoader.load() : nullptr;
         if (loader != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "base/barrier.h"
 #include "base/errors.h"
 #include "base/sync.h"
 #include "isolation/unit_state.h"
@@ -74,7 +75,7 @@ void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Vo
 
 MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
                               DWORD_PTR dwInstance, DWORD fdwOpen) {
-    try {
+    return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
         TLockGuard guard(Lock());
         // Without the map the device is not opened at all: it would stay open behind a failure.
         TMapCardinal2Cardinal& sampleSizes = SampleSizes();
@@ -83,31 +84,25 @@ MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX p
             sampleSizes.Add(HandleKey(*phwo), pwfx->wBitsPerSample / 8u);
         }
         return result;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    });
 }
 
 MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-    try {
+    return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
         TLockGuard guard(Lock());
         uint32_t sampleSize = 0;
         if (pwh != nullptr && pwh->lpData != nullptr && SampleSizes().Find(HandleKey(hwo), sampleSize)) {
             ScaleSamples(reinterpret_cast<uint8_t*>(pwh->lpData), pwh->dwBufferLength, sampleSize, State().Volume);
         }
         return RealWaveOut().Write(hwo, pwh, cbwh);
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    });
 }
 
 MMRESULT WINAPI MyWaveOutClose(HWAVEOUT hwo) {
-    try {
+    return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
         TLockGuard guard(Lock());
         return RealWaveOut().Close(hwo);
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    });
 }
 
 }  // namespace tessaly

@@ -29,8 +29,7 @@ class TUnitState {
     // The loader of the active code provider's module, while it maps, runs and
     // unloads: the GetProcAddress replacement asks it first. Any thread reads.
     std::atomic<TDLLLoader*> ModuleLoader{nullptr};
-    // Requested window-class name to registered name. Main thread (the
-    // module's window code runs there).
+    // Requested window-class name to registered name; no lock of its own.
     std::unique_ptr<TMapString2String> ClassNameMap;
     // Its own locks; any thread.
     std::unique_ptr<TContentManager> ContentManager;

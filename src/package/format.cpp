@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "base/checked.h"
+#include "base/little_endian.h"
 
 namespace tessaly::package {
 
 namespace {
-
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Read32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void Write16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -30,9 +24,9 @@ void Write32(uint8_t* p, uint32_t v) {
 Status ParseFooter(std::span<const uint8_t> Bytes, Footer* Out) {
     if (Bytes.size() != kFooterSize) return Status::Corrupt;
     if (std::memcmp(Bytes.data(), kMagic, sizeof kMagic) != 0) return Status::Corrupt;
-    Out->Version = Read16(Bytes.data() + 3);
-    Out->Count = Read32(Bytes.data() + 5);
-    Out->DataStart = Read32(Bytes.data() + 9);
+    Out->Version = LoadLE16(Bytes.data() + 3);
+    Out->Count = LoadLE32(Bytes.data() + 5);
+    Out->DataStart = LoadLE32(Bytes.data() + 9);
     return Status::Ok;
 }
 
@@ -54,8 +48,8 @@ bool ParseDirectory(std::span<const uint8_t> Bytes, uint32_t Count, std::vector<
     for (uint32_t i = 0; i < Count; ++i) {
         const uint8_t* p = Bytes.data() + static_cast<size_t>(i) * kEntrySize;
         Entry entry;
-        entry.Offset = Read32(p);
-        entry.Size = Read32(p + 4);
+        entry.Offset = LoadLE32(p);
+        entry.Size = LoadLE32(p + 4);
         const char* name = reinterpret_cast<const char*>(p + 8);
         entry.Name.assign(name, std::find(name, name + kMaxNameLength, '\0'));
         entries.push_back(std::move(entry));

@@ -11,15 +11,12 @@
 #include "base/stream.h"
 #include "base/sync.h"
 #include "base/thread.h"
+#include "package/format.h"
 
 namespace tessaly {
 
-// One directory entry.
-struct TVLMBinRecItem {
-    std::string Name;  // ANSI, as stored
-    uint32_t Offset = 0;
-    uint32_t Size = 0;
-};
+// One directory entry: the format's own entry (name in ANSI, as stored).
+using TVLMBinRecItem = package::Entry;
 
 class TContentProviderThread;
 

@@ -63,13 +63,7 @@ void TVLMBinReader::ReadDirectory() {
     if (!package::ParseDirectory(directory, footer.Count, &entries)) throw Exception(kHeaderCorrupt);
 
     Items_.reserve(Items_.size() + entries.size());
-    for (auto& entry : entries) {
-        auto item = std::make_unique<TVLMBinRecItem>();
-        item->Name = std::move(entry.Name);
-        item->Offset = entry.Offset;
-        item->Size = entry.Size;
-        Items_.push_back(std::move(item));
-    }
+    for (auto& entry : entries) Items_.push_back(std::make_unique<TVLMBinRecItem>(std::move(entry)));
 }
 
 const TVLMBinRecItem* TVLMBinReader::Lookup(const std::string& Name) const {

@@ -12,8 +12,8 @@ namespace {
 using TSetProcessWorkingSetSizeFunction = BOOL(WINAPI*)(HANDLE Process, SIZE_T Minimum, SIZE_T Maximum);
 
 // 0x133F: all six floating-point exceptions masked, 64-bit significand,
-// rounding to nearest. The Flash control was built for a host that runs it so;
-// the runtime's own default leaves invalid operation, division by zero and
+// rounding to nearest, as the player whose catalogs we play ran the Flash
+// control; a runtime default may leave invalid operation, division by zero and
 // overflow unmasked.
 void SetFloatingPointControlWord() {
     _control87(_MCW_EM | _PC_64 | _RC_NEAR | _IC_AFFINE, _MCW_EM | _MCW_PC | _MCW_RC | _MCW_IC);
@@ -34,16 +34,16 @@ std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> MakeCodeProvider(HMODULE Mod
 }  // namespace
 
 TPlayerControlUnit::TPlayerControlUnit(HMODULE Module) : Installation(*this) {
-    // Steps 1 and 2: the floating-point control word first, then the module.
+    // The floating-point control word first, then the module.
     SetFloatingPointControlWord();
     Provider = MakeCodeProvider(Module);
-    // Steps 3 to 6.
+    // The objects the replacements share, and no global resource handler yet.
     ClassNameMap = std::make_unique<TMapString2String>();
     ContentManager = std::make_unique<TContentManager>();
     SoundLock = std::make_unique<TCriticalSection>();
     ContentManager->SetGlobalResourceHandler({});
-    // Steps 7 and 8. A raise here undoes the members made so far, the module
-    // first, as the destructor would.
+    // The system's libraries. A raise here undoes the members made so far,
+    // the module first, as the destructor would.
     try {
         Urlmon.Reset(LoadLibraryA("urlmon.dll"));
         if (!Urlmon) throw Exception("LoadLibrary(urlmon.dll) failed");
@@ -54,14 +54,16 @@ TPlayerControlUnit::TPlayerControlUnit(HMODULE Module) : Installation(*this) {
         Provider.reset();
         throw;
     }
-    // Steps 9 and 10.
+    // The sound stage and the cursor cache.
     Volume = 100;
     WaveSampleSizes = std::make_unique<TMapCardinal2Cardinal>();
     SavedCursors = std::make_unique<TSavedCursors>();
-    // Step 11, the trim timer, joins with the window framework (its place is marked in the class).
+    // Last, the trim timer, which joins with the window framework (its place is marked in the class).
 }
 
 TPlayerControlUnit::~TPlayerControlUnit() {
+    // In start-up order: the module first, while everything its detach may
+    // call still exists; the trim timer, when it joins, last.
     Provider.reset();
     ClassNameMap.reset();
     ContentManager.reset();
@@ -94,6 +96,12 @@ TFlashOCXCodeProviderBasedOnStream* ActiveCodeProvider() {
 TContentManager* ActiveContentManager() {
     TUnitState* state = InstalledUnitState();
     return state != nullptr ? state->ContentManager.get() : nullptr;
+}
+
+void SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
+    TPlayerControlUnit* unit = TPlayerControlUnit::Active();
+    if (unit == nullptr) throw Exception("No player-control unit runs");
+    unit->SetGlobalResourceHandler(std::move(Handler));
 }
 
 }  // namespace tessaly

@@ -58,5 +58,7 @@ class TPlayerControlUnit final : public TUnitState {
 // The running unit's code provider and content manager; null when no unit runs.
 TFlashOCXCodeProviderBasedOnStream* ActiveCodeProvider();
 TContentManager* ActiveContentManager();
+// The running unit's SetGlobalResourceHandler; raises when no unit runs.
+void SetGlobalResourceHandler(TGlobalResourceHandler Handler);
 
 }  // namespace tessaly

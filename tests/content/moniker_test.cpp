@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "content/content_test.h"
 #include "content/fakes.h"
 #include "isolation/moniker_hooks.h"
@@ -153,6 +154,16 @@ TEST_F(MonikerTest, AMissingURLIsAnEmptyOneAndAMissingOutSlotIsRefused) {
     EXPECT_EQ(MK_E_NOSTORAGE,
               moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(&stream)));
     EXPECT_EQ(nullptr, stream);
+}
+
+TEST(SystemURLMonikers, AModuleWithoutTheFunctionsIsRefusedWithTheNameOfTheFirstMissing) {
+    std::string message;
+    try {
+        LookUpSystemURLMonikers(GetModuleHandleW(L"kernel32.dll"));
+    } catch (const Exception& Error) {
+        message = Error.what();
+    }
+    EXPECT_EQ(message, "GetProcAddress(CreateURLMoniker) failed");
 }
 
 TEST(ForwardingCallback, ForwardsEveryNotificationAndFurtherInterfacesToThePreviousCallback) {

@@ -20,11 +20,11 @@
 #include "container.h"
 #include "content/content_manager.h"
 #include "isolation/cursor_menu_hooks.h"
-#include "unit/code_provider.h"
 #include "isolation/unit_state.h"
 #include "support/fixtures.h"
 #include "swf/swf.h"
 #include "swf/writer.h"
+#include "unit/code_provider.h"
 
 namespace miniflash::test {
 namespace {

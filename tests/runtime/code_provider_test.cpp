@@ -2,6 +2,7 @@
 
 #include <float.h>
 #include <ole2.h>
+#include <wrl/client.h>
 
 #include <cstring>
 #include <string>
@@ -9,15 +10,17 @@
 
 #include "base/errors.h"
 #include "base/handles.h"
-#include "unit/code_provider.h"
-#include "unit/player_unit.h"
+#include "isolation/memory_hooks.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 #include "runtime/module_fixtures.h"
-#include "isolation/unit_state.h"
+#include "unit/code_provider.h"
+#include "unit/player_unit.h"
 
 namespace tessaly {
 namespace {
 
+using Microsoft::WRL::ComPtr;
 using test::FixtureBytes;
 
 const LPCSTR kRcData = MAKEINTRESOURCEA(10);
@@ -326,6 +329,53 @@ TEST(PlayerControlUnit, SetsTheFloatingPointControlWordFirst) {
     EXPECT_EQ(word & _MCW_EM, static_cast<unsigned int>(_MCW_EM)) << std::hex << word;
     EXPECT_EQ(word & _MCW_PC, static_cast<unsigned int>(_PC_64)) << std::hex << word;
     EXPECT_EQ(word & _MCW_RC, static_cast<unsigned int>(_RC_NEAR)) << std::hex << word;
+}
+
+TEST(PlayerControlUnit, TheGlobalResourceHandlerAnswersPlainURLsOfTheRunningUnit) {
+    EXPECT_THROW(SetGlobalResourceHandler({}), Exception);
+    TPlayerControlUnit unit(GetModuleHandleW(nullptr));
+    std::vector<std::wstring> asked;
+    SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>&, bool&) { asked.push_back(URL); });
+    ComPtr<IBindCtx> context;
+    ASSERT_EQ(CreateBindCtx(0, &context), S_OK);
+    ComPtr<IStream> stream;
+    // Declined by the handler, the request goes on to the system, which knows no such scheme.
+    EXPECT_EQ(unit.Content().BindToStorage(context.Get(), nullptr, IID_IStream, nullptr, nullptr, L"nosuchscheme:x",
+                                           reinterpret_cast<void**>(stream.GetAddressOf())),
+              MK_E_NOSTORAGE);
+    EXPECT_EQ(asked, std::vector<std::wstring>{L"nosuchscheme:x"});
+}
+
+// What fx_basic.dll's entry point sees at DLL_PROCESS_DETACH.
+struct DetachSeen {
+    bool Called = false;
+    void* VirtualAlloc = nullptr;
+    bool StateWhole = false;  // the unit still installed, with its content manager
+
+    static void WINAPI Observe(void* Context, FARPROC VirtualAllocSeen) {
+        auto* self = static_cast<DetachSeen*>(Context);
+        self->Called = true;
+        self->VirtualAlloc = reinterpret_cast<void*>(VirtualAllocSeen);
+        self->StateWhole = ActiveContentManager() != nullptr;
+    }
+};
+
+TEST(PlayerControlUnit, ShutsTheModuleDownFirstWhileEverythingItMayCallStillExists) {
+    HMODULE carrier = LoadLibraryW(test::FixturePath(L"fx_bdata_basic.dll").c_str());
+    ASSERT_NE(carrier, nullptr);
+    DetachSeen seen;
+    {
+        TPlayerControlUnit unit(carrier);
+        FreeLibrary(carrier);
+        ASSERT_NE(unit.CodeProvider().Loader, nullptr);
+        ASSERT_NE(unit.CodeProvider().Loader->ImageBase(), nullptr);
+        using Observer = void(WINAPI*)(void*, FARPROC);
+        test::ExportOf<void(WINAPI*)(Observer, void*)>(*unit.CodeProvider().Loader, "SetDetachObserver")(
+            &DetachSeen::Observe, &seen);
+    }
+    ASSERT_TRUE(seen.Called);
+    EXPECT_EQ(seen.VirtualAlloc, reinterpret_cast<void*>(&MyVirtualAlloc));
+    EXPECT_TRUE(seen.StateWhole);
 }
 
 TEST(PlayerControlUnit, OneRunsAtATime) {

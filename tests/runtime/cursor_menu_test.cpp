@@ -5,10 +5,10 @@
 
 #include "isolation/cursor_menu_hooks.h"
 #include "isolation/interception.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 #include "runtime/module_fixtures.h"
 #include "unit/code_provider.h"
-#include "isolation/unit_state.h"
 
 namespace tessaly {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "isolation/interception.h"
 #include "isolation/memory_hooks.h"
-#include "unit/code_provider.h"
+#include "isolation/unit_state.h"
 #include "runtime/dll_loader.h"
 #include "runtime/module_fixtures.h"
-#include "isolation/unit_state.h"
+#include "unit/code_provider.h"
 
 namespace tessaly {
 namespace {

@@ -7,9 +7,9 @@
 #include "base/handles.h"
 #include "isolation/interception.h"
 #include "isolation/sound_hooks.h"
+#include "isolation/unit_state.h"
 #include "runtime/module_fixtures.h"
 #include "unit/code_provider.h"
-#include "isolation/unit_state.h"
 
 namespace tessaly {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "base/strings.h"
 #include "isolation/interception.h"
+#include "isolation/unit_state.h"
 #include "isolation/window_class_hooks.h"
 #include "runtime/module_fixtures.h"
 #include "unit/code_provider.h"
-#include "isolation/unit_state.h"
 
 namespace tessaly {
 namespace {

@@ -10,6 +10,7 @@
 #include <span>
 #include <sstream>
 
+#include "base/xml_escape.h"
 #include "package/format.h"
 #include "text.h"
 #include "xml.h"
@@ -95,6 +96,15 @@ bool ReadDirectory(const fs::path& Catalog, Directory* Out, std::string* Problem
     Out->Entries.clear();
     package::ParseDirectory(bytes, footer.Count, &Out->Entries);
     return true;
+}
+
+// The preamble of list, extract and check: the catalog's directory, or a
+// message naming the catalog and the problem.
+bool ReadDirectoryOrReport(const fs::path& Catalog, Directory* Out, Console& Io) {
+    std::string problem;
+    if (ReadDirectory(Catalog, Out, &problem)) return true;
+    Io.Err << Quote(Catalog) << ": " << problem << "\n";
+    return false;
 }
 
 std::string DisplayName(const std::string& Stored, unsigned CodePage) {
@@ -498,11 +508,7 @@ int Pack(const PackOptions& Options, Console& Io) {
 
 int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io) {
     Directory directory;
-    std::string problem;
-    if (!ReadDirectory(Catalog, &directory, &problem)) {
-        Io.Err << Quote(Catalog) << ": " << problem << "\n";
-        return 1;
-    }
+    if (!ReadDirectoryOrReport(Catalog, &directory, Io)) return 1;
     if (Json) {
         Io.Out << "[";
         for (size_t i = 0; i < directory.Entries.size(); ++i) {
@@ -525,11 +531,7 @@ int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, cons
             Console& Io) {
     const std::string catalog = Quote(Catalog);
     Directory directory;
-    std::string problem;
-    if (!ReadDirectory(Catalog, &directory, &problem)) {
-        Io.Err << catalog << ": " << problem << "\n";
-        return 1;
-    }
+    if (!ReadDirectoryOrReport(Catalog, &directory, Io)) return 1;
     std::vector<const Entry*> wanted;
     int status = 0;
     if (Names.empty()) {
@@ -593,11 +595,7 @@ int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, cons
 int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
     const std::string catalog = Quote(Catalog);
     Directory directory;
-    std::string problem;
-    if (!ReadDirectory(Catalog, &directory, &problem)) {
-        Io.Err << catalog << ": " << problem << "\n";
-        return 1;
-    }
+    if (!ReadDirectoryOrReport(Catalog, &directory, Io)) return 1;
     int problems = 0;
     int warnings = 0;
     auto report = [&](const std::string& text) {
@@ -672,10 +670,9 @@ int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
 
 std::string ConfigDocument(const ConfigOptions& Options) {
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<VLMFORM FormState=\"" +
-                       XmlEscapeAttribute(Options.State) + "\" FormWidth=\"" + XmlEscapeAttribute(Options.Width) +
-                       "\" FormHeight=\"" + XmlEscapeAttribute(Options.Height) + "\" FormAlpha=\"" +
-                       XmlEscapeAttribute(Options.Alpha) + "\" FormTitle=\"" + XmlEscapeAttribute(Options.Title) +
-                       "\"/>\r\n";
+                       EscapeXml(Options.State) + "\" FormWidth=\"" + EscapeXml(Options.Width) + "\" FormHeight=\"" +
+                       EscapeXml(Options.Height) + "\" FormAlpha=\"" + EscapeXml(Options.Alpha) + "\" FormTitle=\"" +
+                       EscapeXml(Options.Title) + "\"/>\r\n";
     // UTF-16LE with a byte-order mark.
     std::string out = "\xFF\xFE";
     auto unit = [&](uint32_t u) {
