@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "catalog.h"
+#include "icon_file.h"
 #include "pe_file.h"
 #include "support/fixtures.h"
 
@@ -110,19 +111,41 @@ std::optional<std::vector<uint8_t>> ResourceBytes(const fs::path& File, const wc
     return bytes;
 }
 
+BOOL CALLBACK CountOne(HMODULE, LPCWSTR, LPWSTR, LONG_PTR Count) {
+    ++*reinterpret_cast<int*>(Count);
+    return TRUE;
+}
+
 int CountResources(const fs::path& File, LPCWSTR Type) {
     HMODULE module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (module == nullptr) return -1;
     int count = 0;
-    EnumResourceNamesW(
-        module, Type,
-        [](HMODULE, LPCWSTR, LPWSTR, LONG_PTR Count) -> BOOL {
-            ++*reinterpret_cast<int*>(Count);
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&count));
+    EnumResourceNamesW(module, Type, CountOne, reinterpret_cast<LONG_PTR>(&count));
     FreeLibrary(module);
     return count;
+}
+
+BOOL CALLBACK TakeFirstName(HMODULE, LPCWSTR, LPWSTR Name, LONG_PTR Out) {
+    auto* name = reinterpret_cast<std::wstring*>(Out);
+    *name = IS_INTRESOURCE(Name) ? L"#" + std::to_wstring(reinterpret_cast<uintptr_t>(Name)) : Name;
+    return FALSE;
+}
+
+// The images the first icon group lists, in its order, as the system finds them.
+std::vector<std::vector<uint8_t>> MainIconImages(const fs::path& File) {
+    std::vector<std::vector<uint8_t>> images;
+    HMODULE module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) return images;
+    std::wstring group;
+    EnumResourceNamesW(module, MAKEINTRESOURCEW(14), TakeFirstName, reinterpret_cast<LONG_PTR>(&group));
+    FreeLibrary(module);
+    const auto bytes = ResourceBytes(File, MAKEINTRESOURCEW(14), group.c_str());
+    if (!bytes) return images;
+    for (uint16_t id : GroupIconIds(*bytes)) {
+        images.push_back(
+            ResourceBytes(File, MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(id)).value_or(std::vector<uint8_t>{}));
+    }
+    return images;
 }
 
 uint16_t SectionCount(const fs::path& File) {
@@ -223,7 +246,9 @@ TEST_F(PeEditTest, ControlModulesAreCheckedBeforeTheyAreEmbedded) {
         auto options = Options(output);
         options.Control = PathToUtf8(c.module);
         EXPECT_EQ(Run(options), c.status) << c.module << ": " << err_.str();
-        if (c.out) EXPECT_NE(out_.str().find(c.out), std::string::npos) << c.module << ": " << out_.str();
+        if (c.out) {
+            EXPECT_NE(out_.str().find(c.out), std::string::npos) << c.module << ": " << out_.str();
+        }
         if (c.err) {
             EXPECT_NE(err_.str().find(c.err), std::string::npos) << c.module << ": " << err_.str();
         } else {
@@ -281,7 +306,9 @@ TEST_F(PeEditTest, IconAndVersionStringsReachTheSystem) {
     EXPECT_EQ(big.Width, GetSystemMetrics(SM_CXICON));
     EXPECT_EQ(big.Pixel, green);
     EXPECT_EQ(little.Width, GetSystemMetrics(SM_CXSMICON));
-    EXPECT_EQ(little.Pixel, red);
+    EXPECT_TRUE(little.Pixel == red || little.Pixel == green) << "Wine may scale the 32-pixel image down";
+    EXPECT_EQ(MainIconImages(catalog),
+              (std::vector<std::vector<uint8_t>>{IconImage(16, red), IconImage(32, green), IconImage(48, grey)}));
     DestroyIcon(large);
     DestroyIcon(small);
     EXPECT_EQ(CountResources(catalog, MAKEINTRESOURCEW(3)), 3) << "the old icon image is gone";

@@ -35,8 +35,8 @@ grep -q '^  package: 3 files' info.txt || fail "info does not see the package: $
 
 # Packing onto a signed player strips its signature, and says so.
 sign "$player" signed-player.exe
-"$wine" "$tool" pack signed-player.exe content -o from-signed.exe >/dev/null 2>err.txt
-grep -q 'signature' err.txt || fail "packing a signed player says nothing about its signature"
+"$wine" "$tool" pack signed-player.exe content -o from-signed.exe >said.txt 2>&1
+grep -q "signature no longer fits the catalog and was removed" said.txt || fail "packing a signed player says nothing about its signature"
 if verify from-signed.exe; then fail "a catalog of a signed player still claims its signature"; fi
 "$wine" from-signed.exe probe.bin streamed2.bin || fail "the catalog of a signed player does not play"
 cmp content/probe.bin streamed2.bin
