@@ -113,6 +113,12 @@ bool FooterEndsAt(uint64_t End, const ReadAtFunction& Read) {
 }  // namespace
 
 uint64_t LocatePackageEnd(uint64_t FileSize, const ReadAtFunction& Read) {
+    // A tail that starts like a footer is read as it always was, whatever follows.
+    std::array<uint8_t, kFooterSize> tail{};
+    Footer ignored;
+    if (FileSize < kFooterSize || !Read(FileSize - kFooterSize, tail) || ParseFooter(tail, &ignored) == Status::Ok) {
+        return FileSize;
+    }
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(FileSize, kPeHeadProbe)));
     CertificateTable table;
     if (!Read(0, head) || !FindCertificateTable(head, FileSize, &table)) return FileSize;

@@ -68,10 +68,12 @@ bool FindCertificateTable(std::span<const uint8_t> Head, uint64_t FileSize, Cert
 // Reads exactly Out.size() bytes at Offset; false when it cannot.
 using ReadAtFunction = std::function<bool(uint64_t Offset, std::span<uint8_t> Out)>;
 
-// Where the package of a file of FileSize bytes ends: right before the
-// certificate table (after at most kMaxSignaturePadding zero bytes) when a
-// certificate table ends the file and a version-1 footer whose directory fits
-// is found there; the file's end in every other case.
+// Where the package of a file of FileSize bytes ends. When the file's last
+// bytes do not start with the footer's magic, a certificate table ends the
+// file and a version-1 footer whose directory fits lies right before it
+// (after at most kMaxSignaturePadding zero bytes), the package ends there;
+// in every other case at the file's end, so every file that has a footer at
+// its end is read exactly as before.
 uint64_t LocatePackageEnd(uint64_t FileSize, const ReadAtFunction& Read);
 
 // Parses the package of a whole file, found by LocatePackageEnd: footer, version 1 and directory.

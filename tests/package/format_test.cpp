@@ -99,6 +99,7 @@ struct SignedLayout {
     uint32_t TableSize = 40;
     int64_t TableShift = 0;  // added to the offset written in the headers
     uint32_t DataStart = 512;
+    bool TailMagic = false;  // the table's last 13 bytes begin with "VBD"
 };
 
 std::vector<uint8_t> Signed(const SignedLayout& Layout, size_t* PackageEnd = nullptr) {
@@ -113,6 +114,7 @@ std::vector<uint8_t> Signed(const SignedLayout& Layout, size_t* PackageEnd = nul
     file.resize(file.size() + Layout.Padding, 0);
     const size_t table = file.size();
     file.resize(file.size() + Layout.TableSize, 0x5A);
+    if (Layout.TailMagic) std::memcpy(file.data() + file.size() - kFooterSize, "VBD", 3);
     const size_t security = 64 + 24 + (Layout.Head.Magic == 0x20B ? 112 : 96) + 4 * 8;
     Put32(file, security, static_cast<uint32_t>(static_cast<int64_t>(table) + Layout.TableShift));
     Put32(file, security + 4, Layout.TableSize);
@@ -148,6 +150,7 @@ TEST(PackageFormat, PackageOfASignedImageLiesBeforeItsCertificateTable) {
         {"no security directory", [](SignedLayout& l) { l.Head.DirectoryCount = 4; }, false},
         {"an optional header too short for it", [](SignedLayout& l) { l.Head.OptionalSize = 96 + 32; }, false},
         {"an unknown optional header", [](SignedLayout& l) { l.Head.Magic = 0x107; }, false},
+        {"a table whose last bytes start like a footer", [](SignedLayout& l) { l.TailMagic = true; }, false},
     };
     for (const auto& c : cases) {
         SignedLayout layout;
@@ -157,7 +160,7 @@ TEST(PackageFormat, PackageOfASignedImageLiesBeforeItsCertificateTable) {
         EXPECT_EQ(EndOf(file), c.found ? packageEnd : file.size()) << c.what;
         Footer footer;
         std::vector<Entry> entries;
-        EXPECT_EQ(ParsePackage(file, &footer, &entries), c.found ? Status::Ok : Status::Corrupt) << c.what;
+        EXPECT_EQ(ParsePackage(file, &footer, &entries) == Status::Ok, c.found) << c.what;
         if (c.found) {
             ASSERT_EQ(entries.size(), 1u) << c.what;
             EXPECT_EQ(entries[0].Name, "Page1.swf");

@@ -78,7 +78,8 @@ std::vector<uint16_t> GroupIconIds(std::span<const uint8_t> Group) {
     return ids;
 }
 
-void ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<IconImage>& Images) {
+bool ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<IconImage>& Images) {
+    std::vector<pe::Resource> kept = Resources;
     pe::SortResources(Resources);
     auto isGroup = [](const pe::Resource& r) { return !r.Type.IsName && r.Type.Id == pe::kTypeGroupIcon; };
     auto isIcon = [](const pe::Resource& r) { return !r.Type.IsName && r.Type.Id == pe::kTypeIcon; };
@@ -115,10 +116,14 @@ void ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<Ico
     Put16(group.Data, 0);
     Put16(group.Data, 1);
     Put16(group.Data, static_cast<uint16_t>(Images.size()));
-    uint16_t next = 1;
+    uint32_t next = 1;
     for (const auto& image : Images) {
-        while (taken.count(next)) ++next;
-        taken.insert(next);
+        while (taken.count(static_cast<uint16_t>(next)) && next <= 0xFFFF) ++next;
+        if (next > 0xFFFF) {
+            Resources = std::move(kept);
+            return false;
+        }
+        taken.insert(static_cast<uint16_t>(next));
         group.Data.push_back(image.Width);
         group.Data.push_back(image.Height);
         group.Data.push_back(image.Colors);
@@ -126,12 +131,13 @@ void ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<Ico
         Put16(group.Data, image.Planes);
         Put16(group.Data, image.BitCount);
         Put32(group.Data, static_cast<uint32_t>(image.Data.size()));
-        Put16(group.Data, next);
-        Resources.push_back({pe::ResourceId::Number(pe::kTypeIcon), pe::ResourceId::Number(next), group.Language,
-                             group.CodePage, image.Data});
+        Put16(group.Data, static_cast<uint16_t>(next));
+        Resources.push_back({pe::ResourceId::Number(pe::kTypeIcon), pe::ResourceId::Number(static_cast<uint16_t>(next)),
+                             group.Language, group.CodePage, image.Data});
     }
     Resources.push_back(std::move(group));
     pe::SortResources(Resources);
+    return true;
 }
 
 }  // namespace tessaly::pack

@@ -24,7 +24,8 @@ bool ReadIconFile(std::span<const uint8_t> Bytes, std::vector<IconImage>* Out, s
 // the icons only the old group used go, the new ones take the lowest free
 // identifiers, and the group keeps its name and language. Without a group,
 // group 1 is added in the language of the version resource (neutral when none).
-void ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<IconImage>& Images);
+// False, Resources then unchanged, when the identifiers run out.
+bool ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<IconImage>& Images);
 
 // The icon identifiers a group resource lists.
 std::vector<uint16_t> GroupIconIds(std::span<const uint8_t> Group);

@@ -36,6 +36,8 @@ constexpr uint32_t kMaxSections = 96;
 // Resource data copied out of one file, at most: a hostile tree can name the
 // same bytes many times.
 constexpr uint64_t kMaxResourceBytes = 256u << 20;
+// Raw data and addresses stay below 2 GiB: the player reads catalogs below that size.
+constexpr uint64_t kMaxImageEnd = uint64_t{1} << 31;
 
 bool Fail(std::string* Problem, const char* Text) {
     *Problem = Text;
@@ -449,9 +451,13 @@ bool ReplaceResources(std::vector<uint8_t>& File, std::vector<Resource> Resource
             end = std::max(end, AlignUp(uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.SizeOfRawData),
                                         headers.SectionAlignment));
         }
+        const uint64_t rawStart = AlignUp(File.size(), headers.FileAlignment);
+        if (end >= kMaxImageEnd || rawStart >= kMaxImageEnd) {
+            return Fail(Problem, "the resources would make the image too large");
+        }
         Section added;
         added.VirtualAddress = static_cast<uint32_t>(end);
-        added.PointerToRawData = static_cast<uint32_t>(AlignUp(File.size(), headers.FileAlignment));
+        added.PointerToRawData = static_cast<uint32_t>(rawStart);
         sections.push_back(added);
         index = sections.size() - 1;
         std::memcpy(File.data() + at, ".rsrc\0\0\0", 8);
@@ -461,8 +467,8 @@ bool ReplaceResources(std::vector<uint8_t>& File, std::vector<Resource> Resource
     Section& target = sections[index];
     std::vector<uint8_t> bytes = BuildResourceSection(Resources, target.VirtualAddress);
     const uint64_t raw = AlignUp(bytes.size(), headers.FileAlignment);
-    if (uint64_t{target.PointerToRawData} + raw >= (uint64_t{1} << 31) ||
-        uint64_t{target.VirtualAddress} + raw >= (uint64_t{1} << 31)) {
+    if (uint64_t{target.PointerToRawData} + raw >= kMaxImageEnd ||
+        uint64_t{target.VirtualAddress} + raw >= kMaxImageEnd) {
         return Fail(Problem, "the resources would make the image too large");
     }
     File.resize(target.PointerToRawData, 0);

@@ -74,7 +74,9 @@ bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::
             resources.push_back({kBdataType, kBdataName, language, 0, Edits.ControlModule});
         }
     }
-    if (Edits.Icon) ReplaceMainIcon(resources, *Edits.Icon);
+    if (Edits.Icon && !ReplaceMainIcon(resources, *Edits.Icon)) {
+        return Fail(Problem, "the player has no free identifier left for the icon's images");
+    }
     if (!Edits.VersionStrings.empty()) {
         auto version = std::find_if(resources.begin(), resources.end(), IsVersion);
         VersionBlock root;
@@ -86,6 +88,7 @@ bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::
             }
         }
         version->Data = WriteVersionInfo(root);
+        if (version->Data.empty()) return Fail(Problem, "the version strings are too long for a version resource");
     }
     std::vector<uint8_t> edited = Image;
     if (!pe::ReplaceResources(edited, std::move(resources), &why)) return Fail(Problem, "the player: " + why);

@@ -66,7 +66,7 @@ void Pad4(std::vector<uint8_t>& Out) {
     while (Out.size() % 4) Out.push_back(0);
 }
 
-void WriteBlock(const VersionBlock& Block, std::vector<uint8_t>& Out) {
+bool WriteBlock(const VersionBlock& Block, std::vector<uint8_t>& Out) {
     Pad4(Out);
     const size_t start = Out.size();
     Put16(Out, 0);
@@ -76,8 +76,13 @@ void WriteBlock(const VersionBlock& Block, std::vector<uint8_t>& Out) {
     Put16(Out, 0);
     Pad4(Out);
     Out.insert(Out.end(), Block.Value.begin(), Block.Value.end());
-    for (const auto& child : Block.Children) WriteBlock(child, Out);
+    for (const auto& child : Block.Children) {
+        if (!WriteBlock(child, Out)) return false;
+    }
+    // Every length is 16-bit.
+    if (Out.size() - start > 0xFFFF || Block.Value.size() > 0xFFFF) return false;
     pe::Write16(Out, start, static_cast<uint16_t>(Out.size() - start));
+    return true;
 }
 
 bool FixedVersion(const VersionBlock& Root, size_t At, FourPartVersion* Out) {
@@ -107,7 +112,7 @@ bool ReadVersionInfo(std::span<const uint8_t> Bytes, VersionBlock* Out) {
 
 std::vector<uint8_t> WriteVersionInfo(const VersionBlock& Root) {
     std::vector<uint8_t> out;
-    WriteBlock(Root, out);
+    if (!WriteBlock(Root, out)) out.clear();
     return out;
 }
 

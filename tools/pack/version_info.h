@@ -19,7 +19,8 @@ struct VersionBlock {
 // Reads the block tree; false when a length leaves the bytes or the root is no VS_VERSION_INFO.
 bool ReadVersionInfo(std::span<const uint8_t> Bytes, VersionBlock* Out);
 
-// The bytes of a block tree, every length and padding recomputed.
+// The bytes of a block tree, every length and padding recomputed; empty when
+// a block would be longer than its 16-bit length can say.
 std::vector<uint8_t> WriteVersionInfo(const VersionBlock& Root);
 
 // The four parts of a version, most significant first.
