@@ -460,9 +460,6 @@ bool ReplaceResources(std::vector<uint8_t>& File, std::vector<Resource> Resource
         added.PointerToRawData = static_cast<uint32_t>(rawStart);
         sections.push_back(added);
         index = sections.size() - 1;
-        std::memcpy(File.data() + at, ".rsrc\0\0\0", 8);
-        Write32(File, at + 36, 0x40000040u);  // initialized data, readable
-        Write16(File, headers.NumberOfSectionsOffset, static_cast<uint16_t>(sections.size()));
     }
     Section& target = sections[index];
     std::vector<uint8_t> bytes = BuildResourceSection(Resources, target.VirtualAddress);
@@ -470,6 +467,12 @@ bool ReplaceResources(std::vector<uint8_t>& File, std::vector<Resource> Resource
     if (uint64_t{target.PointerToRawData} + raw >= kMaxImageEnd ||
         uint64_t{target.VirtualAddress} + raw >= kMaxImageEnd) {
         return Fail(Problem, "the resources would make the image too large");
+    }
+    if (!inPlace) {
+        const size_t at = headers.SectionTableOffset + index * kSectionHeaderSize;
+        std::memcpy(File.data() + at, ".rsrc\0\0\0", 8);
+        Write32(File, at + 36, 0x40000040u);  // initialized data, readable
+        Write16(File, headers.NumberOfSectionsOffset, static_cast<uint16_t>(sections.size()));
     }
     File.resize(target.PointerToRawData, 0);
     File.insert(File.end(), bytes.begin(), bytes.end());
