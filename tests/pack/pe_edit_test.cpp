@@ -281,6 +281,15 @@ TEST_F(PeEditTest, EmbeddedControlIsTheModuleAndNoneRemovesIt) {
     EXPECT_NE(info.str().find("player: version 1.2.0.5 (ProductVersion \"1.2\")"), std::string::npos) << info.str();
     EXPECT_NE(info.str().find("package: 3 files"), std::string::npos) << info.str();
     info.str("");
+    const fs::path old = root_ / "old.exe";
+    options = Options(old);
+    options.Control = PathToUtf8(Fixture("pk_control_old.dll"));
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    ASSERT_EQ(Info(old, infoIo), 0);
+    EXPECT_NE(info.str().find("product version 9.0.16.0 (older than 9.0.28.0: the full-screen permission is never"),
+              std::string::npos)
+        << info.str();
+    info.str("");
     ASSERT_EQ(Info(without, infoIo), 0);
     EXPECT_NE(info.str().find("control: none: the installed control is used"), std::string::npos) << info.str();
     EXPECT_NE(info.str().find("signature: none"), std::string::npos) << info.str();

@@ -917,6 +917,10 @@ int Info(const fs::path& Catalog, Console& Io) {
         Io.Out << "none: the installed control is used";
     } else if (info.ControlVersion) {
         Io.Out << "embedded, product version " << info.ControlVersion->Text();
+        if (*info.ControlVersion < kFullScreenControlVersion) {
+            Io.Out << " (older than " << kFullScreenControlVersion.Text()
+                   << ": the full-screen permission is never passed on)";
+        }
     } else {
         Io.Out << "embedded, not usable: " << info.ControlProblem;
     }
