@@ -327,6 +327,7 @@ TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
                                          {"images/B.PNG", "png"},
                                          {"old.swf", old},
                                          {"Caf\xE9.txt", "cafe"},
+                                         {"lzma.swf", std::string("ZWS\x0D\x20\x00\x00\x00", 8)},
                                          {"VLMCONFIG.XML", config}});
     fs::path path = root_ / "refs.exe";
     WriteAll(path, catalog);
@@ -336,6 +337,7 @@ TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
         "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"data/missing.xml\", which the package lacks",
         "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"sub/clip.swf\", which the package lacks",
         "refs.exe: warning: \"Page2.swf\" asks for \"nowhere.swf\", which the package lacks",
+        "refs.exe: warning: \"lzma.swf\" is compressed with LZMA; the names it asks for were not checked",
     };
     EXPECT_EQ(Check(path, kDefaultCodePage, io_), 0) << Errors();
     std::string expected;
@@ -347,7 +349,7 @@ TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
     EXPECT_NE(Errors().find("\"Page2.swf\" asks for \"nowhere.swf\", which the package lacks\n"), std::string::npos)
         << Errors();
     EXPECT_EQ(Errors().find("warning"), std::string::npos) << "strict findings are problems";
-    EXPECT_NE(Errors().find("4 problems"), std::string::npos) << Errors();
+    EXPECT_NE(Errors().find("5 problems"), std::string::npos) << Errors();
 }
 
 TEST_F(PackTest, SignedCatalogIsReadBeforeItsCertificateTable) {

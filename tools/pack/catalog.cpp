@@ -756,7 +756,12 @@ void CheckReferences(const fs::path& Catalog, const Directory& Package, unsigned
         if (!seen.emplace(FoldCase(movie), true).second) continue;
         if (uint64_t{e.Offset} + e.Size > Package.Offset || e.Size < 8) continue;
         std::vector<uint8_t> head;
-        if (!ReadAt(in, e.Offset, &head, 8) || !LooksLikeMovie(head)) continue;
+        if (!ReadAt(in, e.Offset, &head, 8)) continue;
+        if (head[0] == 'Z' && head[1] == 'W' && head[2] == 'S') {
+            Finding("\"" + movie + "\" is compressed with LZMA; the names it asks for were not checked");
+            continue;
+        }
+        if (!LooksLikeMovie(head)) continue;
         if (e.Size > swf::kMaxMovieBytes) {
             Finding("\"" + movie + "\" is too large for its references to be checked");
             continue;
