@@ -193,7 +193,9 @@ TEST(MovieScan, NamesResolveAsThePlayerAsksForThem) {
         {"photo.JPG", false, "photo.JPG"},
         {"http://localhost/a/b.xml", false, "a/b.xml"},
         {"http://localhost/no-extension", false, "no-extension"},
-        {"http://localhost/", false, ""},
+        {"http://localhost/", true, ""},
+        {"http://localhost/", false, std::nullopt},  // a base for joined names
+        {"http://localhost/pages/", false, std::nullopt},
         {"HTTP://localhost/x.swf", false, std::nullopt},  // the prefix is case-sensitive: declined
         {"http://example.com/x.swf", true, std::nullopt},
         {"FSCommand:quit", true, std::nullopt},

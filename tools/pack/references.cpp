@@ -332,7 +332,12 @@ MovieStrings ScanMovie(std::span<const uint8_t> Bytes) {
 }
 
 std::optional<std::string> PackageNameOf(const std::string& Text, bool IsAddress) {
-    if (Text.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) return Text.substr(kLocalPrefixLength);
+    if (Text.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
+        std::string name = Text.substr(kLocalPrefixLength);
+        // A string that ends in a folder is a base that code joins names to.
+        if (!IsAddress && (name.empty() || name.back() == '/')) return std::nullopt;
+        return name;
+    }
     if (Text.empty() || HasScheme(Text) || Text[0] == '#' || Text.compare(0, 2, "//") == 0) return std::nullopt;
     for (unsigned char c : Text) {
         // Prose with a file name in it is no file name; an address may hold blanks.

@@ -29,8 +29,9 @@ MovieStrings ScanMovie(std::span<const uint8_t> Bytes);
 // The package name that a string of a movie makes the player ask for, or
 // nothing when it does not look like a file of the package. A GetURL address
 // counts whenever it is relative or starts with "http://localhost/"; other
-// strings count when they start with "http://localhost/" (case-sensitive) or
-// are relative names with a file extension the movies load. Relative names
+// strings count when they start with "http://localhost/" (case-sensitive) and
+// do not end in a folder, or are relative names with a file extension the
+// movies load. Relative names
 // resolve against the main movie's folder, the package's root.
 std::optional<std::string> PackageNameOf(const std::string& Text, bool IsAddress);
 
