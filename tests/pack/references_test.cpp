@@ -112,11 +112,32 @@ TEST(MovieScan, FindsTheStringsOfEveryKindOfCode) {
     const Bytes initCode = Concat({Push("init.txt"), Bytes{0}});
     init.insert(init.end(), initCode.begin(), initCode.end());
 
+    // A placement with a matrix and two clip events, the second a key press with its key code.
+    Bytes place = {0x86, 1, 0, 1, 0, 0x00, 0, 0, 1, 0, 0, 0};
+    auto event = [&](uint32_t Events, const Bytes& Code, bool KeyPress) {
+        for (int i = 0; i < 4; ++i) place.push_back(static_cast<uint8_t>(Events >> (8 * i)));
+        const uint32_t size = static_cast<uint32_t>(Code.size() + (KeyPress ? 1 : 0));
+        for (int i = 0; i < 4; ++i) place.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        if (KeyPress) place.push_back(13);
+        place.insert(place.end(), Code.begin(), Code.end());
+    };
+    event(1, Concat({Push("clip.swf"), Bytes{0}}), false);
+    event(0x00020000, Concat({GetUrl("key.swf", ""), Bytes{0}}), true);
+    place.insert(place.end(), 4, 0);
+    Bytes place3 = {0x86, 0x08, 1, 0};  // with a class name
+    Append(place3, "Clip");
+    place3.insert(place3.end(), place.begin() + 3, place.end());
+
     struct Case {
         const char* what;
         Bytes movie;
         std::vector<std::string> addresses, strings;
     } cases[] = {
+        {"clip events", Movie([&](swf::MovieWriter& w) { w.RawTag(26, place); }), {"key.swf"}, {"clip.swf"}},
+        {"clip events of PlaceObject3",
+         Movie([&](swf::MovieWriter& w) { w.RawTag(70, place3); }),
+         {"key.swf"},
+         {"clip.swf"}},
         {"GetURL", Movie([](swf::MovieWriter& w) { w.GetUrl("Page2.swf", "_level1"); }), {"Page2.swf"}, {}},
         {"compressed", Movie([](swf::MovieWriter& w) { w.GetUrl("Page2.swf", ""); }, true), {"Page2.swf"}, {}},
         {"constant pool and push",

@@ -84,6 +84,61 @@ class Cursor {
     bool failed_ = false;
 };
 
+// Bit fields of a placement (most significant bit first), bounds-checked.
+class BitCursor {
+  public:
+    BitCursor(std::span<const uint8_t> Bytes, size_t BytePosition) : bytes_(Bytes), bit_(uint64_t{BytePosition} * 8) {
+        if (BytePosition > Bytes.size()) failed_ = true;
+    }
+
+    bool Failed() const { return failed_; }
+    // The next whole byte after the fields read.
+    size_t BytePosition() const { return static_cast<size_t>(std::min<uint64_t>((bit_ + 7) / 8, bytes_.size())); }
+
+    uint32_t Bits(unsigned Count) {
+        uint32_t value = 0;
+        for (unsigned i = 0; i < Count; ++i) {
+            if (bit_ / 8 >= bytes_.size()) {
+                failed_ = true;
+                return 0;
+            }
+            value = (value << 1) | ((bytes_[static_cast<size_t>(bit_ / 8)] >> (7 - bit_ % 8)) & 1);
+            ++bit_;
+        }
+        return value;
+    }
+
+    // MATRIX: optional scale and rotation pairs, then the translation pair.
+    void Matrix() {
+        for (int pair = 0; pair < 2; ++pair) {
+            if (Bits(1)) {
+                const unsigned width = Bits(5);
+                Bits(width);
+                Bits(width);
+            }
+        }
+        const unsigned width = Bits(5);
+        Bits(width);
+        Bits(width);
+        Align();
+    }
+
+    // CXFORMWITHALPHA: optional multiply and add terms, four each.
+    void ColorTransform() {
+        const bool add = Bits(1), multiply = Bits(1);
+        const unsigned width = Bits(4);
+        for (int i = 0; i < (add + multiply) * 4; ++i) Bits(width);
+        Align();
+    }
+
+  private:
+    void Align() { bit_ = (bit_ + 7) / 8 * 8; }
+
+    std::span<const uint8_t> bytes_;
+    uint64_t bit_;
+    bool failed_ = false;
+};
+
 class Scanner {
   public:
     explicit Scanner(MovieStrings& Out) : out_(Out) {}
@@ -118,6 +173,10 @@ class Scanner {
             case 34:  // DefineButton2
                 ButtonActions(Body);
                 break;
+            case 26:  // PlaceObject2: clip event actions after the placement
+            case 70:  // PlaceObject3
+                ClipActions(Body, Code == 70);
+                break;
             case 72:  // DoABC without flags and name
                 Abc(Body);
                 break;
@@ -131,6 +190,52 @@ class Scanner {
             default:
                 break;
         }
+    }
+
+    // Steps over a placement's optional fields to the clip event records,
+    // each an event mask, a size and actions. A placement with filters is
+    // left alone: their list has no length of its own.
+    void ClipActions(std::span<const uint8_t> Body, bool Version3) {
+        Cursor c(Body);
+        const uint8_t flags = c.U8();
+        const uint8_t more = Version3 ? c.U8() : 0;
+        if (!(flags & 0x80)) return;
+        c.U16();                                                                            // depth
+        if (Version3 && ((more & 0x08) || ((more & 0x10) && (flags & 0x02)))) c.CString();  // class name
+        if (flags & 0x02) c.U16();
+        BitCursor bits(Body, c.Position());
+        if (flags & 0x04) bits.Matrix();
+        if (flags & 0x08) bits.ColorTransform();
+        if (bits.Failed()) return Stop("a placement is cut short");
+        Cursor rest(Body.subspan(bits.BytePosition()));
+        if (flags & 0x10) rest.U16();
+        if (flags & 0x20) rest.CString();
+        if (flags & 0x40) rest.U16();
+        if (Version3 && (more & 0x01)) return;
+        if (Version3 && (more & 0x02)) rest.U8();     // blend mode
+        if (Version3 && (more & 0x04)) rest.U8();     // bitmap cache
+        if (Version3 && (more & 0x20)) rest.U8();     // visible
+        if (Version3 && (more & 0x40)) rest.Skip(4);  // background colour
+        // Event masks are 16-bit before version 6, 32-bit from then on.
+        const bool wide = out_.Version >= 6;
+        rest.U16();
+        if (wide) {
+            rest.U32();
+        } else {
+            rest.U16();
+        }
+        while (!rest.Failed() && !rest.AtEnd()) {
+            const uint32_t events = wide ? rest.U32() : rest.U16();
+            if (events == 0 || rest.Failed()) break;
+            const uint32_t size = rest.U32();
+            auto record = rest.Take(size);
+            if (rest.Failed()) return Stop("a clip event's actions run past the placement");
+            // A key-press event starts with its key code.
+            const bool keyPress = wide && (events & 0x00020000u);
+            if (keyPress && record.empty()) return Stop("a clip event's actions run past the placement");
+            Actions(record.subspan(keyPress ? 1 : 0));
+        }
+        if (rest.Failed()) Stop("a placement is cut short");
     }
 
     void ButtonActions(std::span<const uint8_t> Body) {
