@@ -1,5 +1,6 @@
 // Writes the movie-scan fuzz target's seeds: one movie with each kind of code
-// the scan reads (GetURL, a constant pool, pushes, ActionScript 3 strings),
+// the scan reads (GetURL, a constant pool, pushes, ActionScript 3 strings, a
+// clip event),
 // uncompressed and compressed, so that no binary file is kept with the sources.
 //   make_movie_seed <fws file> <cws file>
 #include <cstdio>
@@ -35,6 +36,11 @@ std::vector<uint8_t> Movie(bool Compressed) {
     abc.push_back(3);
     for (char c : std::string("abc")) abc.push_back(static_cast<uint8_t>(c));
     writer.RawTag(72, abc);
+    // A placement with one clip event that pushes a name.
+    std::vector<uint8_t> place = {0x86, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0, 0x96, 10, 0, 0};
+    Put(place, "clip.swf");
+    place.insert(place.end(), {0, 0, 0, 0, 0});
+    writer.RawTag(26, place);
     writer.ShowFrame();
     return writer.Finish(Compressed);
 }
