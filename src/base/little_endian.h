@@ -13,6 +13,11 @@ inline uint32_t LoadLE32(const uint8_t* Bytes) {
            (static_cast<uint32_t>(Bytes[2]) << 16) | (static_cast<uint32_t>(Bytes[3]) << 24);
 }
 
+inline void StoreLE16(uint8_t* Bytes, uint16_t Value) {
+    Bytes[0] = static_cast<uint8_t>(Value);
+    Bytes[1] = static_cast<uint8_t>(Value >> 8);
+}
+
 inline void StoreLE32(uint8_t* Bytes, uint32_t Value) {
     for (int i = 0; i < 4; ++i) Bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
 }

@@ -8,19 +8,6 @@
 
 namespace tessaly::package {
 
-namespace {
-
-void Write16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Write32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 Status ParseFooter(std::span<const uint8_t> Bytes, Footer* Out) {
     if (Bytes.size() != kFooterSize) return Status::Corrupt;
     if (std::memcmp(Bytes.data(), kMagic, sizeof kMagic) != 0) return Status::Corrupt;
@@ -61,12 +48,12 @@ bool ParseDirectory(std::span<const uint8_t> Bytes, uint32_t Count, std::vector<
 bool FindCertificateTable(std::span<const uint8_t> Head, uint64_t FileSize, CertificateTable* Out) {
     constexpr uint64_t kDosHeader = 64, kLfanew = 0x3C, kFileHeader = 20, kSecurityIndex = 4, kDirectorySize = 8;
     if (Head.size() < kDosHeader || Head[0] != 'M' || Head[1] != 'Z') return false;
-    const uint64_t nt = Read32(Head.data() + kLfanew);
+    const uint64_t nt = LoadLE32(Head.data() + kLfanew);
     const uint64_t optional = nt + 4 + kFileHeader;  // nt < 2^32: no overflow in 64 bits
     if (!RangeInside(nt, 4 + kFileHeader + 2, Head.size())) return false;
     if (std::memcmp(Head.data() + nt, "PE\0\0", 4) != 0) return false;
-    const uint16_t optionalSize = Read16(Head.data() + nt + 4 + 16);
-    const uint16_t magic = Read16(Head.data() + optional);
+    const uint16_t optionalSize = LoadLE16(Head.data() + nt + 4 + 16);
+    const uint16_t magic = LoadLE16(Head.data() + optional);
     // PE32 and PE32+ differ in where the data directories begin.
     uint64_t countField = 0;
     if (magic == 0x10B) {
@@ -80,9 +67,9 @@ bool FindCertificateTable(std::span<const uint8_t> Head, uint64_t FileSize, Cert
     if (optionalSize < security + kDirectorySize || !RangeInside(optional, security + kDirectorySize, Head.size())) {
         return false;
     }
-    if (Read32(Head.data() + optional + countField) <= kSecurityIndex) return false;
-    const uint64_t offset = Read32(Head.data() + optional + security);
-    const uint64_t size = Read32(Head.data() + optional + security + 4);
+    if (LoadLE32(Head.data() + optional + countField) <= kSecurityIndex) return false;
+    const uint64_t offset = LoadLE32(Head.data() + optional + security);
+    const uint64_t size = LoadLE32(Head.data() + optional + security + 4);
     // A table too small for one certificate header, or one that does not end
     // the file, says nothing about where a package lies.
     if (size < 8 || offset == 0 || offset + size != FileSize) return false;
@@ -156,16 +143,16 @@ Status ParsePackage(std::span<const uint8_t> File, Footer* OutFooter, std::vecto
 std::array<uint8_t, kFooterSize> EncodeFooter(uint32_t Count, uint32_t DataStart, uint16_t Version) {
     std::array<uint8_t, kFooterSize> bytes{};
     std::memcpy(bytes.data(), kMagic, sizeof kMagic);
-    Write16(bytes.data() + 3, Version);
-    Write32(bytes.data() + 5, Count);
-    Write32(bytes.data() + 9, DataStart);
+    StoreLE16(bytes.data() + 3, Version);
+    StoreLE32(bytes.data() + 5, Count);
+    StoreLE32(bytes.data() + 9, DataStart);
     return bytes;
 }
 
 std::array<uint8_t, kEntrySize> EncodeEntry(const Entry& Item) {
     std::array<uint8_t, kEntrySize> bytes{};
-    Write32(bytes.data(), Item.Offset);
-    Write32(bytes.data() + 4, Item.Size);
+    StoreLE32(bytes.data(), Item.Offset);
+    StoreLE32(bytes.data() + 4, Item.Size);
     std::memcpy(bytes.data() + 8, Item.Name.data(), std::min(Item.Name.size(), kMaxNameLength));
     return bytes;
 }
