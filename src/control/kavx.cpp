@@ -63,9 +63,7 @@ TKAVX::~TKAVX() { Teardown(); }
 void TKAVX::CreateFlashObject() {
     TFlashOCXCodeProviderBasedOnStream* Provider = ActiveCodeProvider();
     if (!Provider) return;
-    IOleObject* Made = nullptr;
-    Provider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&Made));
-    flashObject_.Attach(Made);
+    Provider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(flashObject_.ReleaseAndGetAddressOf()));
 }
 
 // Each step only after the previous one answered exactly S_OK; a failure
@@ -174,7 +172,8 @@ void TKAVX::CreateWnd() {
     DoVerb(OLEIVERB_INPLACEACTIVATE);
     if (!inPlaceObject_) throw EOleError("OLE control activation failed");
     AdoptFlashWindow();
-    if (!Visible() && IsWindowVisible(WindowHandle())) ShowWindow(WindowHandle(), SW_HIDE);
+    // The window's own style counts: a window in a hidden form is not "visible" to the system.
+    if (!Visible() && (GetWindowLongW(WindowHandle(), GWL_STYLE) & WS_VISIBLE)) ShowWindow(WindowHandle(), SW_HIDE);
 }
 
 void TKAVX::AdoptFlashWindow() {
