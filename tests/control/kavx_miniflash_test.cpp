@@ -136,8 +136,10 @@ class KavxWithMiniflash : public testing::Test {
     }
 
     // KAVX1 as the main form has it: aligned to the client area, the Flash
-    // object's own menu let through, in a form that is shown.
-    void Place(bool Visible = true) {
+    // object's own menu let through. Only the tests that need the form on
+    // screen show it (under Wine without a window manager, hiding a shown
+    // top-level window waits two seconds for a manager that never answers).
+    void Place(bool Shown, bool Visible = true) {
         control_ = std::make_unique<RecordingKavx>(nullptr);
         ASSERT_NE(control_->FlashObject(), nullptr);
         control_->SetName("KAVX1");
@@ -145,7 +147,10 @@ class KavxWithMiniflash : public testing::Test {
         control_->SetStandartMenu(kWordTrue);
         control_->SetVisible(Visible);
         control_->SetParent(form_.get());
-        form_->Show();
+        if (Shown)
+            form_->Show();
+        else
+            form_->HandleNeeded();
         control_->Interpose();
     }
 
@@ -169,7 +174,7 @@ class KavxWithMiniflash : public testing::Test {
 };
 
 TEST_F(KavxWithMiniflash, AdoptsTheWindowAndAnswersAmbientProperties) {
-    Place();
+    Place(true);
     HWND Window = control_->WindowHandle();
     ASSERT_NE(Window, nullptr);
     wchar_t Class[128] = {};
@@ -194,7 +199,7 @@ TEST_F(KavxWithMiniflash, AdoptsTheWindowAndAnswersAmbientProperties) {
 }
 
 TEST_F(KavxWithMiniflash, AResizeNeverReachesMiniflashAsWM_SIZE) {
-    Place();
+    Place(false);
     form_->SetBounds(40, 40, 520, 380);
     RECT Client;
     GetClientRect(form_->WindowHandle(), &Client);
@@ -208,7 +213,7 @@ TEST_F(KavxWithMiniflash, AResizeNeverReachesMiniflashAsWM_SIZE) {
 }
 
 TEST_F(KavxWithMiniflash, ARightButtonPressOpensExactlyOneContextMenu) {
-    Place();
+    Place(false);
     HWND Window = control_->WindowHandle();
     std::vector<TMouseButton> Downs;
     control_->OnMouseDown = [&](TObject&, TMouseButton Button, TShiftState, int, int) { Downs.push_back(Button); };
@@ -236,7 +241,7 @@ TEST_F(KavxWithMiniflash, ARightButtonPressOpensExactlyOneContextMenu) {
 }
 
 TEST_F(KavxWithMiniflash, WithoutStandartMenuThePressAndTheAppsKeyNeverReachMiniflash) {
-    Place();
+    Place(false);
     control_->SetStandartMenu(kWordFalse);
     HWND Window = control_->WindowHandle();
     int Downs = 0;
@@ -254,7 +259,7 @@ TEST_F(KavxWithMiniflash, WithoutStandartMenuThePressAndTheAppsKeyNeverReachMini
 }
 
 TEST_F(KavxWithMiniflash, KeysMiniflashTranslatesAreConsumed) {
-    Place();
+    Place(true);
     HWND Window = control_->WindowHandle();
     ControlKeyDown Ctrl;
     // Offered by the message loop: Ctrl+Right is an accelerator of miniflash.
@@ -273,13 +278,13 @@ TEST_F(KavxWithMiniflash, KeysMiniflashTranslatesAreConsumed) {
 }
 
 TEST_F(KavxWithMiniflash, AControlCreatedInvisibleHasItsWindowHiddenAfterActivation) {
-    Place(false);
+    Place(false, false);
     ASSERT_NE(control_->WindowHandle(), nullptr);
     EXPECT_FALSE(GetWindowLongW(control_->WindowHandle(), GWL_STYLE) & WS_VISIBLE);
 }
 
 TEST_F(KavxWithMiniflash, RecreatingTheWindowClosesAndActivatesWithoutReconnecting) {
-    Place();
+    Place(false);
     control_->Restore();
     HWND First = control_->WindowHandle();
     size_t Ambients = TraceLines("ambient ").size();
@@ -294,7 +299,7 @@ TEST_F(KavxWithMiniflash, RecreatingTheWindowClosesAndActivatesWithoutReconnecti
 }
 
 TEST_F(KavxWithMiniflash, UIActivationMarksTheFormAndDestructionClearsIt) {
-    Place();
+    Place(true);
     HWND Window = control_->WindowHandle();
     SendMessageW(Window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
     SendMessageW(Window, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
