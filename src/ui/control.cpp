@@ -535,7 +535,7 @@ TPopupMenu::~TPopupMenu() { DestroyMenu(menu_); }
 
 void TPopupMenu::Popup(HWND Owner, int X, int Y) {
     UINT Command = static_cast<UINT>(
-        TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, X, Y, 0, Owner, nullptr));
+        TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON, X, Y, 0, Owner, nullptr));
     if (Command && OnCommand) OnCommand(*this, Command);
 }
 
