@@ -139,7 +139,8 @@ void TKAVX::DisconnectFlashObject() {
 void TKAVX::ConnectSink(IUnknown* Source, REFIID Iid, IUnknown* Sink, DWORD& Cookie) {
     Cookie = 0;
     Microsoft::WRL::ComPtr<IConnectionPointContainer> Container;
-    if (FAILED(Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
+    if (FAILED(
+            Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
         return;
     Microsoft::WRL::ComPtr<IConnectionPoint> Point;
     if (FAILED(Container->FindConnectionPoint(Iid, Point.GetAddressOf()))) return;
@@ -149,7 +150,8 @@ void TKAVX::ConnectSink(IUnknown* Source, REFIID Iid, IUnknown* Sink, DWORD& Coo
 void TKAVX::DisconnectSink(IUnknown* Source, REFIID Iid, DWORD& Cookie) {
     if (Cookie == 0) return;
     Microsoft::WRL::ComPtr<IConnectionPointContainer> Container;
-    if (FAILED(Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
+    if (FAILED(
+            Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
         return;
     Microsoft::WRL::ComPtr<IConnectionPoint> Point;
     if (FAILED(Container->FindConnectionPoint(Iid, Point.GetAddressOf()))) return;

@@ -24,8 +24,7 @@ enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 // Shift state of a mouse event: from the message's key flags, the Alt key's
 // state at that moment, and whether the message is a double-click.
 using TShiftState = uint8_t;
-inline constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32,
-                             ssDouble = 64;
+inline constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
 TShiftState KeysToShiftState(WPARAM Keys);
 
 // Control style flags.

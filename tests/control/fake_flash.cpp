@@ -77,8 +77,7 @@ STDMETHODIMP FakePoint::EnumConnections(IEnumConnections**) { return E_NOTIMPL; 
 // ---- the object ----
 
 FakeFlash::FakeFlash()
-    : Events(*this, kEventsIid, "events"),
-      PropertyNotify(*this, IID_IPropertyNotifySink, "notify") {}
+    : Events(*this, kEventsIid, "events"), PropertyNotify(*this, IID_IPropertyNotifySink, "notify") {}
 
 FakeFlash::~FakeFlash() {
     DestroyOwnWindow();
@@ -147,8 +146,9 @@ STDMETHODIMP FakeFlash::DoVerb(LONG Verb, LPMSG, IOleClientSite*, LONG, HWND Par
     }
     if (Verb != OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
     if (inPlaceSite_) {
-        if (window_) MoveWindow(window_, Position->left, Position->top, Position->right - Position->left,
-                                Position->bottom - Position->top, TRUE);
+        if (window_)
+            MoveWindow(window_, Position->left, Position->top, Position->right - Position->left,
+                       Position->bottom - Position->top, TRUE);
         return S_OK;
     }
     if (!site_ || FAILED(site_->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&inPlaceSite_))))

@@ -55,9 +55,9 @@ class FakeFlash final : public IOleObject,
     bool MakesWindow = true;        // in-place activation creates a window
     std::set<std::string> Refused;  // interfaces QueryInterface refuses, by name
 
-    std::vector<std::string> Calls;          // embedding calls, in order
-    std::vector<UINT> WindowMessages;        // messages that reached the window's own procedure
-    WPARAM ContextWParam = 0;                // of the last WM_CONTEXTMENU there
+    std::vector<std::string> Calls;    // embedding calls, in order
+    std::vector<UINT> WindowMessages;  // messages that reached the window's own procedure
+    WPARAM ContextWParam = 0;          // of the last WM_CONTEXTMENU there
     LPARAM ContextLParam = 0;
     std::function<void(DISPID)> OnAmbientChange;  // runs inside OnAmbientPropertyChange
     HWND Window() const { return window_; }

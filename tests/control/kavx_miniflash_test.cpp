@@ -192,9 +192,9 @@ TEST_F(KavxWithMiniflash, AdoptsTheWindowAndAnswersAmbientProperties) {
 
     char Locale[32];
     wsprintfA(Locale, "%lx", static_cast<unsigned long>(GetUserDefaultLCID()));
-    for (const std::string& Line : std::vector<std::string>{"ambient dispid=-701 value=0xff00000f",
-                                                             "ambient dispid=-709 value=0xffffffff",
-                                                             "ambient dispid=-705 value=0x" + std::string(Locale)})
+    for (const std::string& Line :
+         std::vector<std::string>{"ambient dispid=-701 value=0xff00000f", "ambient dispid=-709 value=0xffffffff",
+                                  "ambient dispid=-705 value=0x" + std::string(Locale)})
         EXPECT_FALSE(TraceLines(Line).empty()) << Line;
 }
 

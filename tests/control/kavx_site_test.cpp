@@ -81,9 +81,13 @@ TEST_F(KavxWithFake, ConstructionFailuresLeaveTheConstructorAndNothingBehind) {
         Calls Expected;
     };
     const Case Cases[] = {
-        {"site refused", [](FakeFlash& F) { F.SetClientSiteResult = E_ACCESSDENIED; }, E_ACCESSDENIED,
+        {"site refused",
+         [](FakeFlash& F) { F.SetClientSiteResult = E_ACCESSDENIED; },
+         E_ACCESSDENIED,
          {"SetClientSite(site)", "Close(1)", "SetClientSite(null)"}},
-        {"extent refused", [](FakeFlash& F) { F.GetExtentResult = E_UNEXPECTED; }, E_UNEXPECTED,
+        {"extent refused",
+         [](FakeFlash& F) { F.GetExtentResult = E_UNEXPECTED; },
+         E_UNEXPECTED,
          {"SetClientSite(site)", "GetExtent(1)", "Close(1)", "SetClientSite(null)"}},
     };
     for (const Case& C : Cases) {
@@ -264,7 +268,8 @@ TEST_F(KavxWithFake, FacesShareOneCountThatNeverEndsTheControl) {
     IUnknown* Face = static_cast<IDispatch*>(&Control);
     EXPECT_EQ(Face->AddRef(), static_cast<ULONG>(Base + 1));
     EXPECT_EQ(Face->Release(), static_cast<ULONG>(Base));
-    EXPECT_EQ(Face->Release(), static_cast<ULONG>(Base - 1)) << "the count goes below its start and the control lives on";
+    EXPECT_EQ(Face->Release(), static_cast<ULONG>(Base - 1))
+        << "the count goes below its start and the control lives on";
     EXPECT_EQ(Face->AddRef(), static_cast<ULONG>(Base));
 }
 
@@ -321,8 +326,8 @@ TEST_F(KavxWithFake, SiteFunctionsAnswerTheirFixedResults) {
     const Case Cases[] = {
         {"SaveObject", [&] { return K.SaveObject(); }, S_OK, {}},
         {"GetMoniker", [&] { return K.GetMoniker(0, 0, reinterpret_cast<IMoniker**>(&Out)); }, E_NOTIMPL, OutIsNull},
-        {"GetContainer", [&] { return K.GetContainer(reinterpret_cast<IOleContainer**>(&(Out = &K))); },
-         E_NOINTERFACE, OutIsNull},
+        {"GetContainer", [&] { return K.GetContainer(reinterpret_cast<IOleContainer**>(&(Out = &K))); }, E_NOINTERFACE,
+         OutIsNull},
         {"ShowObject", [&] { return K.ShowObject(); }, S_OK, {}},
         {"OnShowWindow", [&] { return K.OnShowWindow(TRUE); }, S_OK, {}},
         {"site GetWindow", [&] { return K.GetWindow(reinterpret_cast<HWND*>(&Out)); }, S_OK,
@@ -331,7 +336,12 @@ TEST_F(KavxWithFake, SiteFunctionsAnswerTheirFixedResults) {
          [&] { return Out == form_->WindowHandle(); }},
         {"ContextSensitiveHelp", [&] { return K.ContextSensitiveHelp(TRUE); }, S_OK, {}},
         {"CanInPlaceActivate", [&] { return K.CanInPlaceActivate(); }, S_OK, {}},
-        {"Scroll", [&] { return K.Scroll({1, 1}); }, E_NOTIMPL, {}},
+        {"Scroll",
+         [&] {
+             return K.Scroll({1, 1});
+         },
+         E_NOTIMPL,
+         {}},
         {"DiscardUndoState", [&] { return K.DiscardUndoState(); }, E_NOTIMPL, {}},
         {"DeactivateAndUndo", [&] { return K.DeactivateAndUndo(); }, S_OK,
          [&] { return fake_.Calls.back() == "UIDeactivate"; }},
@@ -370,7 +380,9 @@ TEST_F(KavxWithFake, SiteFunctionsAnswerTheirFixedResults) {
          OutIsNull},
         {"GetIDsOfNames", [&] { return K.GetIDsOfNames(IID_NULL, nullptr, 0, 0, nullptr); }, E_NOTIMPL, {}},
         {"OnInPlaceDeactivate", [&] { return K.OnInPlaceDeactivate(); }, S_OK,
-         [&] { return K.OnPosRectChange(&Rect) == S_OK && fake_.Calls.back() != "SetObjectRects(1,2,3,4,0,0,32767,32767)"; }},
+         [&] {
+             return K.OnPosRectChange(&Rect) == S_OK && fake_.Calls.back() != "SetObjectRects(1,2,3,4,0,0,32767,32767)";
+         }},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -461,7 +473,8 @@ TEST_F(KavxWithFake, AmbientPropertiesAndTheirMisses) {
 
     VARIANT Value;
     VariantInit(&Value);
-    for (DISPID Missing : {-707, -708, -713, 12345}) EXPECT_EQ(Get(Missing, DISPATCH_PROPERTYGET, &Value), DISP_E_MEMBERNOTFOUND);
+    for (DISPID Missing : {-707, -708, -713, 12345})
+        EXPECT_EQ(Get(Missing, DISPATCH_PROPERTYGET, &Value), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(Get(DISPID_AMBIENT_BACKCOLOR, DISPATCH_METHOD, &Value), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(Get(DISPID_AMBIENT_BACKCOLOR, DISPATCH_PROPERTYGET, nullptr), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(Value.vt, VT_EMPTY);
@@ -484,8 +497,8 @@ std::string FontText(IDispatch* Font) {
     BOOL Bold = FALSE;
     CY Size{};
     std::string Result = "?";
-    if (SUCCEEDED(Font->QueryInterface(IID_IFont, reinterpret_cast<void**>(&Face))) && SUCCEEDED(Face->get_Bold(&Bold)) &&
-        SUCCEEDED(Face->get_Size(&Size)))
+    if (SUCCEEDED(Font->QueryInterface(IID_IFont, reinterpret_cast<void**>(&Face))) &&
+        SUCCEEDED(Face->get_Bold(&Bold)) && SUCCEEDED(Face->get_Size(&Size)))
         Result = std::string(Bold ? "bold " : "normal ") + std::to_string(Size.int64 / 100);
     if (Face) Face->Release();
     return Result;
@@ -500,9 +513,9 @@ TEST_F(KavxWithFake, TheFontAmbientFollowsTheParentsFontBeforeTheControlTakesIt)
         VARIANT Value;
         VariantInit(&Value);
         DISPPARAMS None{};
-        ASSERT_EQ(Control->Invoke(DISPID_AMBIENT_FONT, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Value, nullptr,
-                                  nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            Control->Invoke(DISPID_AMBIENT_FONT, IID_NULL, 0, DISPATCH_PROPERTYGET, &None, &Value, nullptr, nullptr),
+            S_OK);
         ASSERT_EQ(Value.vt, VT_DISPATCH);
         SeenFonts.push_back(FontText(Value.pdispVal));
         OwnStyles.push_back(Control->Font().Style);
@@ -584,8 +597,8 @@ TEST_F(KavxWithFake, RightButtonAndAppsKeyFollowStandartMenu) {
     HWND Window = Control->WindowHandle();
     std::vector<std::string> Events;
     Control->OnMouseDown = [&](TObject&, TMouseButton Button, TShiftState Shift, int X, int Y) {
-        Events.push_back("down " + std::to_string(int(Button)) + " " + std::to_string(Shift) + " " +
-                         std::to_string(X) + "," + std::to_string(Y));
+        Events.push_back("down " + std::to_string(int(Button)) + " " + std::to_string(Shift) + " " + std::to_string(X) +
+                         "," + std::to_string(Y));
     };
     Control->OnMouseUp = [&](TObject&, TMouseButton Button, TShiftState, int, int) {
         Events.push_back("up " + std::to_string(int(Button)));
@@ -645,10 +658,10 @@ TEST_F(KavxWithFake, MouseEventsOfTheLeftButton) {
     EXPECT_NE(GetCapture(), Window);
     SendMessageW(Window, WM_MOUSEMOVE, MK_CONTROL, MAKELPARAM(static_cast<WORD>(-2), 7));
     SendMessageW(Window, WM_MBUTTONDBLCLK, MK_MBUTTON, 0);
-    EXPECT_EQ(Events, (std::vector<std::string>{
-                          "down 0 " + std::to_string(ssLeft | ssShift), "click", "up 0", "dblclick",
-                          "down 0 " + std::to_string(ssLeft | ssDouble), "up 0", "move " + std::to_string(ssCtrl) + " -2,7",
-                          "down 2 " + std::to_string(ssMiddle | ssDouble)}));
+    EXPECT_EQ(Events, (std::vector<std::string>{"down 0 " + std::to_string(ssLeft | ssShift), "click", "up 0",
+                                                "dblclick", "down 0 " + std::to_string(ssLeft | ssDouble), "up 0",
+                                                "move " + std::to_string(ssCtrl) + " -2,7",
+                                                "down 2 " + std::to_string(ssMiddle | ssDouble)}));
     for (UINT Msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_MOUSEMOVE, WM_MBUTTONDBLCLK})
         EXPECT_TRUE(Has(fake_.WindowMessages, Msg)) << Msg;
 }
