@@ -175,10 +175,17 @@ TEST_F(KavxWithFake, WindowCreationActivatesInPlaceAndAdoptsTheObjectsWindow) {
     EXPECT_TRUE(Has(fake_.WindowMessages, WM_USER + 5));
 }
 
-TEST_F(KavxWithFake, ReparentingToNothingMakesNoCallOnTheObject) {
+TEST_F(KavxWithFake, ReparentingToNothingMakesNoCallOnTheObjectBeyondLosingTheWindow) {
+    TForm Unshown(nullptr);
+    TKAVX Windowless(nullptr);
+    Windowless.SetParent(&Unshown);
+    fake_.Calls.clear();
+    Windowless.SetParent(nullptr);
+    EXPECT_EQ(fake_.Calls, Calls{});
+
     auto Control = Placed();
     Control->SetParent(nullptr);
-    EXPECT_EQ(fake_.Calls, (Calls{"Close(1)"})) << "only losing the window closes the object";
+    EXPECT_EQ(fake_.Calls, (Calls{"Close(1)"})) << "a control without parent has no window: the object closes";
 }
 
 TEST_F(KavxWithFake, AResizeBecomesAnExtentAndAnActivationVerbNeverWM_SIZE) {
@@ -194,6 +201,12 @@ TEST_F(KavxWithFake, AResizeBecomesAnExtentAndAnActivationVerbNeverWM_SIZE) {
     fake_.Calls.clear();
     Control->SetBounds(11, 21, 300, 200);
     EXPECT_EQ(fake_.Calls, Calls{}) << "a move keeps the extent";
+
+    Control->SetBounds(11, 21, 0, 0);
+    fake_.Calls.clear();
+    Control->SetBounds(11, 21, 50, 60);
+    EXPECT_EQ(fake_.Calls, (Calls{"DoVerb(-5,11,21,61,81)"})) << "no extent while both current dimensions are 0";
+    EXPECT_EQ(Control->Width(), 50);
 }
 
 TEST_F(KavxWithFake, ARefusedExtentMovesButKeepsTheSize) {
@@ -631,6 +644,40 @@ TEST_F(KavxWithFake, RightButtonAndAppsKeyFollowStandartMenu) {
         EXPECT_EQ(fake_.ContextLParam, MAKELPARAM(Screen.x, Screen.y));
         EXPECT_EQ(Events, (std::vector<std::string>{"down 1 " + std::to_string(ssRight) + " 5,6", "up 1"}));
     }
+}
+
+// Counts the popup menus opened on this thread and closes each at once.
+int MenusOpened = 0;
+LRESULT CALLBACK CloseMenus(int Code, WPARAM WParam, LPARAM LParam) {
+    if (Code == HC_ACTION && reinterpret_cast<CWPRETSTRUCT*>(LParam)->message == WM_INITMENUPOPUP) {
+        ++MenusOpened;
+        EndMenu();
+    }
+    return CallNextHookEx(nullptr, Code, WParam, LParam);
+}
+
+TEST_F(KavxWithFake, AnAssignedPopupMenuIsShownInsteadOfTheObjectsMenu) {
+    auto Control = Placed();
+    Control->SetStandartMenu(kWordTrue);
+    HWND Window = Control->WindowHandle();
+    TPopupMenu Menu(nullptr);
+    AppendMenuW(Menu.Handle(), MF_STRING, 1, L"one");
+    Control->SetPopupMenu(&Menu);
+    HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &CloseMenus, nullptr, GetCurrentThreadId());
+
+    MenusOpened = 0;
+    SendMessageW(Window, WM_KEYDOWN, VK_APPS, 0);
+    EXPECT_EQ(MenusOpened, 1);
+    EXPECT_FALSE(Has(fake_.WindowMessages, WM_KEYDOWN));
+    EXPECT_FALSE(Has(fake_.WindowMessages, WM_CONTEXTMENU));
+
+    MenusOpened = 0;
+    SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 6));
+    SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(5, 6));
+    EXPECT_EQ(MenusOpened, 1) << "shown for the press, not again for the release";
+    EXPECT_TRUE(Has(fake_.WindowMessages, WM_RBUTTONDOWN));
+    EXPECT_FALSE(Has(fake_.WindowMessages, WM_CONTEXTMENU));
+    UnhookWindowsHookEx(Hook);
 }
 
 TEST_F(KavxWithFake, MouseEventsOfTheLeftButton) {
