@@ -15,7 +15,7 @@
 #include "content/content_manager.h"
 #include "content/fakes.h"
 #include "content/internal_path.h"
-#include "control/fake_flash.h"
+#include "control/generation_flash.h"
 #include "control/kavx_scripting.h"
 
 namespace tessaly::test {

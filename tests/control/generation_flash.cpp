@@ -1,4 +1,4 @@
-#include "control/fake_flash.h"
+#include "control/generation_flash.h"
 
 #include <oleauto.h>
 
