@@ -7,6 +7,8 @@
 
 namespace tessaly {
 
+TFlashOCXCodeProviderBasedOnStream* ActiveCodeProvider() { return CodeProvider; }
+
 int32_t ActiveModuleVersion() { return CodeProvider != nullptr ? CodeProvider->GetVersion() : 0; }
 
 TContentManager& ActiveContentManager() {
