@@ -213,7 +213,9 @@ TEST(ScriptingProperties, TheLevelIsAskedAnewForEveryComparison) {
         {10, [](TestControl& C) { C.SetFlashVars(L"a=1"); }, 2},
         {6, [](TestControl& C) { C.GetSWRemote(); }, 4},  // 4, 5, 7, 8
         {10, [](TestControl& C) { C.GetQuality(), C.GetQuality(); }, 12},
-        {10, [](TestControl& C) { C.CallFunction(L"<invoke/>"); }, 1},
+        {10, [](TestControl& C) { C.CallFunction(L"<invoke/>"); }, 1},  // a method asks once
+        {10, [](TestControl& C) { C.Play(); }, 1},
+        {2, [](TestControl& C) { C.Play(); }, 1},
     };
     for (const auto& C : Cases) {
         FlashScript Script(C.Major);
