@@ -312,6 +312,11 @@ TEST_F(Framework, TheMainFormRunsTheLoopUntilItCloses) {
     EXPECT_TRUE(Flags & LWA_ALPHA);
     EXPECT_TRUE(IsWindowVisible(Window)) << "closing the main form ends the loop; it does not hide it";
 
+    HICON Big = reinterpret_cast<HICON>(SendMessageW(Window, WM_GETICON, ICON_BIG, 0));
+    EXPECT_NE(Big, nullptr) << "the executable's main icon";
+    EXPECT_EQ(Big, LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                              GetSystemMetrics(SM_CYICON), LR_SHARED));
+
     Form->SetWindowState(TWindowState::wsMaximized);
     EXPECT_TRUE(IsZoomed(Window));
 }
