@@ -409,7 +409,14 @@ void TWinControl::RaiseDblClick() {
     if (OnDblClick) OnDblClick(*this);
 }
 
-bool TWinControl::PaletteChanged(bool) { return false; }
+// The children are asked last first; once one realised its palette in the
+// foreground, the others realise theirs in the background.
+bool TWinControl::PaletteChanged(bool Foreground) {
+    bool Realised = false;
+    for (auto Child = controls_.rbegin(); Child != controls_.rend(); ++Child)
+        if ((*Child)->PaletteChanged(Foreground && !Realised)) Realised = true;
+    return Realised;
+}
 
 // ---- bounds ----
 

@@ -150,8 +150,9 @@ class TWinControl : public TComponent {
     void RaiseMouseMove(const TMessage& Message);
     void RaiseClick();
     void RaiseDblClick();
-    // The palette notification (WM_PALETTECHANGED/WM_QUERYNEWPALETTE): true
-    // when the palette was realised.
+    // The palette notification (WM_QUERYNEWPALETTE in the foreground,
+    // WM_PALETTECHANGED in the background), passed to the children: true when
+    // a palette was realised.
     virtual bool PaletteChanged(bool Foreground);
     virtual void FontChanged();
     void Realign();

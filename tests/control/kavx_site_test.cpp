@@ -713,6 +713,12 @@ TEST_F(KavxWithFake, MouseEventsOfTheLeftButton) {
         EXPECT_TRUE(Has(fake_.WindowMessages, Msg)) << Msg;
 }
 
+TEST_F(KavxWithFake, ThePaletteQueryOfTheFormReachesTheObject) {
+    auto Control = Placed();
+    SendMessageW(form_->WindowHandle(), WM_QUERYNEWPALETTE, 0, 0);
+    EXPECT_TRUE(Has(fake_.WindowMessages, WM_QUERYNEWPALETTE));
+}
+
 TEST_F(KavxWithFake, PopupMenusOfTheObjectLoseTheirLastFourItems) {
     auto Control = Placed();
     for (auto [Items, Left] : {std::pair{6, 2}, {4, 0}, {3, 0}, {0, 0}}) {
