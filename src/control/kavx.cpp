@@ -19,6 +19,8 @@ constexpr int kHimetricPerInch = 2540;
 constexpr RECT kUnclipped{0, 0, 32767, 32767};
 // Both coordinates of the point of an accelerator message built for the object.
 constexpr LONG kAcceleratorPoint = 0x115DE1F1;
+// The control information the object fills is the 16-byte record of 32-bit Windows.
+static_assert(sizeof(CONTROLINFO) == 16);
 // Reflected notifications (CN_BASE + message) become the OLE controls' 0x2000 + message.
 constexpr UINT kReflectedShift = CN_BASE - 0x2000;
 
