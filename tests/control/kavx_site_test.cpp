@@ -157,6 +157,16 @@ TEST_F(KavxWithFake, WithoutAnObjectTheControlIsBlank) {
     EXPECT_FALSE(IsWindow(Window));
 }
 
+TEST_F(KavxWithFake, WithoutARuntimeTheControlIsBlankToo) {
+    provider_.reset();
+    TKAVX Control(form_.get());
+    EXPECT_EQ(Control.FlashObject(), nullptr);
+    EXPECT_EQ(Control.Width(), 100);
+    Control.SetParent(form_.get());
+    EXPECT_TRUE(Control.HandleAllocated());
+    EXPECT_TRUE(fake_.Calls.empty());
+}
+
 TEST_F(KavxWithFake, WindowCreationActivatesInPlaceAndAdoptsTheObjectsWindow) {
     if (!NinetySixPpi()) GTEST_SKIP();
     TKAVX Control(nullptr);
