@@ -57,6 +57,93 @@ class RecordingKavx : public TKAVX {
     static inline RecordingKavx* current_ = nullptr;
 };
 
+// miniflash's IOleObject with a note of every verb the control asks for; its
+// other interfaces are miniflash's own.
+class VerbNotingObject final : public IOleObject {
+  public:
+    explicit VerbNotingObject(IOleObject* Inner) : inner_(Inner) {}
+    static inline std::vector<std::string> Verbs;
+    static inline TDllGetClassObject RealClassObject = nullptr;
+
+    // A class-object entry that wraps what the real one makes.
+    static HRESULT STDAPICALLTYPE ClassObject(REFCLSID Class, REFIID Iid, void** Object) {
+        static struct Factory final : IClassFactory {
+            STDMETHODIMP QueryInterface(REFIID Id, void** Out) override {
+                *Out = (Id == IID_IUnknown || Id == IID_IClassFactory) ? this : nullptr;
+                return *Out ? S_OK : E_NOINTERFACE;
+            }
+            STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+            STDMETHODIMP_(ULONG) Release() override { return 1; }
+            STDMETHODIMP CreateInstance(IUnknown*, REFIID Id, void** Out) override {
+                *Out = nullptr;
+                IClassFactory* Real = nullptr;
+                if (FAILED(RealClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Real))))
+                    return E_FAIL;
+                IOleObject* Inner = nullptr;
+                HRESULT Made = Real->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&Inner));
+                Real->Release();
+                if (FAILED(Made)) return Made;
+                auto* Wrapper = new VerbNotingObject(Inner);
+                HRESULT Result = Wrapper->QueryInterface(Id, Out);
+                Wrapper->Release();
+                return Result;
+            }
+            STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+        } Made;
+        (void)Class;
+        return Made.QueryInterface(Iid, Object);
+    }
+
+    STDMETHODIMP QueryInterface(REFIID Iid, void** Object) override {
+        if (Iid == IID_IUnknown || Iid == IID_IOleObject) {
+            *Object = static_cast<IOleObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner_->QueryInterface(Iid, Object);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG Left = --refs_;
+        if (Left == 0) {
+            inner_->Release();
+            delete this;
+        }
+        return Left;
+    }
+    STDMETHODIMP DoVerb(LONG Verb, LPMSG Message, IOleClientSite* Site, LONG Index, HWND Parent,
+                        LPCRECT Position) override {
+        Verbs.push_back(std::to_string(Verb) + " " + std::to_string(Position->left) + "," +
+                        std::to_string(Position->top) + "," + std::to_string(Position->right) + "," +
+                        std::to_string(Position->bottom));
+        return inner_->DoVerb(Verb, Message, Site, Index, Parent, Position);
+    }
+    STDMETHODIMP SetClientSite(IOleClientSite* Site) override { return inner_->SetClientSite(Site); }
+    STDMETHODIMP GetClientSite(IOleClientSite** Site) override { return inner_->GetClientSite(Site); }
+    STDMETHODIMP SetHostNames(LPCOLESTR A, LPCOLESTR O) override { return inner_->SetHostNames(A, O); }
+    STDMETHODIMP Close(DWORD Option) override { return inner_->Close(Option); }
+    STDMETHODIMP SetMoniker(DWORD W, IMoniker* M) override { return inner_->SetMoniker(W, M); }
+    STDMETHODIMP GetMoniker(DWORD A, DWORD W, IMoniker** M) override { return inner_->GetMoniker(A, W, M); }
+    STDMETHODIMP InitFromData(IDataObject* D, BOOL C, DWORD R) override { return inner_->InitFromData(D, C, R); }
+    STDMETHODIMP GetClipboardData(DWORD R, IDataObject** D) override { return inner_->GetClipboardData(R, D); }
+    STDMETHODIMP EnumVerbs(IEnumOLEVERB** E) override { return inner_->EnumVerbs(E); }
+    STDMETHODIMP Update() override { return inner_->Update(); }
+    STDMETHODIMP IsUpToDate() override { return inner_->IsUpToDate(); }
+    STDMETHODIMP GetUserClassID(CLSID* C) override { return inner_->GetUserClassID(C); }
+    STDMETHODIMP GetUserType(DWORD F, LPOLESTR* T) override { return inner_->GetUserType(F, T); }
+    STDMETHODIMP SetExtent(DWORD A, SIZEL* S) override { return inner_->SetExtent(A, S); }
+    STDMETHODIMP GetExtent(DWORD A, SIZEL* S) override { return inner_->GetExtent(A, S); }
+    STDMETHODIMP Advise(IAdviseSink* S, DWORD* C) override { return inner_->Advise(S, C); }
+    STDMETHODIMP Unadvise(DWORD C) override { return inner_->Unadvise(C); }
+    STDMETHODIMP EnumAdvise(IEnumSTATDATA** E) override { return inner_->EnumAdvise(E); }
+    STDMETHODIMP GetMiscStatus(DWORD A, DWORD* S) override { return inner_->GetMiscStatus(A, S); }
+    STDMETHODIMP SetColorScheme(LOGPALETTE* P) override { return inner_->SetColorScheme(P); }
+
+  private:
+    IOleObject* inner_;
+    ULONG refs_ = 1;
+};
+
 // Popup menus opened on this thread: their item count before and after the
 // owner window's WM_INITMENUPOPUP, each closed at once.
 struct MenuSpy {
@@ -198,12 +285,17 @@ TEST_F(KavxWithMiniflash, AdoptsTheWindowAndAnswersAmbientProperties) {
         EXPECT_FALSE(TraceLines(Line).empty()) << Line;
 }
 
-TEST_F(KavxWithMiniflash, AResizeNeverReachesMiniflashAsWM_SIZE) {
+TEST_F(KavxWithMiniflash, AResizeReachesMiniflashAsAnActivationVerbNeverAsWM_SIZE) {
+    VerbNotingObject::RealClassObject = provider_->DllGetClassObject;
+    provider_->DllGetClassObject = &VerbNotingObject::ClassObject;
     Place(false);
+    VerbNotingObject::Verbs.clear();
     form_->SetBounds(40, 40, 520, 380);
     RECT Client;
     GetClientRect(form_->WindowHandle(), &Client);
     EXPECT_EQ(control_->Width(), Client.right);
+    EXPECT_EQ(VerbNotingObject::Verbs,
+              std::vector<std::string>{"-5 0,0," + std::to_string(Client.right) + "," + std::to_string(Client.bottom)});
     RECT Stage;
     GetClientRect(control_->WindowHandle(), &Stage);
     EXPECT_EQ(Stage.right, Client.right);
