@@ -18,6 +18,8 @@ constexpr int kHimetricPerInch = 2540;
 constexpr RECT kUnclipped{0, 0, 32767, 32767};
 // Both coordinates of the point of an accelerator message built for the object.
 constexpr LONG kAcceleratorPoint = 0x115DE1F1;
+// The control information the object fills is the 16-byte record of 32-bit Windows.
+static_assert(sizeof(CONTROLINFO) == 16);
 // Reflected notifications (CN_BASE + message) become the OLE controls' 0x2000 + message.
 constexpr UINT kReflectedShift = CN_BASE - 0x2000;
 
@@ -62,9 +64,7 @@ TKAVX::~TKAVX() { Teardown(); }
 void TKAVX::CreateFlashObject() {
     TFlashOCXCodeProviderBasedOnStream* Provider = ActiveCodeProvider();
     if (!Provider) return;
-    IOleObject* Made = nullptr;
-    Provider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&Made));
-    flashObject_.Attach(Made);
+    Provider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(flashObject_.ReleaseAndGetAddressOf()));
 }
 
 // Each step only after the previous one answered exactly S_OK; a failure
@@ -140,7 +140,8 @@ void TKAVX::DisconnectFlashObject() {
 void TKAVX::ConnectSink(IUnknown* Source, REFIID Iid, IUnknown* Sink, DWORD& Cookie) {
     Cookie = 0;
     Microsoft::WRL::ComPtr<IConnectionPointContainer> Container;
-    if (FAILED(Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
+    if (FAILED(
+            Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
         return;
     Microsoft::WRL::ComPtr<IConnectionPoint> Point;
     if (FAILED(Container->FindConnectionPoint(Iid, Point.GetAddressOf()))) return;
@@ -150,7 +151,8 @@ void TKAVX::ConnectSink(IUnknown* Source, REFIID Iid, IUnknown* Sink, DWORD& Coo
 void TKAVX::DisconnectSink(IUnknown* Source, REFIID Iid, DWORD& Cookie) {
     if (Cookie == 0) return;
     Microsoft::WRL::ComPtr<IConnectionPointContainer> Container;
-    if (FAILED(Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
+    if (FAILED(
+            Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
         return;
     Microsoft::WRL::ComPtr<IConnectionPoint> Point;
     if (FAILED(Container->FindConnectionPoint(Iid, Point.GetAddressOf()))) return;
@@ -173,7 +175,8 @@ void TKAVX::CreateWnd() {
     DoVerb(OLEIVERB_INPLACEACTIVATE);
     if (!inPlaceObject_) throw EOleError("OLE control activation failed");
     AdoptFlashWindow();
-    if (!Visible() && IsWindowVisible(WindowHandle())) ShowWindow(WindowHandle(), SW_HIDE);
+    // The window's own style counts: a window in a hidden form is not "visible" to the system.
+    if (!Visible() && (GetWindowLongW(WindowHandle(), GWL_STYLE) & WS_VISIBLE)) ShowWindow(WindowHandle(), SW_HIDE);
 }
 
 void TKAVX::AdoptFlashWindow() {

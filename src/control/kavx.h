@@ -78,8 +78,8 @@ class TKAVX : public TWinControl,
     STDMETHODIMP CanInPlaceActivate() override;
     STDMETHODIMP OnInPlaceActivate() override;
     STDMETHODIMP OnUIActivate() override;
-    STDMETHODIMP GetWindowContext(IOleInPlaceFrame** Frame, IOleInPlaceUIWindow** Document, RECT* Position,
-                                  RECT* Clip, OLEINPLACEFRAMEINFO* FrameInfo) override;
+    STDMETHODIMP GetWindowContext(IOleInPlaceFrame** Frame, IOleInPlaceUIWindow** Document, RECT* Position, RECT* Clip,
+                                  OLEINPLACEFRAMEINFO* FrameInfo) override;
     STDMETHODIMP Scroll(SIZE Extent) override;
     STDMETHODIMP OnUIDeactivate(BOOL Undoable) override;
     STDMETHODIMP OnInPlaceDeactivate() override;

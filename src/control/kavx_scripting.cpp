@@ -457,9 +457,11 @@ int32_t TKAVXScripting::TotalFrames() const {
 
 // ---- methods ----
 
+// A method asks for the level once per call.
 template <typename Call>
 void TKAVXScripting::CallAt(TLevels Levels, Call Member) {
-    if (MatchLevel(Levels) < 0) return;
+    const int32_t Level = FlashLevel();
+    if (Level < 0 || (Levels & (1u << Level)) == 0) return;
     OleCheck(Member(*Flash().Get()));
 }
 

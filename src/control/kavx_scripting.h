@@ -227,6 +227,7 @@ class TKAVXScripting : public IKAVXBase {
     std::wstring ReadLayoutText(const std::wstring& Stored, TLevels Levels, Get Read) const;
     template <typename Put>
     void WriteLayoutText(std::wstring& Stored, const std::wstring& Written, TLevels Levels, Put Write);
+    // Calls Member when FlashLevel is one of Levels; a failure raises EOleSysError.
     template <typename Call>
     void CallAt(TLevels Levels, Call Member);
 

@@ -134,9 +134,9 @@ void TWinControl::CreateWnd() {
     RegisterWindowClass(&TWinControl::WindowProc);
     DefWndProc = DefWindowProcW;
     CreationControl = this;
-    HWND Window = CreateWindowExW(Params.ExStyle, kWindowClass, Params.Caption.c_str(), Params.Style, Params.X,
-                                  Params.Y, Params.Width, Params.Height, Params.Parent, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+    HWND Window =
+        CreateWindowExW(Params.ExStyle, kWindowClass, Params.Caption.c_str(), Params.Style, Params.X, Params.Y,
+                        Params.Width, Params.Height, Params.Parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     CreationControl = nullptr;
     if (!Window) RaiseLastOSError();
 }
@@ -409,7 +409,14 @@ void TWinControl::RaiseDblClick() {
     if (OnDblClick) OnDblClick(*this);
 }
 
-bool TWinControl::PaletteChanged(bool) { return false; }
+// The children are asked last first; once one realised its palette in the
+// foreground, the others realise theirs in the background.
+bool TWinControl::PaletteChanged(bool Foreground) {
+    bool Realised = false;
+    for (auto Child = controls_.rbegin(); Child != controls_.rend(); ++Child)
+        if ((*Child)->PaletteChanged(Foreground && !Realised)) Realised = true;
+    return Realised;
+}
 
 // ---- bounds ----
 
@@ -451,8 +458,7 @@ void TWinControl::Realign() {
     for (TWinControl* Child : controls_) {
         if (Child->align_ != TAlign::alClient) continue;
         int Width = Area.right - Area.left, Height = Area.bottom - Area.top;
-        if (Child->left_ != Area.left || Child->top_ != Area.top || Child->width_ != Width ||
-            Child->height_ != Height)
+        if (Child->left_ != Area.left || Child->top_ != Area.top || Child->width_ != Width || Child->height_ != Height)
             Child->SetBounds(Area.left, Area.top, Width, Height);
     }
 }
@@ -462,9 +468,9 @@ void TWinControl::Realign() {
 void TWinControl::SetVisible(bool Visible) {
     visible_ = Visible;
     if (handle_)
-        SetWindowPos(handle_, nullptr, 0, 0, 0, 0,
-                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
-                         (Visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        SetWindowPos(
+            handle_, nullptr, 0, 0, 0, 0,
+            SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | (Visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
 }
 
 bool TWinControl::CanFocus() const {
@@ -534,8 +540,7 @@ TPopupMenu::TPopupMenu(TComponent* Owner) : TComponent(Owner), menu_(CreatePopup
 TPopupMenu::~TPopupMenu() { DestroyMenu(menu_); }
 
 void TPopupMenu::Popup(HWND Owner, int X, int Y) {
-    UINT Command = static_cast<UINT>(
-        TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, X, Y, 0, Owner, nullptr));
+    UINT Command = static_cast<UINT>(TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON, X, Y, 0, Owner, nullptr));
     if (Command && OnCommand) OnCommand(*this, Command);
 }
 

@@ -24,8 +24,7 @@ enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 // Shift state of a mouse event: from the message's key flags, the Alt key's
 // state at that moment, and whether the message is a double-click.
 using TShiftState = uint8_t;
-inline constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32,
-                             ssDouble = 64;
+inline constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
 TShiftState KeysToShiftState(WPARAM Keys);
 
 // Control style flags.
@@ -151,8 +150,9 @@ class TWinControl : public TComponent {
     void RaiseMouseMove(const TMessage& Message);
     void RaiseClick();
     void RaiseDblClick();
-    // The palette notification (WM_PALETTECHANGED/WM_QUERYNEWPALETTE): true
-    // when the palette was realised.
+    // The palette notification (WM_QUERYNEWPALETTE in the foreground,
+    // WM_PALETTECHANGED in the background), passed to the children: true when
+    // a palette was realised.
     virtual bool PaletteChanged(bool Foreground);
     virtual void FontChanged();
     void Realign();

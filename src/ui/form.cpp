@@ -157,9 +157,9 @@ void TForm::FocusActiveControl() {
                 activeControl_ = Control;
                 break;
             }
-    if (!activeControl_) return;
+    if (!activeControl_ || !activeControl_->HandleAllocated()) return;
     TWinControl* Control = activeControl_;
-    ::SetFocus(Control->Handle());
+    ::SetFocus(Control->WindowHandle());
     if (GetFocus() == Control->WindowHandle()) Control->Perform(CM_UIACTIVATE, 0, 0);
 }
 
@@ -173,8 +173,9 @@ void TForm::Dispatch(TMessage& Message) {
             TWinControl::Dispatch(Message);
             return;
         case WM_SETFOCUS:
-            if (activeControl_ && activeControl_->CanFocus()) {
-                ::SetFocus(activeControl_->Handle());
+            // Never makes a window: focus comes back here while a control's window goes.
+            if (activeControl_ && activeControl_->HandleAllocated() && activeControl_->CanFocus()) {
+                ::SetFocus(activeControl_->WindowHandle());
                 return;
             }
             TWinControl::Dispatch(Message);

@@ -52,8 +52,7 @@ void TTimer::SetOnTimer(TNotifyEvent Handler) {
 
 void TTimer::Update() {
     KillTimer(window_, kTimerId);
-    if (enabled_ && interval_ > 0 && onTimer_ && !SetTimer(window_, kTimerId, interval_, nullptr))
-        RaiseLastOSError();
+    if (enabled_ && interval_ > 0 && onTimer_ && !SetTimer(window_, kTimerId, interval_, nullptr)) RaiseLastOSError();
 }
 
 LRESULT CALLBACK TTimer::WindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
