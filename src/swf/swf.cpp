@@ -1159,6 +1159,9 @@ Movie ReadMovie(std::span<const uint8_t> Bytes, bool Ended) {
         M.State = Status::Invalid;
         M.Error = "tag " + std::to_string(M.TagCount) + ": " + Error.Message;
     }
+    // An End tag before the last declared byte (or before the zlib checksum)
+    // does not make the movie whole.
+    if (M.State == Status::Complete && !DataComplete) M.State = Status::Partial;
     if (!InflateError.empty()) {
         M.State = Status::Invalid;
         M.Error = InflateError;
