@@ -727,7 +727,7 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             return 0;
         }
         case WM_GETDLGCODE:
-            return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTTAB;
+            return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_NCDESTROY:
             if (window_ == Window) window_ = nullptr;
             break;

@@ -133,6 +133,13 @@ std::wstring FlashObject::Resolve(const std::wstring& Url) const {
 void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
     if (closed_) return;
     std::wstring Url = Resolve(RawUrl);
+    // Buttons of the movie that goes away are no longer under the mouse or pressed.
+    auto Leaving = [LayerNumber](const std::optional<ButtonRef>& B) {
+        return B && (LayerNumber == 0 || B->Owner.Layer == LayerNumber);
+    };
+    if (Leaving(hover_)) hover_.reset();
+    if (Leaving(pressed_)) pressed_.reset();
+    focus_.reset();
     if (LayerNumber == 0) {
         for (auto& [Number, D] : downloads_) {
             D->Cancel();
