@@ -31,7 +31,7 @@ bool Equal(const Value& A, const Value& B) {
 
 }  // namespace
 
-void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code, int) {
+void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code) {
     std::vector<Value> Stack;
     std::vector<std::string> Pool;
     Value Registers[4];
@@ -68,7 +68,7 @@ void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code, int) {
         }
         if (!Index) return;
         if (Clip* C = ClipOf(Where)) C->Playing = Play;
-        Enter(Where, *Index + Bias, 0);
+        Enter(Where, *Index + Bias);
     };
 
     size_t Steps = 0;
@@ -81,7 +81,7 @@ void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code, int) {
                 if (Clip* C = Timeline()) {
                     uint32_t To = A.Code == swf::kActionNextFrame ? C->Frame + 1 : (C->Frame > 0 ? C->Frame - 1 : 0);
                     C->Playing = false;
-                    Enter(*Target, To, 0);
+                    Enter(*Target, To);
                 }
                 break;
             case swf::kActionPlay:
@@ -91,11 +91,11 @@ void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code, int) {
                 if (Clip* C = Timeline()) C->Playing = false;
                 break;
             case swf::kActionGotoFrame:
-                if (Timeline()) Enter(*Target, A.Frame, 0);
+                if (Timeline()) Enter(*Target, A.Frame);
                 break;
             case swf::kActionGotoLabel:
                 if (Target)
-                    if (auto Frame = FrameOfLabel(*Target, A.Text)) Enter(*Target, *Frame, 0);
+                    if (auto Frame = FrameOfLabel(*Target, A.Text)) Enter(*Target, *Frame);
                 break;
             case swf::kActionGotoFrame2:
                 GotoValue(Pop(), A.Frame, A.Flags & 0x01);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
 
 #include "affine.h"
 #include "stage.h"
@@ -253,12 +254,32 @@ std::wstring PlainOfHtml(const std::wstring& Html) {
     return Out;
 }
 
-std::wstring FaceOf(const swf::Font* F) {
+int CALLBACK NoteFace(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM Seen) {
+    *reinterpret_cast<bool*>(Seen) = true;
+    return 0;
+}
+
+bool FaceExists(HDC Dc, const std::wstring& Face) {
+    LOGFONTW Wanted{};
+    Wanted.lfCharSet = DEFAULT_CHARSET;
+    wcsncpy(Wanted.lfFaceName, Face.c_str(), LF_FACESIZE - 1);
+    bool Found = false;
+    EnumFontFamiliesExW(Dc, &Wanted, NoteFace, reinterpret_cast<LPARAM>(&Found), 0);
+    return Found;
+}
+
+// The device font for a field: the movie's font by name, the usual face for
+// the three generic names, and a scalable face the system has when neither
+// is there (a missing face would fall back to a bitmap font of one size).
+std::wstring FaceOf(HDC Dc, const swf::Font* F) {
     std::string Name = F ? F->Name : std::string();
-    if (Name.empty() || Name == "_sans") return L"Arial";
-    if (Name == "_serif") return L"Times New Roman";
-    if (Name == "_typewriter") return L"Courier New";
-    return FromUtf8(Name);
+    std::wstring Wanted = Name.empty() || Name == "_sans" ? L"Arial"
+                          : Name == "_serif"              ? L"Times New Roman"
+                          : Name == "_typewriter"         ? L"Courier New"
+                                                          : FromUtf8(Name);
+    for (const std::wstring& Face : {Wanted, std::wstring(L"Arial"), std::wstring(L"Tahoma")})
+        if (FaceExists(Dc, Face)) return Face;
+    return Wanted;
 }
 
 }  // namespace
@@ -354,7 +375,7 @@ void Painter::DrawEditText(const swf::EditText& E, const Clip& Owner, const Affi
     int Pixels = std::max(1, static_cast<int>(std::lround(E.Height * Scale)));
     HFONT Handle = CreateFontW(-Pixels, 0, 0, 0, Face && Face->Bold ? FW_BOLD : FW_NORMAL, Face && Face->Italic,
                                FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                               DEFAULT_PITCH | FF_SWISS, FaceOf(Face).c_str());
+                               DEFAULT_PITCH | FF_SWISS, FaceOf(Dc, Face).c_str());
     HGDIOBJ Old = SelectObject(Dc, Handle);
     swf::Rgba C = Color.Apply(E.Color);
     SetTextColor(Dc, ToColorRef(C));

@@ -13,6 +13,8 @@ namespace {
 // Scripts that one call may run, counting those that frame jumps queue:
 // enough for real movies, finite for a movie that jumps in a circle.
 constexpr size_t kMaxScriptsPerCall = 1000;
+// Sprites inside sprites: a sprite that places itself stops here.
+constexpr size_t kMaxNesting = 16;
 
 bool SameText(const std::string& A, const std::string& B) {
     return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
@@ -172,8 +174,8 @@ bool Stage::Update(int Number, bool Ended) {
     if (L->Started || L->Movie.Frames.empty()) return false;
     L->Started = true;
     L->Root.Playing = true;
-    Enter(ClipRef{Number, {}}, 0, 0);
-    RunPending(0);
+    Enter(ClipRef{Number, {}}, 0);
+    RunPending();
     return true;
 }
 
@@ -341,17 +343,17 @@ void Stage::Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F) 
             It = C.Display.find(Op.Depth);
             NewCharacter = true;
         }
-        if (NewCharacter && L && L->Movie.Sprites.count(It->second.CharacterId)) {
+        if (NewCharacter && L && L->Movie.Sprites.count(It->second.CharacterId) && Ref.Depths.size() < kMaxNesting) {
             It->second.Sprite = std::make_unique<Clip>();
             It->second.Sprite->SpriteId = It->second.CharacterId;
             ClipRef Child = Ref;
             Child.Depths.push_back(Op.Depth);
-            Enter(Child, 0, 0);
+            Enter(Child, 0);
         }
     }
 }
 
-void Stage::Enter(const ClipRef& Ref, uint32_t Frame, int) {
+void Stage::Enter(const ClipRef& Ref, uint32_t Frame) {
     Clip* C = ClipOf(Ref);
     if (!C) return;
     const auto& Frames = FramesOf(Ref.Layer, *C);
@@ -370,7 +372,7 @@ void Stage::Enter(const ClipRef& Ref, uint32_t Frame, int) {
     for (const auto& Code : Frames[Frame].Scripts) pending_.push_back({Ref, Code});
 }
 
-void Stage::RunPending(int) {
+void Stage::RunPending() {
     size_t Budget = kMaxScriptsPerCall;
     while (!pending_.empty()) {
         if (Budget-- == 0) {
@@ -379,7 +381,7 @@ void Stage::RunPending(int) {
         }
         PendingScript Next = std::move(pending_.front());
         pending_.erase(pending_.begin());
-        if (ClipOf(Next.Origin)) RunScript(Next.Origin, Next.Code, 0);
+        if (ClipOf(Next.Origin)) RunScript(Next.Origin, Next.Code);
     }
 }
 
@@ -390,11 +392,11 @@ void Stage::Advance(const ClipRef& Ref, bool IsRoot, bool Loop) {
     if (C->Playing) {
         size_t Loaded = FramesOf(Ref.Layer, *C).size();
         if (C->Frame + 1 < Loaded) {
-            Enter(Ref, C->Frame + 1, 0);
+            Enter(Ref, C->Frame + 1);
         } else if (!IsRoot) {
-            if (Loaded > 1) Enter(Ref, 0, 0);
+            if (Loaded > 1) Enter(Ref, 0);
         } else if (L->DataComplete && Loaded > 1 && Loop) {
-            Enter(Ref, 0, 0);
+            Enter(Ref, 0);
         } else if (L->DataComplete) {
             C->Playing = Loaded > 1 && Loop;
         }
@@ -417,15 +419,15 @@ void Stage::Tick(bool Loop) {
         if (L.Started) Numbers.push_back(Number);
     for (int Number : Numbers) {
         Advance(ClipRef{Number, {}}, true, Loop);
-        RunPending(0);
+        RunPending();
     }
 }
 
 void Stage::Goto(const ClipRef& Target, uint32_t Frame) {
     const Layer* L = Find(Target.Layer);
     if (!L || !L->Started || !ClipOf(Target)) return;
-    Enter(Target, Frame, 0);
-    RunPending(0);
+    Enter(Target, Frame);
+    RunPending();
 }
 
 void Stage::CallFrame(const ClipRef& Target, uint32_t Frame) {
@@ -435,7 +437,7 @@ void Stage::CallFrame(const ClipRef& Target, uint32_t Frame) {
     const auto& Frames = FramesOf(Target.Layer, *C);
     if (Frame >= Frames.size()) return;
     for (const auto& Code : Frames[Frame].Scripts) pending_.push_back({Target, Code});
-    RunPending(0);
+    RunPending();
 }
 
 std::vector<UrlRequest> Stage::TakeRequests() { return std::exchange(requests_, {}); }
@@ -502,7 +504,7 @@ bool Stage::ButtonEvent(const ButtonRef& Ref, uint16_t Condition) {
     if (B == L->Movie.Buttons.end()) return false;
     for (const auto& A : B->second.Actions)
         if (A.Conditions & Condition) pending_.push_back({Ref.Owner, A.Actions});
-    RunPending(0);
+    RunPending();
     return true;
 }
 

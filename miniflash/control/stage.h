@@ -163,11 +163,11 @@ class Stage {
     void Paint(HDC Dc, const RECT& Client, const ViewSettings& View) const;
 
   private:
-    void Enter(const ClipRef& Ref, uint32_t Frame, int Depth);
+    void Enter(const ClipRef& Ref, uint32_t Frame);
     void Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F);
     void Advance(const ClipRef& Ref, bool IsRoot, bool Loop);
-    void RunPending(int Depth);
-    void RunScript(const ClipRef& Origin, const swf::Script& Code, int Depth);
+    void RunPending();
+    void RunScript(const ClipRef& Origin, const swf::Script& Code);
     Value GetProperty(const ClipRef& Target, int Index) const;
     void SetProperty(const ClipRef& Target, int Index, const Value& V);
     const DisplayObject* ObjectOf(const ClipRef& Ref) const;

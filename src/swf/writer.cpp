@@ -737,8 +737,10 @@ ScriptWriter& ScriptWriter::Mark(const std::string& Label) {
 
 std::vector<uint8_t> ScriptWriter::Bytes(bool WithEnd) const {
     std::vector<uint8_t> Out = bytes_;
-    for (const auto& [At, Label] : branches_) {
-        auto Mark = std::find_if(marks_.begin(), marks_.end(), [&](const auto& M) { return M.first == Label; });
+    for (const auto& Branch : branches_) {
+        size_t At = Branch.first;
+        const std::string& Label = Branch.second;
+        auto Mark = std::find_if(marks_.begin(), marks_.end(), [&Label](const auto& M) { return M.first == Label; });
         if (Mark == marks_.end()) throw std::invalid_argument("branch to an unknown label: " + Label);
         auto Offset = static_cast<int32_t>(Mark->second) - static_cast<int32_t>(At + 2);
         if (Offset < -32768 || Offset > 32767) throw std::invalid_argument("branch too far");

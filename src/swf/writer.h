@@ -100,6 +100,8 @@ class MovieWriter {
     // A font with outlines (DefineFont2) and a text drawn with it (DefineText2).
     uint16_t DefineFont(const FontDesign& Design);
     uint16_t DefineText(const Rect& Bounds, const std::vector<TextRun>& Runs);
+    // A text field; its height is written only with a font (a font without
+    // glyphs names a device font).
     uint16_t DefineEditText(const EditText& Field);
     // Bitmaps: Pixels is Width * Height colours (straight alpha), rows top to bottom.
     uint16_t DefineLossless(uint32_t Width, uint32_t Height, const std::vector<Rgba>& Pixels, bool ColorMapped);

@@ -446,5 +446,85 @@ TEST_F(Playback, AnActionScript3MovieShowsItsStageAndSaysItsScriptsAreNotRun) {
     EXPECT_EQ(State, 4) << "the movie itself is whole";
 }
 
+
+// ---- The demo catalog ----
+
+// The catalog's movies as the build writes them, made by the same swfgen
+// (built for Windows beside this test) into the test's folder.
+class DemoCatalog : public Playback {
+  protected:
+    void SetUp() override {
+        Playback::SetUp();
+        wchar_t Self[MAX_PATH];
+        GetModuleFileNameW(nullptr, Self, MAX_PATH);
+        std::wstring Tool = Self;
+        Tool = Tool.substr(0, Tool.find_last_of(L'\\') + 1) + L"swfgen.exe";
+        std::wstring Command = L"\"" + Tool + L"\" demo \"" + dir_.File(L"demo") + L"\" C:\\notes\\README.md";
+        STARTUPINFOW Start{};
+        Start.cb = sizeof Start;
+        PROCESS_INFORMATION Process{};
+        ASSERT_TRUE(CreateProcessW(Tool.c_str(), Command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Start,
+                                   &Process))
+            << "swfgen.exe beside the test";
+        WaitForSingleObject(Process.hThread ? Process.hProcess : nullptr, 60000);
+        DWORD Code = 1;
+        GetExitCodeProcess(Process.hProcess, &Code);
+        CloseHandle(Process.hThread);
+        CloseHandle(Process.hProcess);
+        ASSERT_EQ(Code, 0u);
+        host_.Position = {0, 0, 800, 600};
+        host_.Close();
+        host_.Create();
+        host_.Activate();
+    }
+    std::string PageUrl(int Number) {
+        wchar_t Name[32];
+        swprintf(Name, 32, L"demo\\page%02d.swf", Number);
+        return tessaly::WideToUtf8(FileUrl(dir_.File(Name)));
+    }
+    bool PageShown(int Number) {
+        auto Lines = Trace();
+        std::string Request = "request layer=1 url=" + PageUrl(Number);
+        auto It = std::find_if(Lines.rbegin(), Lines.rend(), [](const std::string& L) {
+            return L.rfind("request layer=1 ", 0) == 0;
+        });
+        return It != Lines.rend() && *It == Request &&
+               std::find_if(Lines.rbegin(), It, [](const std::string& L) {
+                   return L.rfind("movie layer=1 state=complete", 0) == 0;
+               }) != It;
+    }
+    std::wstring Status() {
+        BSTR Name = Bstr(L"status"), Value = nullptr;
+        host_.Flash()->GetVariable(Name, &Value);
+        SysFreeString(Name);
+        return TakeBstr(Value);
+    }
+};
+
+TEST_F(DemoCatalog, TurnsItsPagesWithTheToolbar) {
+    BSTR Url = Bstr(FileUrl(dir_.File(L"demo\\MAINMOVIE.SWF")).c_str());
+    ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
+    SysFreeString(Url);
+    ASSERT_TRUE(PumpUntil([&] { return PageShown(1); })) << "the first page is loaded into level 1";
+    EXPECT_EQ(Status(), L"Page 1 of 10");
+    // The toolbar's buttons along the bottom of the 800 x 600 stage, by their middles.
+    const int Row = 569, First = 70, Previous = 195, Next = 320, Last = 430, Open = 600, Quit = 735;
+    struct Step {
+        int X;
+        int Page;
+    } Steps[] = {{Next, 2}, {Next, 3}, {Previous, 2}, {Last, 10}, {Next, 10}, {Previous, 9}, {First, 1}, {Previous, 1}};
+    for (const auto& S : Steps) {
+        Click(S.X, Row);
+        ASSERT_TRUE(PumpUntil([&] { return PageShown(S.Page); })) << "page " << S.Page;
+        EXPECT_EQ(Status(), L"Page " + std::to_wstring(S.Page) + L" of 10");
+    }
+    Click(Open, Row);
+    Click(Quit, Row);
+    std::vector<std::string> Commands;
+    for (const auto& E : host_.Events)
+        if (E.rfind("FSCommand", 0) == 0) Commands.push_back(E);
+    EXPECT_EQ(Commands, (std::vector<std::string>{"FSCommand(open,C:\\notes\\README.md)", "FSCommand(quit,)"}));
+}
+
 }  // namespace
 }  // namespace miniflash::test

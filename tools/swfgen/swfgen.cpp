@@ -48,8 +48,10 @@ uint16_t Heading(MovieWriter& W, uint16_t Font, const std::string& Text, int X, 
                         {BlockLine(Font, Text, X * kTwips, Y * kTwips, H, Color)});
 }
 
-EditText Field(int X, int Y, int Width, int Height, int TextPixels, Rgba Color) {
+// A text field in the system's sans-serif face (Font names a device font).
+EditText Field(uint16_t Font, int X, int Y, int Width, int Height, int TextPixels, Rgba Color) {
     EditText E;
+    E.FontId = Font;
     E.Bounds = {X * kTwips, (X + Width) * kTwips, Y * kTwips, (Y + Height) * kTwips};
     E.Height = static_cast<uint16_t>(TextPixels * kTwips);
     E.Color = Color;
@@ -119,7 +121,9 @@ std::vector<uint8_t> Page(int Number, bool Compressed) {
     char Title[64];
     std::snprintf(Title, sizeof Title, "%d. %s", Number, T.Title);
     uint16_t Head = Heading(W, Font, Title, 40, 93, 28, {255, 255, 255, 255});
-    EditText Body = Field(40, 150, 440, 210, 18, {30, 30, 40, 255});
+    FontDesign Sans;
+    Sans.Name = "_sans";
+    EditText Body = Field(W.DefineFont(Sans), 40, 148, 470, 220, 22, {30, 30, 40, 255});
     Body.WordWrap = Body.Multiline = true;
     Body.Text = T.Body;
     uint16_t Text = W.DefineEditText(Body);
@@ -247,7 +251,9 @@ std::vector<uint8_t> MainMovie(const std::string& Readme) {
     uint16_t Font = W.DefineFont(BlockFont());
     uint16_t Title = Heading(W, Font, "Tessaly demo catalog", 24, 24, 30, {255, 255, 255, 255});
     uint16_t Rule = W.DefineRectangle(24, 64, 752, 3, {240, 200, 80, 255});
-    EditText Counter = Field(560, 26, 216, 32, 20, {240, 200, 80, 255});
+    FontDesign Sans;
+    Sans.Name = "_sans";
+    EditText Counter = Field(W.DefineFont(Sans), 540, 26, 236, 34, 22, {240, 200, 80, 255});
     Counter.Align = 1;
     Counter.Variable = "status";
     uint16_t Status = W.DefineEditText(Counter);
