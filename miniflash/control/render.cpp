@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cwchar>
 
+#include <wrl/client.h>
+
 #include "affine.h"
+#include "gdi.h"
 #include "stage.h"
 #include "trace.h"
 
@@ -32,13 +35,9 @@ struct Painter {
     void FillPolygons(const std::vector<POINT>& Points, const std::vector<INT>& Counts, swf::Rgba Color) const {
         if (Counts.empty() || Color.A == 0) return;
         if (Color.A == 255) {
-            HBRUSH Brush = CreateSolidBrush(ToColorRef(Color));
-            HGDIOBJ OldBrush = SelectObject(Dc, Brush);
-            HGDIOBJ OldPen = SelectObject(Dc, GetStockObject(NULL_PEN));
+            GdiObject<HBRUSH> Brush(CreateSolidBrush(ToColorRef(Color)));
+            Selection UseBrush(Dc, Brush.Get()), UsePen(Dc, GetStockObject(NULL_PEN));
             PolyPolygon(Dc, Points.data(), Counts.data(), static_cast<int>(Counts.size()));
-            SelectObject(Dc, OldPen);
-            SelectObject(Dc, OldBrush);
-            DeleteObject(Brush);
             return;
         }
         RECT Box{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
@@ -54,31 +53,25 @@ struct Painter {
         BITMAPINFO Info{};
         Info.bmiHeader = {sizeof(BITMAPINFOHEADER), Width, -Height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         void* Bits = nullptr;
-        HBITMAP Mask = CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
-        if (!Mask) return;
-        HDC MaskDc = CreateCompatibleDC(Dc);
-        HGDIOBJ OldBitmap = SelectObject(MaskDc, Mask);
-        SetPolyFillMode(MaskDc, ALTERNATE);
+        GdiObject<HBITMAP> Mask(CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0));
+        MemoryDc MaskDc(Dc);
+        if (!Mask || !MaskDc) return;
+        Selection UseMask(MaskDc.Get(), Mask.Get());
+        SetPolyFillMode(MaskDc.Get(), ALTERNATE);
         std::vector<POINT> Moved(Points);
         for (POINT& P : Moved) {
             P.x -= Area.left;
             P.y -= Area.top;
         }
-        HGDIOBJ OldBrush = SelectObject(MaskDc, GetStockObject(WHITE_BRUSH));
-        HGDIOBJ OldPen = SelectObject(MaskDc, GetStockObject(NULL_PEN));
-        PolyPolygon(MaskDc, Moved.data(), Counts.data(), static_cast<int>(Counts.size()));
+        Selection UseBrush(MaskDc.Get(), GetStockObject(WHITE_BRUSH)), UsePen(MaskDc.Get(), GetStockObject(NULL_PEN));
+        PolyPolygon(MaskDc.Get(), Moved.data(), Counts.data(), static_cast<int>(Counts.size()));
         GdiFlush();
         auto* Pixel = static_cast<uint32_t*>(Bits);
         uint32_t Blended = (uint32_t{Color.A} << 24) | (uint32_t{Color.R} * Color.A / 255u << 16) |
                            (uint32_t{Color.G} * Color.A / 255u << 8) | (uint32_t{Color.B} * Color.A / 255u);
         for (size_t I = 0; I < static_cast<size_t>(Width) * Height; ++I) Pixel[I] = (Pixel[I] & 0xFFFFFF) ? Blended : 0;
         BLENDFUNCTION Blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        AlphaBlend(Dc, Area.left, Area.top, Width, Height, MaskDc, 0, 0, Width, Height, Blend);
-        SelectObject(MaskDc, OldPen);
-        SelectObject(MaskDc, OldBrush);
-        SelectObject(MaskDc, OldBitmap);
-        DeleteDC(MaskDc);
-        DeleteObject(Mask);
+        AlphaBlend(Dc, Area.left, Area.top, Width, Height, MaskDc.Get(), 0, 0, Width, Height, Blend);
     }
 
     const Layer::Decoded* BitmapPixels(uint16_t Id) const;
@@ -106,7 +99,7 @@ struct Painter {
                 Bgra[I + 3] = C.A;
             }
         }
-        int Saved = SaveDC(Dc);
+        SavedDc Saved(Dc);
         BeginPath(Dc);
         PolyPolygon(Dc, Points.data(), Counts.data(), static_cast<int>(Counts.size()));
         EndPath(Dc);
@@ -115,36 +108,31 @@ struct Painter {
         int Width = static_cast<int>(Pixels->Width), Height = static_cast<int>(Pixels->Height);
         Info.bmiHeader = {sizeof(BITMAPINFOHEADER), Width, -Height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         void* Bits = nullptr;
-        HBITMAP Source = CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
-        if (Source) {
-            std::copy(Bgra.begin(), Bgra.end(), static_cast<uint8_t*>(Bits));
-            HDC SourceDc = CreateCompatibleDC(Dc);
-            HGDIOBJ Old = SelectObject(SourceDc, Source);
-            BLENDFUNCTION Blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-            if (ToDevice.B == 0 && ToDevice.C == 0) {
-                // Scaled and moved only: stretched into place.
-                double Left = ToDevice.Tx, Top = ToDevice.Ty;
-                double Right = ToDevice.Tx + ToDevice.A * Width, Bottom = ToDevice.Ty + ToDevice.D * Height;
-                int X = static_cast<int>(std::lround(std::min(Left, Right)));
-                int Y = static_cast<int>(std::lround(std::min(Top, Bottom)));
-                int W = static_cast<int>(std::lround(std::fabs(Right - Left)));
-                int H = static_cast<int>(std::lround(std::fabs(Bottom - Top)));
-                if (W > 0 && H > 0) AlphaBlend(Dc, X, Y, W, H, SourceDc, 0, 0, Width, Height, Blend);
-            } else {
-                // Rotated or skewed: drawn through the device's world transform.
-                SetGraphicsMode(Dc, GM_ADVANCED);
-                XFORM Form{static_cast<FLOAT>(ToDevice.A), static_cast<FLOAT>(ToDevice.B),
-                           static_cast<FLOAT>(ToDevice.C), static_cast<FLOAT>(ToDevice.D),
-                           static_cast<FLOAT>(ToDevice.Tx), static_cast<FLOAT>(ToDevice.Ty)};
-                SetWorldTransform(Dc, &Form);
-                AlphaBlend(Dc, 0, 0, Width, Height, SourceDc, 0, 0, Width, Height, Blend);
-                ModifyWorldTransform(Dc, nullptr, MWT_IDENTITY);
-            }
-            SelectObject(SourceDc, Old);
-            DeleteDC(SourceDc);
-            DeleteObject(Source);
+        GdiObject<HBITMAP> Source(CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0));
+        MemoryDc SourceDc(Dc);
+        if (!Source || !SourceDc) return;
+        std::copy(Bgra.begin(), Bgra.end(), static_cast<uint8_t*>(Bits));
+        Selection UseSource(SourceDc.Get(), Source.Get());
+        BLENDFUNCTION Blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        if (ToDevice.B == 0 && ToDevice.C == 0) {
+            // Scaled and moved only: stretched into place.
+            double Left = ToDevice.Tx, Top = ToDevice.Ty;
+            double Right = ToDevice.Tx + ToDevice.A * Width, Bottom = ToDevice.Ty + ToDevice.D * Height;
+            int X = static_cast<int>(std::lround(std::min(Left, Right)));
+            int Y = static_cast<int>(std::lround(std::min(Top, Bottom)));
+            int W = static_cast<int>(std::lround(std::fabs(Right - Left)));
+            int H = static_cast<int>(std::lround(std::fabs(Bottom - Top)));
+            if (W > 0 && H > 0) AlphaBlend(Dc, X, Y, W, H, SourceDc.Get(), 0, 0, Width, Height, Blend);
+        } else {
+            // Rotated or skewed: drawn through the device's world transform,
+            // which the saved state takes back.
+            SetGraphicsMode(Dc, GM_ADVANCED);
+            XFORM Form{static_cast<FLOAT>(ToDevice.A),  static_cast<FLOAT>(ToDevice.B),
+                       static_cast<FLOAT>(ToDevice.C),  static_cast<FLOAT>(ToDevice.D),
+                       static_cast<FLOAT>(ToDevice.Tx), static_cast<FLOAT>(ToDevice.Ty)};
+            SetWorldTransform(Dc, &Form);
+            AlphaBlend(Dc, 0, 0, Width, Height, SourceDc.Get(), 0, 0, Width, Height, Blend);
         }
-        RestoreDC(Dc, Saved);
     }
 
     void DrawShape(const swf::Shape& S, const Affine& M, const swf::ColorTransform& Color) const {
@@ -169,15 +157,13 @@ struct Painter {
             swf::Rgba C = Color.Apply(Stroke.Color);
             if (C.A == 0) continue;
             int Width = std::max(1, static_cast<int>(std::lround(Stroke.Width * Scale)));
-            HPEN Pen = CreatePen(PS_SOLID, Width, ToColorRef(C));
-            HGDIOBJ OldPen = SelectObject(Dc, Pen);
+            GdiObject<HPEN> Pen(CreatePen(PS_SOLID, Width, ToColorRef(C)));
+            Selection UsePen(Dc, Pen.Get());
             for (const auto& Line : Stroke.Polylines) {
                 Points.clear();
                 for (const auto& P : Line) Points.push_back(Map(M, P));
                 if (Points.size() >= 2) Polyline(Dc, Points.data(), static_cast<int>(Points.size()));
             }
-            SelectObject(Dc, OldPen);
-            DeleteObject(Pen);
         }
     }
 
@@ -297,36 +283,29 @@ const Layer::Decoded* Painter::BitmapPixels(uint16_t Id) const {
     // JPEG data: decoded by the system's picture loader.
     const auto& Bytes = B->second.Encoded;
     if (Bytes.empty()) return nullptr;
-    HGLOBAL Memory = GlobalAlloc(GMEM_MOVEABLE, Bytes.size());
-    if (!Memory) return nullptr;
-    if (void* Target = GlobalLock(Memory)) {
-        std::copy(Bytes.begin(), Bytes.end(), static_cast<uint8_t*>(Target));
-        GlobalUnlock(Memory);
-    }
-    IStream* Stream = nullptr;
-    if (FAILED(CreateStreamOnHGlobal(Memory, TRUE, &Stream))) {
-        GlobalFree(Memory);
+    Microsoft::WRL::ComPtr<IStream> Stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &Stream)) ||
+        FAILED(Stream->Write(Bytes.data(), static_cast<ULONG>(Bytes.size()), nullptr)))
         return nullptr;
-    }
-    IPicture* Picture = nullptr;
-    HRESULT Loaded = OleLoadPicture(Stream, static_cast<LONG>(Bytes.size()), FALSE, IID_IPicture,
-                                    reinterpret_cast<void**>(&Picture));
-    Stream->Release();
+    LARGE_INTEGER Start{};
+    Stream->Seek(Start, STREAM_SEEK_SET, nullptr);
+    Microsoft::WRL::ComPtr<IPicture> Picture;
+    HRESULT Loaded = OleLoadPicture(Stream.Get(), static_cast<LONG>(Bytes.size()), FALSE, IID_IPicture,
+                                    reinterpret_cast<void**>(Picture.GetAddressOf()));
     TraceLine("bitmap")("id", Id)("decoder", "OleLoadPicture").Hex("result", static_cast<unsigned long>(Loaded));
     if (FAILED(Loaded) || !Picture) return nullptr;
     OLE_HANDLE Handle = 0;
     BITMAP Info{};
     if (SUCCEEDED(Picture->get_Handle(&Handle)) &&
-        GetObjectW(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(Handle)), sizeof Info, &Info) &&
-        Info.bmWidth > 0 && Info.bmHeight > 0 &&
+        GetObjectW(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(Handle)), sizeof Info, &Info) && Info.bmWidth > 0 &&
+        Info.bmHeight > 0 &&
         static_cast<uint64_t>(Info.bmWidth) * static_cast<uint64_t>(Info.bmHeight) <= swf::kMaxBitmapPixels) {
         BITMAPINFO Want{};
         Want.bmiHeader = {sizeof(BITMAPINFOHEADER), Info.bmWidth, -Info.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         std::vector<uint8_t> Bgra(static_cast<size_t>(Info.bmWidth) * Info.bmHeight * 4);
-        HDC Screen = GetDC(nullptr);
-        int Rows = GetDIBits(Screen, reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(Handle)), 0,
+        WindowDc Screen(nullptr);
+        int Rows = GetDIBits(Screen.Get(), reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(Handle)), 0,
                              static_cast<UINT>(Info.bmHeight), Bgra.data(), &Want, DIB_RGB_COLORS);
-        ReleaseDC(nullptr, Screen);
         if (Rows == Info.bmHeight) {
             const auto& Alpha = B->second.Alpha;
             bool HasAlpha = Alpha.size() == Bgra.size() / 4;
@@ -338,7 +317,6 @@ const Layer::Decoded* Painter::BitmapPixels(uint16_t Id) const {
             Out = {static_cast<uint32_t>(Info.bmWidth), static_cast<uint32_t>(Info.bmHeight), std::move(Bgra)};
         }
     }
-    Picture->Release();
     return Out.Bgra.empty() ? nullptr : &Out;
 }
 
@@ -373,10 +351,10 @@ void Painter::DrawEditText(const swf::EditText& E, const Clip& Owner, const Affi
     auto Font = L.Movie.Fonts.find(E.FontId);
     const swf::Font* Face = Font == L.Movie.Fonts.end() ? nullptr : &Font->second;
     int Pixels = std::max(1, static_cast<int>(std::lround(E.Height * Scale)));
-    HFONT Handle = CreateFontW(-Pixels, 0, 0, 0, Face && Face->Bold ? FW_BOLD : FW_NORMAL, Face && Face->Italic,
-                               FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                               DEFAULT_PITCH | FF_SWISS, FaceOf(Dc, Face).c_str());
-    HGDIOBJ Old = SelectObject(Dc, Handle);
+    GdiObject<HFONT> Handle(CreateFontW(
+        -Pixels, 0, 0, 0, Face && Face->Bold ? FW_BOLD : FW_NORMAL, Face && Face->Italic, FALSE, FALSE, DEFAULT_CHARSET,
+        OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, FaceOf(Dc, Face).c_str()));
+    Selection UseFont(Dc, Handle.Get());
     swf::Rgba C = Color.Apply(E.Color);
     SetTextColor(Dc, ToColorRef(C));
     SetBkMode(Dc, TRANSPARENT);
@@ -385,11 +363,11 @@ void Painter::DrawEditText(const swf::EditText& E, const Clip& Owner, const Affi
     Inside.right -= static_cast<LONG>(std::lround((E.RightMargin + 40) * Scale));
     Inside.top += static_cast<LONG>(std::lround(40 * Scale));
     UINT Format = DT_NOPREFIX | DT_EXPANDTABS | (E.WordWrap ? DT_WORDBREAK : 0) |
-                  (E.Align == 1 ? DT_RIGHT : E.Align == 2 ? DT_CENTER : DT_LEFT);
+                  (E.Align == 1   ? DT_RIGHT
+                   : E.Align == 2 ? DT_CENTER
+                                  : DT_LEFT);
     if (!E.Multiline && !E.WordWrap) Format |= DT_SINGLELINE;
     ::DrawTextW(Dc, Lines.c_str(), static_cast<int>(Lines.size()), &Inside, Format);
-    SelectObject(Dc, Old);
-    DeleteObject(Handle);
 }
 
 void Painter::DrawCharacter(const DisplayObject& I, uint16_t Id, const Clip& Owner, const Affine& M,
@@ -432,9 +410,8 @@ void Stage::Paint(HDC Dc, const RECT& Client, const ViewSettings& View) const {
     } else if (auto It = layers_.find(0); It != layers_.end() && It->second.Movie.Background) {
         Background = ToColorRef(*It->second.Movie.Background);
     }
-    HBRUSH Brush = CreateSolidBrush(Background);
-    FillRect(Dc, &Client, Brush);
-    DeleteObject(Brush);
+    GdiObject<HBRUSH> Brush(CreateSolidBrush(Background));
+    FillRect(Dc, &Client, Brush.Get());
 
     auto T = MappingFor(Client, View);
     if (!T) return;

@@ -204,7 +204,9 @@ const DisplayObject* Stage::ObjectOf(const ClipRef& Ref) const {
     return It == C->Display.end() ? nullptr : &It->second;
 }
 
-DisplayObject* Stage::ObjectOf(const ClipRef& Ref) { return const_cast<DisplayObject*>(std::as_const(*this).ObjectOf(Ref)); }
+DisplayObject* Stage::ObjectOf(const ClipRef& Ref) {
+    return const_cast<DisplayObject*>(std::as_const(*this).ObjectOf(Ref));
+}
 
 const std::vector<swf::Frame>& Stage::FramesOf(int Number, const Clip& C) const {
     static const std::vector<swf::Frame> None;

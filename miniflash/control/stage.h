@@ -54,7 +54,7 @@ struct DisplayObject {
     std::string Name;
     uint16_t ClipDepth = 0;
     bool Visible = true;
-    std::unique_ptr<Clip> Sprite;        // the timeline of a sprite
+    std::unique_ptr<Clip> Sprite;         // the timeline of a sprite
     uint8_t ButtonState = swf::kStateUp;  // the look of a button
 };
 
@@ -63,9 +63,9 @@ struct Clip {
     uint16_t SpriteId = 0;
     uint32_t Frame = 0;
     bool Playing = true;
-    bool Entered = false;  // its first frame has been entered
-    std::map<uint16_t, DisplayObject> Display;    // by depth
-    std::map<std::string, Value> Variables;  // by name as the movie wrote it
+    bool Entered = false;                       // its first frame has been entered
+    std::map<uint16_t, DisplayObject> Display;  // by depth
+    std::map<std::string, Value> Variables;     // by name as the movie wrote it
 };
 
 struct Layer {

@@ -390,7 +390,7 @@ void SkipFilters(Reader& R) {
             case 3:  // bevel
                 R.Skip(27);
                 break;
-            case 4:  // gradient glow
+            case 4:    // gradient glow
             case 7: {  // gradient bevel
                 size_t Colors = R.U8();
                 R.Skip(Colors * 5 + 19);
@@ -1097,7 +1097,8 @@ std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete, 
         Z.avail_out = sizeof Spare;
         int Tail = inflate(&Z, Z_NO_FLUSH);
         if (Z.avail_out != sizeof Spare)
-            Problem = "the compressed body holds more than the " + std::to_string(Wanted) + " bytes its header declares";
+            Problem =
+                "the compressed body holds more than the " + std::to_string(Wanted) + " bytes its header declares";
         else if (Tail == Z_STREAM_END)
             Whole = true;
         else if (Tail != Z_OK && Tail != Z_BUF_ERROR)

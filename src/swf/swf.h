@@ -49,10 +49,10 @@ struct ColorTransform {
 // One fill style's area: closed contours of flattened edges (curves become lines).
 struct FillRegion {
     Rgba Color;
-    bool Solid = true;  // false for gradients (drawn in Color, their first colour) and bitmaps
-    uint16_t BitmapId = 0;        // a bitmap fill
-    Matrix BitmapTransform;       // bitmap pixels to shape twips
-    bool BitmapRepeats = false;   // a repeating fill rather than a clipped one
+    bool Solid = true;           // false for gradients (drawn in Color, their first colour) and bitmaps
+    uint16_t BitmapId = 0;       // a bitmap fill
+    Matrix BitmapTransform;      // bitmap pixels to shape twips
+    bool BitmapRepeats = false;  // a repeating fill rather than a clipped one
     std::vector<std::vector<Point>> Contours;
 };
 
@@ -93,16 +93,16 @@ struct PushValue {
 
 struct Action {
     uint8_t Code = 0;
-    uint32_t Offset = 0;  // within its block
-    uint32_t Next = 0;    // the offset of the action after it
-    uint32_t Frame = 0;   // GotoFrame (from 0); GotoFrame2's scene bias
-    int32_t Branch = 0;   // Jump, If: relative to Next
-    uint8_t Flags = 0;    // GetURL2 method and flags, GotoFrame2 play flag
-    uint8_t Register = 0;                    // StoreRegister
-    std::string Url, Target;                 // GetURL
-    std::string Text;                        // GotoLabel, SetTarget
-    std::vector<std::string> Pool;           // ConstantPool
-    std::vector<PushValue> Values;           // Push
+    uint32_t Offset = 0;            // within its block
+    uint32_t Next = 0;              // the offset of the action after it
+    uint32_t Frame = 0;             // GotoFrame (from 0); GotoFrame2's scene bias
+    int32_t Branch = 0;             // Jump, If: relative to Next
+    uint8_t Flags = 0;              // GetURL2 method and flags, GotoFrame2 play flag
+    uint8_t Register = 0;           // StoreRegister
+    std::string Url, Target;        // GetURL
+    std::string Text;               // GotoLabel, SetTarget
+    std::vector<std::string> Pool;  // ConstantPool
+    std::vector<PushValue> Values;  // Push
 };
 
 // The actions of one DoAction tag or one button condition.
@@ -166,7 +166,7 @@ struct TextRun {
     uint16_t FontId = 0;
     uint16_t Height = 0;  // twips to the em
     Rgba Color;
-    int32_t X = 0, Y = 0;  // the pen where the run starts (baseline), in text space
+    int32_t X = 0, Y = 0;                              // the pen where the run starts (baseline), in text space
     std::vector<std::pair<uint32_t, int32_t>> Glyphs;  // glyph index, advance
 };
 
@@ -229,7 +229,7 @@ struct Movie {
     std::map<uint16_t, StaticText> Texts;
     std::map<uint16_t, EditText> EditTexts;
     std::map<uint16_t, Bitmap> Bitmaps;
-    std::vector<Frame> Frames;  // complete frames only (each ended by ShowFrame)
+    std::vector<Frame> Frames;   // complete frames only (each ended by ShowFrame)
     bool ActionScript3 = false;  // FileAttributes says so, or DoABC is present
     uint32_t TagCount = 0;
     uint32_t SkippedTags = 0;  // tags not drawn or run (ActionScript 3, sounds, ...)

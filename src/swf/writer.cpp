@@ -118,8 +118,8 @@ void WriteColorTransform(BitWriter& W, const ColorTransform& C) {
 }
 
 bool IsControlTag(uint16_t Code) {
-    return Code == kTagShowFrame || Code == kTagPlaceObject || Code == kTagPlaceObject2 ||
-           Code == kTagRemoveObject || Code == kTagRemoveObject2 || Code == kTagDoAction || Code == kTagFrameLabel;
+    return Code == kTagShowFrame || Code == kTagPlaceObject || Code == kTagPlaceObject2 || Code == kTagRemoveObject ||
+           Code == kTagRemoveObject2 || Code == kTagDoAction || Code == kTagFrameLabel;
 }
 
 std::vector<uint8_t> Deflate(const std::vector<uint8_t>& Data) {
@@ -437,8 +437,10 @@ uint16_t MovieWriter::DefineFont(const FontDesign& Design) {
         BitWriter Shape;
         Shape.Bits(1, 4);
         Shape.Bits(0, 4);
-        if (!G.Path.empty()) WritePath(Shape, G.Path, 1, 0, true, false);
-        else Shape.Bits(0, 6);
+        if (!G.Path.empty())
+            WritePath(Shape, G.Path, 1, 0, true, false);
+        else
+            Shape.Bits(0, 6);
         Shapes.push_back(Shape.Bytes());
     }
     size_t Count = Design.Glyphs.size();

@@ -21,7 +21,7 @@ struct PathCommand {
 
 struct ShapeDesign {
     std::vector<PathCommand> Path;
-    std::optional<Rgba> Fill;       // solid fill of the enclosed area
+    std::optional<Rgba> Fill;            // solid fill of the enclosed area
     std::optional<uint16_t> BitmapFill;  // or a bitmap fill (clipped unless BitmapRepeats)
     Matrix BitmapTransform;              // bitmap pixels to shape twips
     bool BitmapRepeats = false;

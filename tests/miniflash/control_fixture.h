@@ -70,7 +70,8 @@ class Control : public testing::Test {
         BSTR Url = Bstr(FileUrl(WriteMovie(Name, Bytes)).c_str());
         ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
         SysFreeString(Url);
-        ASSERT_TRUE(PumpUntil([&] { return HasLine(Trace(), "movie layer=0 "); })) << "the download of " << Name.c_str();
+        ASSERT_TRUE(PumpUntil([&] { return HasLine(Trace(), "movie layer=0 "); }))
+            << "the download of " << Name.c_str();
     }
     std::vector<std::string> Trace() { return ReadLines(tracePath_); }
 

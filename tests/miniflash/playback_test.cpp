@@ -133,7 +133,8 @@ TEST_F(Playback, DrawsGlyphsBitmapsAndTransforms) {
              MovieWriter W = WhiteStage();
              uint16_t Font = W.DefineFont(BlockFont());
              // "H" in squares of 10 pixels from (20, 20).
-             uint16_t Text = W.DefineText({0, 6400, 0, 4800}, {BlockLine(Font, "HI", 400, 400, 1400, {220, 0, 0, 255})});
+             uint16_t Text =
+                 W.DefineText({0, 6400, 0, 4800}, {BlockLine(Font, "HI", 400, 400, 1400, {220, 0, 0, 255})});
              W.Place(Text, 1);
              W.ShowFrame();
              return W.Finish(true);
@@ -446,7 +447,6 @@ TEST_F(Playback, AnActionScript3MovieShowsItsStageAndSaysItsScriptsAreNotRun) {
     EXPECT_EQ(State, 4) << "the movie itself is whole";
 }
 
-
 // ---- The demo catalog ----
 
 // The catalog's movies as the build writes them, made by the same swfgen
@@ -485,13 +485,11 @@ class DemoCatalog : public Playback {
     bool PageShown(int Number) {
         auto Lines = Trace();
         std::string Request = "request layer=1 url=" + PageUrl(Number);
-        auto It = std::find_if(Lines.rbegin(), Lines.rend(), [](const std::string& L) {
-            return L.rfind("request layer=1 ", 0) == 0;
-        });
-        return It != Lines.rend() && *It == Request &&
-               std::find_if(Lines.rbegin(), It, [](const std::string& L) {
-                   return L.rfind("movie layer=1 state=complete", 0) == 0;
-               }) != It;
+        auto It = std::find_if(Lines.rbegin(), Lines.rend(),
+                               [](const std::string& L) { return L.rfind("request layer=1 ", 0) == 0; });
+        return It != Lines.rend() && *It == Request && std::find_if(Lines.rbegin(), It, [](const std::string& L) {
+                                                           return L.rfind("movie layer=1 state=complete", 0) == 0;
+                                                       }) != It;
     }
     std::wstring Status() {
         BSTR Name = Bstr(L"status"), Value = nullptr;

@@ -304,7 +304,8 @@ TEST(MovieReader, DecodesLosslessBitmapsPremultiplied) {
         ASSERT_EQ(M.State, Status::Complete) << M.Error;
         const Bitmap& B = M.Bitmaps.at(Id);
         ASSERT_EQ(B.Bgra.size(), 16u);
-        EXPECT_EQ(std::vector<uint8_t>(B.Bgra.begin(), B.Bgra.begin() + 8), (std::vector<uint8_t>{0, 0, 255, 255, 128, 0, 0, 128}))
+        EXPECT_EQ(std::vector<uint8_t>(B.Bgra.begin(), B.Bgra.begin() + 8),
+                  (std::vector<uint8_t>{0, 0, 255, 255, 128, 0, 0, 128}))
             << "colour-mapped: " << C.ColorMapped;
         EXPECT_EQ(B.Bgra[15], 0) << "transparent";
     }

@@ -217,14 +217,10 @@ uint16_t ToolButton(MovieWriter& W, uint16_t Font, const std::string& Label, int
         D.LineWidth = 30;
         int32_t L = X * kTwips, R = (X + Width) * kTwips, T = kTop * kTwips, B = (kTop + kHeightPx) * kTwips,
                 Round = 8 * kTwips;
-        D.Path = {{PathCommand::Kind::MoveTo, L + Round, T},
-                  {PathCommand::Kind::LineTo, R - Round, T},
-                  {PathCommand::Kind::CurveTo, R, T + Round, R, T},
-                  {PathCommand::Kind::LineTo, R, B - Round},
-                  {PathCommand::Kind::CurveTo, R - Round, B, R, B},
-                  {PathCommand::Kind::LineTo, L + Round, B},
-                  {PathCommand::Kind::CurveTo, L, B - Round, L, B},
-                  {PathCommand::Kind::LineTo, L, T + Round},
+        D.Path = {{PathCommand::Kind::MoveTo, L + Round, T},        {PathCommand::Kind::LineTo, R - Round, T},
+                  {PathCommand::Kind::CurveTo, R, T + Round, R, T}, {PathCommand::Kind::LineTo, R, B - Round},
+                  {PathCommand::Kind::CurveTo, R - Round, B, R, B}, {PathCommand::Kind::LineTo, L + Round, B},
+                  {PathCommand::Kind::CurveTo, L, B - Round, L, B}, {PathCommand::Kind::LineTo, L, T + Round},
                   {PathCommand::Kind::CurveTo, L + Round, T, L, T}};
         return W.DefineShape(D);
     };
