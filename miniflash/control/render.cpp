@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <map>
 
 #include <wrl/client.h>
 
@@ -263,9 +264,18 @@ std::wstring FaceOf(HDC Dc, const swf::Font* F) {
                           : Name == "_serif"              ? L"Times New Roman"
                           : Name == "_typewriter"         ? L"Courier New"
                                                           : FromUtf8(Name);
-    for (const std::wstring& Face : {Wanted, std::wstring(L"Arial"), std::wstring(L"Tahoma")})
-        if (FaceExists(Dc, Face)) return Face;
-    return Wanted;
+    // Looked up once per name: drawing is on the thread of the control's window.
+    thread_local std::map<std::wstring, std::wstring> Chosen;
+    auto It = Chosen.find(Wanted);
+    if (It != Chosen.end()) return It->second;
+    std::wstring Face = Wanted;
+    for (const std::wstring& Candidate : {Wanted, std::wstring(L"Arial"), std::wstring(L"Tahoma")}) {
+        if (FaceExists(Dc, Candidate)) {
+            Face = Candidate;
+            break;
+        }
+    }
+    return Chosen[Wanted] = Face;
 }
 
 }  // namespace

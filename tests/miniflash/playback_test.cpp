@@ -4,6 +4,7 @@
 #include <wincodec.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -181,6 +182,20 @@ TEST_F(Playback, DrawsGlyphsBitmapsAndTransforms) {
          {{40, 150, RGB(255, 0, 0), 40, "the red half"},
           {280, 150, RGB(0, 0, 255), 40, "the blue half"},
           {160, 50, White, 0, "above the picture"}}},
+        {"jpeg bitmap with alpha",
+         [] {
+             MovieWriter W = WhiteStage();
+             // Opaque in the top rows, transparent in the bottom ones.
+             std::vector<uint8_t> Alpha(32 * 16, 255);
+             std::fill(Alpha.begin() + 32 * 8, Alpha.end(), uint8_t{0});
+             uint16_t Bitmap = W.DefineJpeg(SystemJpeg(32, 16), Alpha);
+             W.Place(W.DefineBitmapRectangle(Bitmap, 0, 100, 320, 100, 32, 16), 1);
+             W.ShowFrame();
+             return W.Finish(true);
+         },
+         {{40, 120, RGB(255, 0, 0), 40, "the red half, opaque"},
+          {40, 180, White, 0, "the red half, transparent"},
+          {280, 120, RGB(0, 0, 255), 40, "the blue half, opaque"}}},
         {"colour transforms",
          [] {
              MovieWriter W = WhiteStage();
