@@ -285,7 +285,7 @@ std::vector<uint8_t> MainMovie(const std::string& Readme) {
 // POSIX path is given as Wine's drive Z: sees it.
 std::string LocalDocument(const std::string& Path) {
     if (Path.empty() || Path[0] != '/') return Path;
-    std::string Out = "Z:" + Path;
+    std::string Out = "Z:" + std::filesystem::path(Path).lexically_normal().string();
     for (char& C : Out)
         if (C == '/') C = '\\';
     return Out;
