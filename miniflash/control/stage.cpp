@@ -451,7 +451,6 @@ std::vector<std::string> Stage::TakeTraces() { return std::exchange(traces_, {})
 namespace {
 
 struct HitSearch {
-    const Stage& Owner;
     swf::Point At;
 
     std::optional<ButtonRef> InClip(const Layer& L, const Clip& C, const ClipRef& Ref, const Affine& Parent) const {
@@ -481,7 +480,7 @@ struct HitSearch {
 }  // namespace
 
 std::optional<ButtonRef> Stage::ButtonAt(swf::Point StagePoint) const {
-    HitSearch Search{*this, StagePoint};
+    HitSearch Search{StagePoint};
     for (auto It = layers_.rbegin(); It != layers_.rend(); ++It) {
         if (!It->second.Started) continue;
         if (auto Found = Search.InClip(It->second, It->second.Root, ClipRef{It->first, {}}, Affine{})) return Found;

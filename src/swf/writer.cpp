@@ -437,8 +437,11 @@ uint16_t MovieWriter::DefineFont(const FontDesign& Design) {
         BitWriter Shape;
         Shape.Bits(1, 4);
         Shape.Bits(0, 4);
-        if (!G.Path.empty())
-            WritePath(Shape, G.Path, 1, 0, true, false);
+        std::vector<PathCommand> Path = G.Path;
+        if (Design.Version3)
+            for (auto& C : Path) C = {C.Type, C.X * 20, C.Y * 20, C.ControlX * 20, C.ControlY * 20};
+        if (!Path.empty())
+            WritePath(Shape, Path, 1, 0, true, false);
         else
             Shape.Bits(0, 6);
         Shapes.push_back(Shape.Bytes());
@@ -472,7 +475,7 @@ uint16_t MovieWriter::DefineFont(const FontDesign& Design) {
     Tail.U16(0);  // no kerning
     auto& TailBytes = Tail.Bytes();
     Body.insert(Body.end(), TailBytes.begin(), TailBytes.end());
-    Tag(kTagDefineFont2, Body);
+    Tag(Design.Version3 ? kTagDefineFont3 : kTagDefineFont2, Body);
     return Id;
 }
 

@@ -78,6 +78,7 @@ struct GlyphDesign {
 struct FontDesign {
     std::string Name;
     bool Bold = false;
+    bool Version3 = false;  // DefineFont3: the outlines written at 20 units to each of DefineFont2's
     int16_t Ascent = 800, Descent = 224;
     std::vector<GlyphDesign> Glyphs;
 };
@@ -97,7 +98,7 @@ class MovieWriter {
 
     // A button (DefineButton2) and its condition actions.
     uint16_t DefineButton(const ButtonDesign& Design);
-    // A font with outlines (DefineFont2) and a text drawn with it (DefineText2).
+    // A font with outlines (DefineFont2 or DefineFont3) and a text drawn with it (DefineText2).
     uint16_t DefineFont(const FontDesign& Design);
     uint16_t DefineText(const Rect& Bounds, const std::vector<TextRun>& Runs);
     // A text field; its height is written only with a font (a font without

@@ -146,6 +146,21 @@ TEST_F(Playback, DrawsGlyphsBitmapsAndTransforms) {
           {65, 85, Red, 0, "the right stem of H"},
           {95, 25, Red, 0, "the top of I"},
           {92, 45, White, 0, "beside the stem of I"}}},
+        {"glyphs of DefineFont3",
+         [] {
+             MovieWriter W = WhiteStage();
+             FontDesign Blocks = BlockFont();
+             Blocks.Version3 = true;
+             uint16_t Font = W.DefineFont(Blocks);
+             uint16_t Text = W.DefineText({0, 6400, 0, 4800}, {BlockLine(Font, "H", 400, 400, 1400, {220, 0, 0, 255})});
+             W.Place(Text, 1);
+             W.ShowFrame();
+             return W.Finish(false);
+         },
+         {{25, 25, Red, 0, "the left stem of H"},
+          {45, 35, White, 0, "inside H, above its bar"},
+          {45, 55, Red, 0, "the bar of H"},
+          {75, 55, White, 0, "right of H"}}},
         {"colour-mapped bitmap",
          [] {
              MovieWriter W = WhiteStage();

@@ -1,6 +1,7 @@
 // The SWF reader, writer and the external-call format (portable; runs in
 // the native tree and under Wine).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "swf/invoke.h"
 #include "swf/samples.h"
@@ -273,6 +274,15 @@ TEST(MovieReader, ReadsFontsAndText) {
     EXPECT_EQ(F.Name, "Tessaly Blocks");
     ASSERT_EQ(F.Glyphs.size(), BlockFont().Glyphs.size());
     const Glyph& H = F.Glyphs[8];
+    FontDesign Blocks = BlockFont();
+    Blocks.Version3 = true;
+    MovieWriter W3(10, 10, 12);
+    uint16_t Font3 = W3.DefineFont(Blocks);
+    W3.ShowFrame();
+    Movie M3 = ReadMovie(W3.Finish(true), true);
+    ASSERT_EQ(M3.State, Status::Complete) << M3.Error;
+    EXPECT_EQ(M3.Fonts.at(Font3).EmSquare, 20480u);
+    EXPECT_DOUBLE_EQ(M3.Fonts.at(Font3).Glyphs[8].Contours[0][0].X, H.Contours[0][0].X * 20);
     EXPECT_EQ(H.Code, 'H');
     size_t Edges = 0;
     for (const auto& Contour : H.Contours) Edges += Contour.size() - 1;
@@ -308,6 +318,21 @@ TEST(MovieReader, DecodesLosslessBitmapsPremultiplied) {
                   (std::vector<uint8_t>{0, 0, 255, 255, 128, 0, 0, 128}))
             << "colour-mapped: " << C.ColorMapped;
         EXPECT_EQ(B.Bgra[15], 0) << "transparent";
+    }
+    // 15-bit pixels, each row padded to four bytes: one red pixel.
+    {
+        const uint8_t Pixel[] = {0x7C, 0x00, 0, 0};
+        uLongf Size = compressBound(sizeof Pixel);
+        std::vector<uint8_t> Packed(Size);
+        ASSERT_EQ(compress(Packed.data(), &Size, Pixel, sizeof Pixel), Z_OK);
+        std::vector<uint8_t> Body = {2, 0, 4, 1, 0, 1, 0};
+        Body.insert(Body.end(), Packed.begin(), Packed.begin() + static_cast<std::ptrdiff_t>(Size));
+        MovieWriter W(10, 10, 12);
+        W.RawTag(kTagDefineBitsLossless, Body);
+        W.ShowFrame();
+        Movie M = ReadMovie(W.Finish(false), true);
+        ASSERT_EQ(M.State, Status::Complete) << M.Error;
+        EXPECT_EQ(M.Bitmaps.at(2).Bgra, (std::vector<uint8_t>{0, 0, 255, 255}));
     }
     // Pixel data shorter than the bitmap is refused.
     MovieWriter W(10, 10, 12);
