@@ -21,10 +21,16 @@ namespace {
 
 COLORREF ToColorRef(swf::Rgba C) { return RGB(C.R, C.G, C.B); }
 
+ClipRef Child(ClipRef Parent, uint16_t Depth) {
+    Parent.Depths.push_back(Depth);
+    return Parent;
+}
+
 struct Painter {
     HDC Dc;
     RECT Client;
     const Layer& L;
+    const Stage& Owner;  // for the variables that text fields show
 
     POINT Map(const Affine& M, swf::Point P) const {
         swf::Point Q = M.Apply(P);
@@ -194,11 +200,11 @@ struct Painter {
         }
     }
 
-    void DrawEditText(const swf::EditText& E, const Clip& Owner, const Affine& M,
+    void DrawEditText(const swf::EditText& E, const ClipRef& Where, const Affine& M,
                       const swf::ColorTransform& Color) const;
-    void DrawCharacter(const DisplayObject& I, uint16_t Id, const Clip& Owner, const Affine& M,
+    void DrawCharacter(const DisplayObject& I, uint16_t Id, const ClipRef& Where, const Affine& M,
                        const swf::ColorTransform& Color) const;
-    void DrawClip(const Clip& C, const Affine& M, const swf::ColorTransform& Color) const;
+    void DrawClip(const Clip& C, const ClipRef& Where, const Affine& M, const swf::ColorTransform& Color) const;
 };
 
 std::wstring Widen(const std::string& Text, uint8_t Version) {
@@ -330,7 +336,7 @@ const Layer::Decoded* Painter::BitmapPixels(uint16_t Id) const {
     return Out.Bgra.empty() ? nullptr : &Out;
 }
 
-void Painter::DrawEditText(const swf::EditText& E, const Clip& Owner, const Affine& M,
+void Painter::DrawEditText(const swf::EditText& E, const ClipRef& Where, const Affine& M,
                            const swf::ColorTransform& Color) const {
     swf::Point A = M.Apply({static_cast<double>(E.Bounds.XMin), static_cast<double>(E.Bounds.YMin)});
     swf::Point B = M.Apply({static_cast<double>(E.Bounds.XMax), static_cast<double>(E.Bounds.YMax)});
@@ -343,8 +349,8 @@ void Painter::DrawEditText(const swf::EditText& E, const Clip& Owner, const Affi
     }
     std::string Source = E.Text;
     if (!E.Variable.empty()) {
-        auto Found = Owner.Variables.find(E.Variable);
-        if (Found != Owner.Variables.end()) Source = Found->second.ToString();
+        // The variable of the field's own timeline, or one a path names.
+        if (auto Found = Owner.GetVariable(Where, E.Variable)) Source = Found->ToString();
     }
     std::wstring Text = Widen(Source, L.Movie.Head.Version);
     if (E.Html) Text = PlainOfHtml(Text);
@@ -380,7 +386,7 @@ void Painter::DrawEditText(const swf::EditText& E, const Clip& Owner, const Affi
     ::DrawTextW(Dc, Lines.c_str(), static_cast<int>(Lines.size()), &Inside, Format);
 }
 
-void Painter::DrawCharacter(const DisplayObject& I, uint16_t Id, const Clip& Owner, const Affine& M,
+void Painter::DrawCharacter(const DisplayObject& I, uint16_t Id, const ClipRef& Where, const Affine& M,
                             const swf::ColorTransform& Color) const {
     const swf::Movie& Movie = L.Movie;
     if (auto S = Movie.Shapes.find(Id); S != Movie.Shapes.end()) {
@@ -388,7 +394,7 @@ void Painter::DrawCharacter(const DisplayObject& I, uint16_t Id, const Clip& Own
     } else if (auto T = Movie.Texts.find(Id); T != Movie.Texts.end()) {
         DrawText(T->second, M, Color);
     } else if (auto E = Movie.EditTexts.find(Id); E != Movie.EditTexts.end()) {
-        DrawEditText(E->second, Owner, M, Color);
+        DrawEditText(E->second, Where, M, Color);
     } else if (auto B = Movie.Buttons.find(Id); B != Movie.Buttons.end()) {
         std::vector<const swf::ButtonRecord*> Shown;
         for (const auto& R : B->second.Records)
@@ -396,19 +402,19 @@ void Painter::DrawCharacter(const DisplayObject& I, uint16_t Id, const Clip& Own
         std::stable_sort(Shown.begin(), Shown.end(), [](auto* X, auto* Y) { return X->Depth < Y->Depth; });
         for (const auto* R : Shown)
             if (!Movie.Buttons.count(R->CharacterId))
-                DrawCharacter(I, R->CharacterId, Owner, M.After(Affine::From(R->Transform)), R->Color.Then(Color));
+                DrawCharacter(I, R->CharacterId, Where, M.After(Affine::From(R->Transform)), R->Color.Then(Color));
     }
 }
 
-void Painter::DrawClip(const Clip& C, const Affine& M, const swf::ColorTransform& Color) const {
+void Painter::DrawClip(const Clip& C, const ClipRef& Where, const Affine& M, const swf::ColorTransform& Color) const {
     for (const auto& [Depth, I] : C.Display) {
         if (!I.Visible || I.ClipDepth) continue;  // masks are not drawn
         Affine Placed = M.After(Affine::From(I.Transform));
         swf::ColorTransform Tinted = I.Color.Then(Color);
         if (I.Sprite)
-            DrawClip(*I.Sprite, Placed, Tinted);
+            DrawClip(*I.Sprite, Child(Where, Depth), Placed, Tinted);
         else
-            DrawCharacter(I, I.CharacterId, C, Placed, Tinted);
+            DrawCharacter(I, I.CharacterId, Where, Placed, Tinted);
     }
 }
 
@@ -428,8 +434,8 @@ void Stage::Paint(HDC Dc, const RECT& Client, const ViewSettings& View) const {
     Affine ToWindow{T->ScaleX, 0, 0, T->ScaleY, T->OffsetX, T->OffsetY};
     for (const auto& [Number, L] : layers_) {
         if (!L.Started) continue;
-        Painter P{Dc, Client, L};
-        P.DrawClip(L.Root, ToWindow, swf::ColorTransform{});
+        Painter P{Dc, Client, L, *this};
+        P.DrawClip(L.Root, ClipRef{Number, {}}, ToWindow, swf::ColorTransform{});
     }
 }
 

@@ -40,6 +40,27 @@ class Playback : public Control {
         ReleaseDC(Window, Dc);
         return C;
     }
+    // The whole window once, as red values by row: for counting pixels.
+    std::vector<uint8_t> RedChannel() {
+        HWND Window = host_.ControlWindow();
+        RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        HDC Dc = GetDC(Window);
+        HDC Memory = CreateCompatibleDC(Dc);
+        BITMAPINFO Info{};
+        Info.bmiHeader = {sizeof(BITMAPINFOHEADER), kStageWidth, -kStageHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* Bits = nullptr;
+        HBITMAP Copy = CreateDIBSection(Dc, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
+        HGDIOBJ Old = SelectObject(Memory, Copy);
+        BitBlt(Memory, 0, 0, kStageWidth, kStageHeight, Dc, 0, 0, SRCCOPY);
+        GdiFlush();
+        std::vector<uint8_t> Red(static_cast<size_t>(kStageWidth) * kStageHeight);
+        for (size_t I = 0; I < Red.size(); ++I) Red[I] = static_cast<uint8_t>(static_cast<uint32_t*>(Bits)[I] >> 16);
+        SelectObject(Memory, Old);
+        DeleteObject(Copy);
+        DeleteDC(Memory);
+        ReleaseDC(Window, Dc);
+        return Red;
+    }
     LRESULT Mouse(UINT Message, int X, int Y) {
         return SendMessageW(host_.ControlWindow(), Message, Message == WM_LBUTTONDOWN ? MK_LBUTTON : 0,
                             MAKELPARAM(X, Y));
@@ -278,6 +299,48 @@ TEST_F(Playback, SpriteFramesFollowTheirOwnTimeline) {
     EXPECT_EQ(host_.Flash()->TGotoFrame(Missing, 0), E_INVALIDARG);
     SysFreeString(Missing);
     SysFreeString(Anim);
+}
+
+TEST_F(Playback, TextFieldsShowTheVariablesTheyName) {
+    MovieWriter W = WhiteStage();
+    FontDesign Sans;
+    Sans.Name = "_sans";
+    uint16_t Font = W.DefineFont(Sans);
+    uint16_t Sprite = W.BeginSprite();
+    W.ShowFrame();
+    W.EndSprite();
+    struct Case {
+        const char* Variable;
+        int Top;
+    } Cases[] = {{"own", 0}, {"/:fromRoot", 60}, {"_level0.inner.kept", 120}};
+    W.PlaceNamed(Sprite, 1, {}, "inner");
+    uint16_t Depth = 2;
+    for (const auto& C : Cases) {
+        EditText Field;
+        Field.Bounds = {0, 6400, C.Top * 20, (C.Top + 50) * 20};
+        Field.FontId = Font;
+        Field.Height = 40 * 20;
+        Field.Variable = C.Variable;
+        W.Place(W.DefineEditText(Field), Depth++);
+    }
+    W.Stop();
+    W.ShowFrame();
+    Load(L"fields.swf", W.Finish(false));
+    auto Inked = [&](int Top) {
+        auto Red = RedChannel();
+        int Dark = 0;
+        for (int Y = Top; Y < Top + 50; ++Y)
+            for (int X = 0; X < kStageWidth; ++X) Dark += Red[static_cast<size_t>(Y) * kStageWidth + X] < 128;
+        return Dark;
+    };
+    for (const auto& C : Cases) EXPECT_EQ(Inked(C.Top), 0) << C.Variable << ": nothing to show yet";
+    for (const wchar_t* Name : {L"own", L"fromRoot", L"_level0/inner:kept"}) {
+        BSTR N = Bstr(Name), V = Bstr(L"WWWW");
+        EXPECT_EQ(host_.Flash()->SetVariable(N, V), S_OK);
+        SysFreeString(N);
+        SysFreeString(V);
+    }
+    for (const auto& C : Cases) EXPECT_GT(Inked(C.Top), 20) << C.Variable;
 }
 
 // ---- Buttons ----
