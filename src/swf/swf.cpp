@@ -892,7 +892,11 @@ Sprite ReadSprite(Reader& R, Movie& M) {
     return S;
 }
 
-void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M) {
+// Bitmap pixels a movie may hold in all: a small file of well-packed
+// bitmaps could otherwise ask for gigabytes.
+constexpr uint64_t kMaxBitmapBytes = 256u << 20;
+
+void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes) {
     switch (Code) {
         case kTagSetBackgroundColor:
             M.Background = Tag.Rgb();
@@ -944,12 +948,16 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M) {
         case kTagDefineBitsLossless:
         case kTagDefineBitsLossless2: {
             Bitmap B = ReadLossless(Tag, Code == kTagDefineBitsLossless2);
+            BitmapBytes += B.Bgra.size();
+            if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
             M.Bitmaps[B.Id] = std::move(B);
             break;
         }
         case kTagDefineBitsJpeg2:
         case kTagDefineBitsJpeg3: {
             Bitmap B = ReadJpeg(Tag, Code == kTagDefineBitsJpeg3);
+            BitmapBytes += B.Alpha.size() * 5;  // the alpha, and the pixels the system will decode
+            if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
             M.Bitmaps[B.Id] = std::move(B);
             break;
         }
@@ -972,6 +980,7 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M) {
 void ReadTags(std::span<const uint8_t> Body, bool DataComplete, Movie& M) {
     Reader R(Body);
     Frame Current;
+    uint64_t BitmapBytes = 0;
     for (;;) {
         auto H = NextTag(R);
         if (!H || H->Length > R.Remaining()) {
@@ -987,7 +996,7 @@ void ReadTags(std::span<const uint8_t> Body, bool DataComplete, Movie& M) {
             M.State = Status::Complete;
             return;
         }
-        if (!ReadControlTag(H->Code, Tag, Current, M.Frames)) ReadDefinition(H->Code, Tag, M);
+        if (!ReadControlTag(H->Code, Tag, Current, M.Frames)) ReadDefinition(H->Code, Tag, M, BitmapBytes);
     }
 }
 
