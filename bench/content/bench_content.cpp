@@ -24,6 +24,7 @@
 #include "isolation/moniker_hooks.h"
 #include "package/format.h"
 #include "package/package.h"
+#include "unit/player_unit.h"
 
 using Microsoft::WRL::ComPtr;
 using namespace tessaly;
@@ -202,12 +203,12 @@ int Run() {
     WriteWholeFile(loosePath, big);
     WriteWholeFile(smallLoosePath, small);
 
-    CreateContentManager();
-    SetGlobalResourceHandler({});
-    LoadURLMonikerFunctions();
+    // The player's unit, as the application starts it (without a Flash module here).
+    TPlayerControlUnit unit(GetModuleHandleW(nullptr));
+    const auto systemCreateURLMoniker = unit.Content().SystemURLMonikers().CreateURLMoniker;
     TVLMBinReader reader(packagePath);
     reader.ReadDirectory();
-    SetGlobalResourceHandler([&reader](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
+    unit.SetGlobalResourceHandler([&reader](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
         const std::wstring prefix = L"http://localhost/";
         if (URL.compare(0, prefix.size(), prefix) != 0) return;
         TContentProviderThread* thread = reader.StreamResource(WideToAnsi(URL.substr(prefix.size())), Stream);
@@ -218,11 +219,11 @@ int Run() {
 
     // Warm the file cache and urlmon once before measuring.
     ReadRaw(packagePath, 4096, kBigSize);
-    Fetch(RealCreateURLMoniker, {FileURL(smallLoosePath)}, kSmallSize);
+    Fetch(systemCreateURLMoniker, {FileURL(smallLoosePath)}, kSmallSize);
     Fetch(MyCreateURLMoniker, {L"http://localhost/small.bin"}, kSmallSize);
 
     const double raw = Seconds([&] { ReadRaw(packagePath, 4096, kBigSize); });
-    const double system = Seconds([&] { Fetch(RealCreateURLMoniker, {FileURL(loosePath)}, kBigSize); });
+    const double system = Seconds([&] { Fetch(systemCreateURLMoniker, {FileURL(loosePath)}, kBigSize); });
     const double player = Seconds([&] { Fetch(MyCreateURLMoniker, {L"http://localhost/big.bin"}, kBigSize); });
 
     // The streaming threads pause about 1 ms after every chunk: the floor of the player's time.
@@ -248,9 +249,7 @@ int Run() {
     Report("one after another", sequential, "one after another", sequential);
     Report("all at once", concurrent, "one after another", sequential);
 
-    SetGlobalResourceHandler({});
-    FreeContentManager();
-    ReleaseURLMonikerFunctions();
+    unit.SetGlobalResourceHandler({});
     DeleteFileW(packagePath.c_str());
     DeleteFileW(loosePath.c_str());
     DeleteFileW(smallLoosePath.c_str());

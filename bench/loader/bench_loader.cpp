@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/stream.h"
-#include "isolation/interception.h"
+#include "unit/code_provider.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Fuzzes the package footer and directory parser with whole files.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "package/format.h"
@@ -10,6 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::span<const uint8_t> file(Data, Size);
     Footer footer;
     std::vector<Entry> entries;
+    const uint64_t end = LocatePackageEnd(Size, [&](uint64_t Offset, std::span<uint8_t> Out) {
+        if (Offset > Size || Out.size() > Size - Offset) return false;
+        std::memcpy(Out.data(), Data + Offset, Out.size());
+        return true;
+    });
+    // The package ends at the file's end, or before a table that ends the file.
+    if (end > Size || (end != Size && end + 8 > Size)) __builtin_trap();
     if (ParsePackage(file, &footer, &entries) == Status::Ok) {
         for (const auto& entry : entries) {
             if (entry.Name.size() > kMaxNameLength) __builtin_trap();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <wrl/client.h>
+
 #include "flash_object.h"
 #include "swf/swf.h"
 #include "trace.h"
@@ -17,32 +19,29 @@ Download::~Download() {
 }
 
 void Download::Start() {
-    AddRef();  // the binding may finish inside BindToStorage
+    using Microsoft::WRL::ComPtr;
+    const ComPtr<Download> KeepAlive(this);  // the binding may finish inside BindToStorage
     TraceLine("request")("layer", layer_)("url", std::wstring_view(url_));
-    IMoniker* Moniker = nullptr;
+    ComPtr<IMoniker> Moniker;
     HRESULT Result = CreateURLMoniker(nullptr, url_.c_str(), &Moniker);
     TraceLine("api", "CreateURLMoniker")("url", std::wstring_view(url_)).Hex("result", static_cast<ULONG>(Result));
-    IBindCtx* Context = nullptr;
+    ComPtr<IBindCtx> Context;
     if (SUCCEEDED(Result)) Result = CreateBindCtx(0, &Context);
     if (SUCCEEDED(Result)) {
-        IBindStatusCallback* Previous = nullptr;
-        Result = RegisterBindStatusCallback(Context, static_cast<IBindStatusCallback*>(this), &Previous, 0);
-        if (Previous) Previous->Release();
+        ComPtr<IBindStatusCallback> Previous;
+        Result = RegisterBindStatusCallback(Context.Get(), static_cast<IBindStatusCallback*>(this), &Previous, 0);
     }
     if (SUCCEEDED(Result)) {
-        IStream* Stream = nullptr;
-        Result = Moniker->BindToStorage(Context, nullptr, IID_IStream, reinterpret_cast<void**>(&Stream));
+        ComPtr<IStream> Stream;
+        Result = Moniker->BindToStorage(Context.Get(), nullptr, IID_IStream,
+                                        reinterpret_cast<void**>(Stream.GetAddressOf()));
         if (Result == S_OK && Stream && !finished_) {
             // Bound at once: the data is all there.
-            ReadAvailable(Stream);
+            ReadAvailable(Stream.Get());
             Finish(S_OK);
         }
-        if (Stream) Stream->Release();
     }
-    if (Context) Context->Release();
-    if (Moniker) Moniker->Release();
     if (FAILED(Result)) Finish(Result);
-    Release();
 }
 
 void Download::Cancel() {

@@ -1,3 +1,4 @@
+#include "base/barrier.h"
 #include "enumerators.h"
 
 #include <memory>
@@ -99,13 +100,11 @@ template <typename Interface, typename Item>
 HRESULT Create(const IID& Iid, const std::vector<Item>& Items, Interface** Result) {
     if (!Result) return E_POINTER;
     *Result = nullptr;
-    try {
+    return tessaly::ComBarrier([&] {
         auto Shared = std::make_shared<const Snapshot<Item>>(Items);
         *Result = new Enumerator<Interface, Item>(Iid, std::move(Shared), 0);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/handles.h"
 #include "flash_object.h"
 #include "swf/invoke.h"
 #include "swf/swf.h"
@@ -64,23 +65,21 @@ HRESULT FlashObject::RunExternalCall(const std::wstring& Request, std::wstring& 
 }
 
 std::wstring FlashObject::ReadFileCall(const std::wstring& Path, bool Ansi) {
-    HANDLE File;
+    tessaly::UniqueFileHandle File;
     if (Ansi) {
         std::string Narrow(
             static_cast<size_t>(WideCharToMultiByte(CP_ACP, 0, Path.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
         WideCharToMultiByte(CP_ACP, 0, Path.c_str(), -1, Narrow.data(), static_cast<int>(Narrow.size()), nullptr,
                             nullptr);
-        File = CreateFileA(Narrow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        TraceLine("api", "CreateFileA")("path", std::wstring_view(Path))(
-            "result", File != INVALID_HANDLE_VALUE ? "ok" : "failed");
+        File.Reset(CreateFileA(Narrow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        TraceLine("api", "CreateFileA")("path", std::wstring_view(Path))("result", File ? "ok" : "failed");
     } else {
-        File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-        TraceLine("api", "CreateFileW")("path", std::wstring_view(Path))(
-            "result", File != INVALID_HANDLE_VALUE ? "ok" : "failed");
+        File.Reset(CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        TraceLine("api", "CreateFileW")("path", std::wstring_view(Path))("result", File ? "ok" : "failed");
     }
-    if (File == INVALID_HANDLE_VALUE) return ErrorXml("open", GetLastError());
+    if (!File) return ErrorXml("open", GetLastError());
 
     // The wide path sizes and seeks with the 64-bit functions, looked up at
     // run time as on systems that may lack them; the ANSI path with the older pair.
@@ -89,14 +88,14 @@ std::wstring FlashObject::ReadFileCall(const std::wstring& Path, bool Ansi) {
     if (!Ansi) {
         if (auto SizeEx = LookUpGetFileSizeEx()) {
             LARGE_INTEGER Large{};
-            Sized = SizeEx(File, &Large) != FALSE;
+            Sized = SizeEx(File.Get(), &Large) != FALSE;
             Size = static_cast<uint64_t>(Large.QuadPart);
             TraceLine("api", "GetFileSizeEx")("size", static_cast<long long>(Size))("result", Sized ? "ok" : "failed");
         }
     }
     if (!Sized) {
         DWORD High = 0;
-        DWORD Low = GetFileSize(File, &High);
+        DWORD Low = GetFileSize(File.Get(), &High);
         Sized = !(Low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR);
         Size = (static_cast<uint64_t>(High) << 32) | Low;
         TraceLine("api", "GetFileSize")("size", static_cast<long long>(Size))("result", Sized ? "ok" : "failed");
@@ -105,12 +104,12 @@ std::wstring FlashObject::ReadFileCall(const std::wstring& Path, bool Ansi) {
     if (!Ansi) {
         if (auto SeekEx = LookUpSetFilePointerEx()) {
             LARGE_INTEGER Zero{}, Position{};
-            AtStart = SeekEx(File, Zero, &Position, FILE_BEGIN) && Position.QuadPart == 0;
+            AtStart = SeekEx(File.Get(), Zero, &Position, FILE_BEGIN) && Position.QuadPart == 0;
             TraceLine("api", "SetFilePointerEx")("result", AtStart ? "ok" : "failed");
         }
     }
     if (!AtStart) {
-        AtStart = SetFilePointer(File, 0, nullptr, FILE_BEGIN) == 0;
+        AtStart = SetFilePointer(File.Get(), 0, nullptr, FILE_BEGIN) == 0;
         TraceLine("api", "SetFilePointer")("result", AtStart ? "ok" : "failed");
     }
     std::vector<uint8_t> Bytes;
@@ -120,7 +119,7 @@ std::wstring FlashObject::ReadFileCall(const std::wstring& Path, bool Ansi) {
         size_t Done = 0;
         while (Done < Bytes.size()) {
             DWORD Read = 0;
-            if (!ReadFile(File, Bytes.data() + Done, static_cast<DWORD>(Bytes.size() - Done), &Read, nullptr) ||
+            if (!ReadFile(File.Get(), Bytes.data() + Done, static_cast<DWORD>(Bytes.size() - Done), &Read, nullptr) ||
                 Read == 0)
                 break;
             Done += Read;
@@ -128,7 +127,8 @@ std::wstring FlashObject::ReadFileCall(const std::wstring& Path, bool Ansi) {
         ReadOk = Done == Bytes.size();
         TraceLine("api", "ReadFile")("bytes", static_cast<long long>(Done))("result", ReadOk ? "ok" : "failed");
     }
-    BOOL Closed = CloseHandle(File);
+    // Closed here rather than by the holder, so the trace shows the result.
+    BOOL Closed = CloseHandle(File.Release());
     TraceLine("api", "CloseHandle")("result", Closed ? "ok" : "failed");
     if (!ReadOk) return ErrorXml("read", GetLastError());
     return L"<object>" + Property("size", NumberXml(static_cast<long long>(Bytes.size()))) +

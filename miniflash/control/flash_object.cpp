@@ -36,11 +36,7 @@ ACCEL kAccelerators[] = {
 // The window procedures let no exception reach the system's message dispatch.
 template <typename Body>
 LRESULT Guarded(Body&& Run) {
-    try {
-        return Run();
-    } catch (...) {
-        return 0;
-    }
+    return tessaly::Barrier<LRESULT>(0, std::forward<Body>(Run));
 }
 
 UINT MatchAccelerator(const MSG& Message) {
@@ -109,21 +105,16 @@ STDMETHODIMP ConnectionPoint::Unadvise(DWORD dwCookie) {
 STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
-    try {
+    return Guard([&] {
         std::vector<CONNECTDATA> Connections;
         for (const auto& [Cookie, Sink] : sinks_) Connections.push_back({Sink, Cookie});
         return CreateConnectionEnumerator(Connections, ppEnum);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
-std::vector<IUnknown*> ConnectionPoint::Sinks() const {
-    std::vector<IUnknown*> Result;
-    for (const auto& [Cookie, Sink] : sinks_) {
-        Sink->AddRef();
-        Result.push_back(Sink);
-    }
+std::vector<Microsoft::WRL::ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
+    std::vector<Microsoft::WRL::ComPtr<IUnknown>> Result;
+    for (const auto& [Cookie, Sink] : sinks_) Result.emplace_back(Sink);
     return Result;
 }
 
@@ -245,14 +236,14 @@ STDMETHODIMP FlashObject::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 STDMETHODIMP FlashObject::Close(DWORD) {
     return Guard([&]() -> HRESULT {
-        AddRef();
-        for (auto& [Layer, D] : downloads_) {
-            D->Cancel();
-            D->Release();
-        }
+        const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+        auto Downloads = std::move(downloads_);
         downloads_.clear();
+        for (auto& [Layer, D] : Downloads) {
+            const Microsoft::WRL::ComPtr<Download> Held = tessaly::Adopt(D);
+            Held->Cancel();
+        }
         InPlaceDeactivate();
-        Release();
         return S_OK;
     });
 }
@@ -435,8 +426,11 @@ STDMETHODIMP FlashObject::FreezeEvents(BOOL bFreeze) {
 }
 
 void FlashObject::ReadAmbientProperties(DISPID Which) {
-    IDispatch* Ambient = nullptr;
-    if (!site_ || FAILED(site_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&Ambient)))) return;
+    Microsoft::WRL::ComPtr<IDispatch> Ambient;
+    if (!site_ || FAILED(site_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(Ambient.GetAddressOf()))) ||
+        !Ambient) {
+        return;
+    }
     for (DISPID Id : {DISPID_AMBIENT_BACKCOLOR, DISPID_AMBIENT_USERMODE, DISPID_AMBIENT_LOCALEID}) {
         if (Which != DISPID_UNKNOWN && Which != Id) continue;
         DISPPARAMS None{};
@@ -455,7 +449,6 @@ void FlashObject::ReadAmbientProperties(DISPID Which) {
         }
         VariantClear(&Value);
     }
-    Ambient->Release();
 }
 
 // ---- IOleInPlaceObject and IOleInPlaceActiveObject ----
@@ -534,12 +527,8 @@ STDMETHODIMP FlashObject::EnableModeless(BOOL) { return S_OK; }
 // ---- IConnectionPointContainer ----
 
 STDMETHODIMP FlashObject::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    try {
-        return CreateConnectionPointEnumerator({&events_, &propertyNotify_}, ppEnum);
-    } catch (const std::bad_alloc&) {
-        if (ppEnum) *ppEnum = nullptr;
-        return E_OUTOFMEMORY;
-    }
+    if (ppEnum) *ppEnum = nullptr;
+    return Guard([&] { return CreateConnectionPointEnumerator({&events_, &propertyNotify_}, ppEnum); });
 }
 
 STDMETHODIMP FlashObject::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
@@ -643,12 +632,11 @@ LRESULT CALLBACK FlashObject::NotifyProc(HWND Window, UINT Message, WPARAM WPara
                           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(LParam)->lpCreateParams));
     if (Message == kDeferredWork) {
         if (auto* Self = reinterpret_cast<FlashObject*>(GetWindowLongPtrA(Window, GWLP_USERDATA))) {
-            Self->AddRef();
+            const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(Self);
             Guarded([&] {
                 Self->AfterActions();
                 return 0;
             });
-            Self->Release();
         }
         return 0;
     }
@@ -673,10 +661,9 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             return 0;
         case WM_TIMER:
             if (WParam >= kFrameTimerBase) {
-                AddRef();
+                const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
                 stage_.Tick(loop_);
                 AfterActions();
-                Release();
             }
             return 0;
         case WM_SETCURSOR:
@@ -750,12 +737,11 @@ std::optional<swf::Point> FlashObject::StagePoint(LPARAM ClientPoint) const {
 }
 
 void FlashObject::ButtonChange(const ButtonRef& Button, uint8_t State, uint16_t Condition, const char* Name) {
-    AddRef();
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);  // the actions may make the host let go
     stage_.SetButtonState(Button, State);
     TraceLine("button")("layer", Button.Owner.Layer)("depth", Button.Depth)("event", Name);
     if (stage_.ButtonEvent(Button, Condition) && !closed_) AfterActions();
     Invalidate();
-    Release();
 }
 
 void FlashObject::ShowCursorForButton() {
@@ -917,10 +903,9 @@ void FlashObject::ShowContextMenu(POINT ScreenPoint) {
     CheckMenuItem(Popup, ID_MENU_PLAY, MF_BYCOMMAND | (Main && Main->Root.Playing ? MF_CHECKED : MF_UNCHECKED));
     CheckMenuItem(Popup, ID_MENU_LOOP, MF_BYCOMMAND | (loop_ ? MF_CHECKED : MF_UNCHECKED));
     CheckMenuItem(Popup, ID_MENU_QUALITY, MF_BYCOMMAND | (quality_ == 1 ? MF_CHECKED : MF_UNCHECKED));
-    AddRef();
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
     UINT Command = ShowPopupMenu(Menu, window_, ScreenPoint);
     if (Command && !closed_) RunCommand(Command);
-    Release();
 }
 
 void FlashObject::RunCommand(UINT Command) {
@@ -966,19 +951,16 @@ void FlashObject::RunCommand(UINT Command) {
 void FlashObject::FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst) {
     if (freezeCount_ > 0) return;
     DISPPARAMS Params{ArgumentsLastFirst.data(), nullptr, static_cast<UINT>(ArgumentsLastFirst.size()), 0};
-    AddRef();
-    for (IUnknown* Sink : events_.Sinks()) {
-        IDispatch* Dispatch = nullptr;
-        if (SUCCEEDED(Sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&Dispatch)))) {
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+    for (const auto& Sink : events_.Sinks()) {
+        Microsoft::WRL::ComPtr<IDispatch> Dispatch;
+        if (SUCCEEDED(Sink.As(&Dispatch)) && Dispatch) {
             VARIANT Result;
             VariantInit(&Result);
             Dispatch->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, &Result, nullptr, nullptr);
             VariantClear(&Result);
-            Dispatch->Release();
         }
-        Sink->Release();
     }
-    Release();
 }
 
 void FlashObject::FireReadyStateChange(long State) {
@@ -1018,16 +1000,11 @@ void FlashObject::FireFlashCall(const std::wstring& Request) {
 }
 
 void FlashObject::NotifyChanged(DISPID Id) {
-    AddRef();
-    for (IUnknown* Sink : propertyNotify_.Sinks()) {
-        IPropertyNotifySink* Notify = nullptr;
-        if (SUCCEEDED(Sink->QueryInterface(IID_IPropertyNotifySink, reinterpret_cast<void**>(&Notify)))) {
-            Notify->OnChanged(Id);
-            Notify->Release();
-        }
-        Sink->Release();
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+    for (const auto& Sink : propertyNotify_.Sinks()) {
+        Microsoft::WRL::ComPtr<IPropertyNotifySink> Notify;
+        if (SUCCEEDED(Sink.As(&Notify)) && Notify) Notify->OnChanged(Id);
     }
-    Release();
 }
 
 }  // namespace miniflash

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <wrl/client.h>
+
+#include "base/barrier.h"
+#include "base/com_ptr.h"
 #include "shockwave.h"
 #include "stage.h"
 #include "system.h"
@@ -23,16 +27,11 @@ namespace miniflash {
 class FlashObject;
 class Download;
 
-// A COM method lets no exception out: a failure inside it becomes its result.
+// A COM method lets no exception out: a failure inside it becomes its result,
+// through the one barrier that the player's COM methods use too.
 template <typename Body>
 HRESULT Guard(Body&& Run) noexcept {
-    try {
-        return Run();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return tessaly::ComBarrier(std::forward<Body>(Run));
 }
 
 // A connection point of the object; its references are the object's.
@@ -50,8 +49,8 @@ class ConnectionPoint final : public IConnectionPoint {
     STDMETHODIMP Unadvise(DWORD dwCookie) override;
     STDMETHODIMP EnumConnections(IEnumConnections** ppEnum) override;
 
-    // The sinks at this moment, each with a reference the caller releases.
-    std::vector<IUnknown*> Sinks() const;
+    // The sinks at this moment, each held for the caller.
+    std::vector<Microsoft::WRL::ComPtr<IUnknown>> Sinks() const;
     void Clear();
 
   private:

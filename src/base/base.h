@@ -5,6 +5,8 @@
 #include "base/checked.h"
 #include "base/errors.h"
 #ifdef _WIN32
+#include "base/barrier.h"
+#include "base/com_ptr.h"
 #include "base/handles.h"
 #include "base/stream.h"
 #include "base/strings.h"

@@ -39,6 +39,11 @@ class TStream {
     void WriteBuffer(const void* Buffer, int32_t Count);
     // Copies exactly Count bytes from Source's position; EReadError when it has fewer.
     void CopyFrom(TStream& Source, int64_t Count);
+
+    // A producer that stops early says so before it lets the stream go: what
+    // it wrote is incomplete. A stream that stands for a request ends that
+    // request as failed; the default ignores it.
+    virtual void MarkIncomplete() {}
 };
 
 // A stream over a memory block that it does not own; writing is refused.

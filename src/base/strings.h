@@ -2,6 +2,7 @@
 // locale-aware case-insensitive comparison that package names use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ std::string WideToUtf8(std::wstring_view Text);
 
 // Equal without regard to case under the user's locale (CompareStringA, NORM_IGNORECASE).
 bool SameTextAnsi(std::string_view A, std::string_view B);
+
+// Whether a name argument of the system carries a 16-bit number instead of a
+// string (an atom, an integer resource identifier, an ordinal): its high bits are zero.
+inline bool IsNumberName(const void* Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
 
 // printf-style formatting into a std::string.
 std::string Format(const char* Pattern, ...);

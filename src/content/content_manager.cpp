@@ -8,14 +8,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace tessaly {
 
-TContentManager* ContentManager = nullptr;
-TCreateURLMonikerFunction RealCreateURLMoniker = nullptr;
-TRegisterBindStatusCallbackFunction RealRegisterBindStatusCallback = nullptr;
-
 namespace {
-
-TGlobalResourceHandler GlobalResourceHandler;
-HMODULE UrlmonModule = nullptr;
 
 template <typename Function>
 Function LookUp(HMODULE Module, const char* Name) {
@@ -146,9 +139,9 @@ std::wstring TContentManager::GetControlBase(IKAVXBase* Control) {
 
 HRESULT TContentManager::BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid,
                                            void** Obj) {
-    if (RealCreateURLMoniker == nullptr) return MK_E_NOSTORAGE;
+    if (SystemMonikers.CreateURLMoniker == nullptr) return MK_E_NOSTORAGE;
     ComPtr<IMoniker> moniker;
-    if (FAILED(RealCreateURLMoniker(nullptr, URL.c_str(), &moniker)) || !moniker) return MK_E_NOSTORAGE;
+    if (FAILED(SystemMonikers.CreateURLMoniker(nullptr, URL.c_str(), &moniker)) || !moniker) return MK_E_NOSTORAGE;
     return moniker->BindToStorage(BindCtx, ToLeft, Iid, Obj);
 }
 
@@ -204,35 +197,20 @@ HRESULT TContentManager::BindToStorage(IBindCtx* BindCtx, IMoniker* ToLeft, REFI
     }
 }
 
-// --- unit-level state ---
-
-void SetGlobalResourceHandler(TGlobalResourceHandler Handler) { GlobalResourceHandler = std::move(Handler); }
-
-void CreateContentManager() {
-    delete ContentManager;
-    ContentManager = new TContentManager();
+void TContentManager::SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
+    GlobalResourceHandler = std::move(Handler);
 }
 
-void FreeContentManager() {
-    delete ContentManager;
-    ContentManager = nullptr;
-}
-
-void LoadURLMonikerFunctions() {
-    if (UrlmonModule == nullptr) UrlmonModule = LoadLibraryA("urlmon.dll");
-    if (UrlmonModule == nullptr) throw Exception("LoadLibrary(urlmon.dll) failed");
-    RealCreateURLMoniker = LookUp<TCreateURLMonikerFunction>(UrlmonModule, "CreateURLMoniker");
-    if (RealCreateURLMoniker == nullptr) throw Exception("GetProcAddress(CreateURLMoniker) failed");
-    RealRegisterBindStatusCallback =
-        LookUp<TRegisterBindStatusCallbackFunction>(UrlmonModule, "RegisterBindStatusCallback");
-    if (RealRegisterBindStatusCallback == nullptr) throw Exception("GetProcAddress(RegisterBindStatusCallback) failed");
-}
-
-void ReleaseURLMonikerFunctions() {
-    RealCreateURLMoniker = nullptr;
-    RealRegisterBindStatusCallback = nullptr;
-    if (UrlmonModule != nullptr) FreeLibrary(UrlmonModule);
-    UrlmonModule = nullptr;
+TSystemURLMonikers LookUpSystemURLMonikers(HMODULE Urlmon) {
+    TSystemURLMonikers functions;
+    functions.CreateURLMoniker = LookUp<TCreateURLMonikerFunction>(Urlmon, "CreateURLMoniker");
+    if (functions.CreateURLMoniker == nullptr) throw Exception("GetProcAddress(CreateURLMoniker) failed");
+    functions.RegisterBindStatusCallback =
+        LookUp<TRegisterBindStatusCallbackFunction>(Urlmon, "RegisterBindStatusCallback");
+    if (functions.RegisterBindStatusCallback == nullptr) {
+        throw Exception("GetProcAddress(RegisterBindStatusCallback) failed");
+    }
+    return functions;
 }
 
 }  // namespace tessaly

@@ -16,7 +16,7 @@
 #include "content/content_provider.h"
 #include "content/internal_path.h"
 #include "content/stream_adapters.h"
-#include "control/kavx_base.h"
+#include "content/kavx_base.h"
 
 namespace tessaly {
 
@@ -31,6 +31,18 @@ using TGlobalResourceHandler =
 using TCreateURLMonikerFunction = HRESULT(WINAPI*)(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker);
 using TRegisterBindStatusCallbackFunction = HRESULT(WINAPI*)(IBindCtx* BindCtx, IBindStatusCallback* Callback,
                                                              IBindStatusCallback** Previous, DWORD Reserved);
+
+// The system's own URL-moniker functions: the player's monikers wrap the
+// system's, and URLs that nobody answers go to the system.
+struct TSystemURLMonikers {
+    TCreateURLMonikerFunction CreateURLMoniker = nullptr;
+    TRegisterBindStatusCallbackFunction RegisterBindStatusCallback = nullptr;
+};
+
+// The two functions of Urlmon (urlmon.dll, loaded by the caller). Raises
+// "GetProcAddress(CreateURLMoniker) failed" or
+// "GetProcAddress(RegisterBindStatusCallback) failed".
+TSystemURLMonikers LookUpSystemURLMonikers(HMODULE Urlmon);
 
 class TContentManager {
   public:
@@ -64,9 +76,6 @@ class TContentManager {
     // RegisterMovieStream, then all of Data from its beginning, then the end.
     void RegisterMovieData(IKAVXBase* Control, bool UseLayer, TStream& Data, int32_t Layer);
 
-    // A new player moniker for (Context, URL) in *Moniker; S_OK.
-    HRESULT CreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker);
-
     // Answers one request of a player moniker: MK_S_ASYNCHRONOUS when it was
     // answered (the data reaches Callback), MK_E_NOSTORAGE when nobody
     // answered, E_FAIL for an internal path of an unknown control id or when
@@ -94,15 +103,27 @@ class TContentManager {
     // INVALID_HANDLE_VALUE. Access, sharing and the rest are not consulted.
     HANDLE OpenVirtualFile(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                            DWORD Disposition, DWORD Flags, HANDLE Template);
-    // The fake-handle table; each operation is atomic under Lock.
+    // The fake-handle table; each operation is atomic under Lock, and nothing
+    // else runs under it.
     void RegisterFakeHandle(HANDLE Handle, std::unique_ptr<TStream> Stream, IKAVXBase* Control);
-    TStream* FindFakeHandleStream(HANDLE Handle);
-    // Tells the control, closes the event and deletes the stream; false when
-    // Handle is no fake handle.
+    // The handle's stream, or null; the caller's reference keeps it alive
+    // through a concurrent close.
+    std::shared_ptr<TStream> FindFakeHandleStream(HANDLE Handle);
+    // Takes the handle's record out of the table, then, outside the lock (the
+    // stream's release may wait for the main thread, which may be reading
+    // another fake handle), tells the control, closes the event and lets the
+    // stream go. False when Handle is no fake handle.
     bool ReleaseFakeHandle(HANDLE Handle);
     // The process's current directory, through GetCurrentDirectoryW looked up
     // by name, or GetCurrentDirectoryA where that is missing.
     static std::wstring CurrentDirectoryW();
+
+    // Stores (or, with an empty handler, clears) the global resource handler.
+    // Main thread, while no request is being answered.
+    void SetGlobalResourceHandler(TGlobalResourceHandler Handler);
+    // Empty until the unit has looked them up; then fixed.
+    void SetSystemURLMonikers(const TSystemURLMonikers& Functions) { SystemMonikers = Functions; }
+    const TSystemURLMonikers& SystemURLMonikers() const { return SystemMonikers; }
 
   private:
     bool IsRegisteredControl(IKAVXBase* Control);
@@ -110,8 +131,7 @@ class TContentManager {
     void DetachFakeHandles(IKAVXBase* Control);
     // Binds the system's URL moniker for URL; its result, or MK_E_NOSTORAGE
     // when the moniker cannot be made.
-    static HRESULT BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid,
-                                     void** Obj);
+    HRESULT BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, void** Obj);
     HRESULT BindInternalPath(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, int32_t ControlId,
                              const std::wstring& Name, IContentProvider* Provider, IStream* Producer, void** Obj);
     bool BindPlainURL(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, const std::wstring& URL, IStream* Producer,
@@ -123,25 +143,8 @@ class TContentManager {
     std::vector<TKAVXIdPair> Controls;
     TCriticalSection Lock;
     std::vector<std::unique_ptr<TFakeHandleStreamPair>> FakeHandles;
+    TGlobalResourceHandler GlobalResourceHandler;
+    TSystemURLMonikers SystemMonikers;
 };
-
-// Unit-level state of the player-control unit.
-extern TContentManager* ContentManager;
-extern TCreateURLMonikerFunction RealCreateURLMoniker;
-extern TRegisterBindStatusCallbackFunction RealRegisterBindStatusCallback;
-
-// Stores (or, with an empty handler, clears) the global resource handler.
-void SetGlobalResourceHandler(TGlobalResourceHandler Handler);
-
-// Start-up and shut-down of the unit's content state, on the main thread, in
-// the unit's order: CreateContentManager, SetGlobalResourceHandler({}),
-// LoadURLMonikerFunctions; at the end FreeContentManager, then
-// ReleaseURLMonikerFunctions. LoadURLMonikerFunctions raises
-// "LoadLibrary(urlmon.dll) failed", "GetProcAddress(CreateURLMoniker) failed"
-// or "GetProcAddress(RegisterBindStatusCallback) failed".
-void CreateContentManager();
-void FreeContentManager();
-void LoadURLMonikerFunctions();
-void ReleaseURLMonikerFunctions();
 
 }  // namespace tessaly

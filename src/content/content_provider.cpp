@@ -94,14 +94,14 @@ HRESULT TContentProvider::NotifyData(IStream* Data, ULONG Size) {
 HRESULT STDMETHODCALLTYPE TContentProvider::SetBindStatusCallback(IBindStatusCallback* NewSink) {
     TLockGuard guard(Lock);
     Sink = NewSink;
-    if (DataWritten && Sink) {
+    if (EndIsReported() && Sink) {
         StartBinding();
-        if (Buffer) {
+        if (Buffer && DataWritten) {
             RewindStream(Buffer.Get());
             NotifyData(Buffer.Get(), BufferedSize);
             Buffer.Reset();
         }
-        if (Finished) Sink->OnStopBinding(S_OK, nullptr);
+        if (Finished) Sink->OnStopBinding(EndResult, nullptr);
     }
     return S_OK;
 }
@@ -140,6 +140,18 @@ HRESULT STDMETHODCALLTYPE TContentProvider::Finish() {
     if (DataWritten && Sink) {
         StartBinding();
         Sink->OnStopBinding(S_OK, nullptr);
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TContentProvider::Fail(HRESULT Result) {
+    TLockGuard guard(Lock);
+    if (Finished) return S_OK;
+    Finished = true;
+    EndResult = FAILED(Result) ? Result : E_FAIL;
+    if (Sink) {
+        StartBinding();
+        Sink->OnStopBinding(EndResult, nullptr);
     }
     return S_OK;
 }
@@ -194,7 +206,7 @@ HRESULT STDMETHODCALLTYPE TContentProviderStream::CopyTo(IStream*, ULARGE_INTEGE
 }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::Commit(DWORD) { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE TContentProviderStream::Revert() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE TContentProviderStream::Revert() { return Provider->Fail(INET_E_DOWNLOAD_FAILURE); }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
     return E_NOTIMPL;

@@ -12,7 +12,7 @@
 
 #include "base/stream.h"
 #include "base/sync.h"
-#include "control/kavx_base.h"
+#include "content/kavx_base.h"
 
 namespace tessaly {
 
@@ -36,6 +36,10 @@ IContentProvider : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) = 0;
     // Stores the length announced in the response headers and sends them again.
     virtual HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) = 0;
+    // The producer failed: the request ends now, and the callback (now or once
+    // attached) hears OnStopBinding(Result), Result a failure code, after the
+    // data written so far. A later Finish adds nothing.
+    virtual HRESULT STDMETHODCALLTYPE Fail(HRESULT Result) = 0;
 };
 // clang-format on
 
@@ -55,6 +59,7 @@ class TContentProvider final : public IContentProvider {
     HRESULT STDMETHODCALLTYPE Finish() override;
     HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) override;
     HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) override;
+    HRESULT STDMETHODCALLTYPE Fail(HRESULT Result) override;
 
   private:
     TContentProvider() = default;
@@ -63,6 +68,8 @@ class TContentProvider final : public IContentProvider {
     void SendResponseHeaders();
     void StartBinding();
     HRESULT NotifyData(IStream* Data, ULONG Size);
+    // Whether an attached callback hears the end: after data, or after a failure.
+    bool EndIsReported() const { return DataWritten || FAILED(EndResult); }
 
     LONG RefCount = 0;
     TCriticalSection Lock;
@@ -72,11 +79,13 @@ class TContentProvider final : public IContentProvider {
     Microsoft::WRL::ComPtr<IBindStatusCallback> Sink;
     bool DataWritten = false;
     bool Finished = false;
+    HRESULT EndResult = S_OK;
     LONGLONG ContentLength = -1;
 };
 
-// The producer's end of a provider: Write and SetSize reach the provider, every
-// other stream function answers E_NOTIMPL. Its last release finishes the provider.
+// The producer's end of a provider: Write and SetSize reach the provider,
+// Revert fails it (the producer could not deliver everything), every other
+// stream function answers E_NOTIMPL. Its last release finishes the provider.
 class TContentProviderStream final : public IStream {
   public:
     explicit TContentProviderStream(IContentProvider* Provider) : Provider(Provider) {}
@@ -117,9 +126,10 @@ struct TKAVXIdPair {
     Microsoft::WRL::ComPtr<IKAVXBase> Control;
 };
 
-// A fake file handle, the stream that serves it (owned) and the control that
-// supplied the stream. Its destruction tells the control (unless the control
-// has been detached), closes the handle and deletes the stream.
+// A fake file handle, the stream that serves it and the control that supplied
+// the stream. Its destruction tells the control (unless the control has been
+// detached), closes the handle and lets the stream go: the stream is deleted
+// then, or when a read still in progress on another thread lets it go.
 class TFakeHandleStreamPair {
   public:
     TFakeHandleStreamPair(HANDLE Handle, std::unique_ptr<TStream> Stream, IKAVXBase* Control)
@@ -129,7 +139,7 @@ class TFakeHandleStreamPair {
     TFakeHandleStreamPair& operator=(const TFakeHandleStreamPair&) = delete;
 
     HANDLE Handle;
-    std::unique_ptr<TStream> Stream;
+    std::shared_ptr<TStream> Stream;
     Microsoft::WRL::ComPtr<IKAVXBase> Control;
 };
 

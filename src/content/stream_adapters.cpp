@@ -35,6 +35,8 @@ void TStreamBasedOnIStream::SetSize(int64_t NewSize) {
     Source->SetSize(size);
 }
 
+void TStreamBasedOnIStream::MarkIncomplete() { Source->Revert(); }
+
 TSynchronizedStreamWrapper::~TSynchronizedStreamWrapper() {
     try {
         RunOnMainThread([this] { Inner.reset(); });
@@ -71,6 +73,10 @@ int64_t TSynchronizedStreamWrapper::GetSize() {
 
 void TSynchronizedStreamWrapper::SetSize(int64_t NewSize) {
     RunOnMainThread([&] { Inner->SetSize(NewSize); });
+}
+
+void TSynchronizedStreamWrapper::MarkIncomplete() {
+    RunOnMainThread([&] { Inner->MarkIncomplete(); });
 }
 
 std::unique_ptr<TSynchronizedStreamWrapper> MakeProducerStream(IStream* Source) {

@@ -22,6 +22,8 @@ class TStreamBasedOnIStream : public TStream {
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
+    // Reverts Source: a provider stream takes that as the producer's failure.
+    void MarkIncomplete() override;
 
   private:
     Microsoft::WRL::ComPtr<IStream> Source;
@@ -41,6 +43,7 @@ class TSynchronizedStreamWrapper : public TStream {
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t GetSize() override;
     void SetSize(int64_t NewSize) override;
+    void MarkIncomplete() override;
 
   private:
     std::unique_ptr<TStream> Inner;

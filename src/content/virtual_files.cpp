@@ -83,21 +83,24 @@ void TContentManager::RegisterFakeHandle(HANDLE Handle, std::unique_ptr<TStream>
     FakeHandles.push_back(std::move(pair));
 }
 
-TStream* TContentManager::FindFakeHandleStream(HANDLE Handle) {
+std::shared_ptr<TStream> TContentManager::FindFakeHandleStream(HANDLE Handle) {
     TLockGuard guard(Lock);
     for (const auto& pair : FakeHandles) {
-        if (pair->Handle == Handle) return pair->Stream.get();
+        if (pair->Handle == Handle) return pair->Stream;
     }
     return nullptr;
 }
 
 bool TContentManager::ReleaseFakeHandle(HANDLE Handle) {
-    TLockGuard guard(Lock);
-    auto it = std::find_if(FakeHandles.begin(), FakeHandles.end(),
-                           [Handle](const auto& pair) { return pair->Handle == Handle; });
-    if (it == FakeHandles.end()) return false;
-    std::unique_ptr<TFakeHandleStreamPair> pair = std::move(*it);
-    FakeHandles.erase(it);
+    std::unique_ptr<TFakeHandleStreamPair> pair;
+    {
+        TLockGuard guard(Lock);
+        auto it = std::find_if(FakeHandles.begin(), FakeHandles.end(),
+                               [Handle](const auto& item) { return item->Handle == Handle; });
+        if (it == FakeHandles.end()) return false;
+        pair = std::move(*it);
+        FakeHandles.erase(it);
+    }
     pair.reset();
     return true;
 }

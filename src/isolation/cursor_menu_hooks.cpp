@@ -2,9 +2,12 @@
 
 #include <type_traits>
 
+#include "base/barrier.h"
 #include "base/errors.h"
+#include "base/little_endian.h"
+#include "base/strings.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
-#include "runtime/unit_state.h"
 
 namespace tessaly {
 
@@ -15,20 +18,22 @@ static_assert(std::is_same_v<decltype(&MyTrackPopupMenu), decltype(&::TrackPopup
 namespace {
 
 constexpr DWORD kCursorFormatVersion = 0x00030000;
+// The module's popup menus end with the Flash control's own entries, which a
+// catalog does not offer: the last four items go, as in the player whose
+// catalogs we play.
 constexpr int kTrimmedItems = 4;
-
-bool IsIntResource(LPCSTR Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
 
 bool Matches(const TSavedCursor& Entry, HINSTANCE Module, LPCSTR Name) {
     if (Entry.Module != Module) return false;
-    if (IsIntResource(Name))
+    if (IsNumberName(Name))
         return !Entry.ByName && Entry.Id == static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
     return Entry.ByName && Entry.Name == Name;
 }
 
 TSavedCursors& Cursors() {
-    if (SavedCursors == nullptr) throw Exception("SavedCursors is not created");
-    return *SavedCursors;
+    TUnitState* state = InstalledUnitState();
+    if (state == nullptr || state->SavedCursors == nullptr) throw Exception("SavedCursors is not created");
+    return *state->SavedCursors;
 }
 
 // LookupIconIdFromDirectory reads as many entries as the group's header
@@ -37,7 +42,7 @@ bool GroupFits(const void* Group, DWORD Size) {
     constexpr DWORD kHeaderSize = 6;
     constexpr DWORD kEntrySize = 14;
     if (Size < kHeaderSize) return false;
-    DWORD count = static_cast<const uint8_t*>(Group)[4] | (static_cast<const uint8_t*>(Group)[5] << 8);
+    DWORD count = LoadLE16(static_cast<const uint8_t*>(Group) + 4);
     return count <= (Size - kHeaderSize) / kEntrySize;
 }
 
@@ -58,7 +63,7 @@ void TSavedCursors::Add(HCURSOR Cursor, HINSTANCE Module, LPCSTR CursorName) {
     TSavedCursor entry;
     entry.Cursor = Cursor;
     entry.Module = Module;
-    entry.ByName = !IsIntResource(CursorName);
+    entry.ByName = !IsNumberName(CursorName);
     if (entry.ByName) {
         entry.Name = CursorName;
     } else {
@@ -82,7 +87,7 @@ size_t TSavedCursors::Count() {
 }
 
 HCURSOR WINAPI MyLoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {
-    try {
+    return Barrier<HCURSOR>(nullptr, [&]() -> HCURSOR {
         if (hInstance == nullptr) return LoadCursorA(nullptr, lpCursorName);
         HCURSOR cursor = Cursors().Find(hInstance, lpCursorName);
         if (cursor != nullptr) return cursor;
@@ -92,30 +97,24 @@ HCURSOR WINAPI MyLoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {
         cursor = CreateIconFromResource(static_cast<PBYTE>(const_cast<void*>(data)), size, FALSE, kCursorFormatVersion);
         Cursors().Add(cursor, hInstance, lpCursorName);
         return cursor;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 HMENU WINAPI MyLoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName) {
-    try {
+    return Barrier<HMENU>(nullptr, [&]() -> HMENU {
         const void* menu = nullptr;
         DWORD size = 0;
         if (!FindResourceInImage(hInstance, MAKEINTRESOURCEA(4), lpMenuName, menu, size)) return nullptr;
         return LoadMenuIndirectA(menu);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 BOOL WINAPI MyTrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect) {
-    try {
+    return Barrier<BOOL>(FALSE, [&]() -> BOOL {
         int count = GetMenuItemCount(hMenu);
         for (int i = 1; i <= kTrimmedItems; ++i) DeleteMenu(hMenu, static_cast<UINT>(count - i), MF_BYPOSITION);
         return TrackPopupMenu(hMenu, uFlags, x, y, nReserved, hWnd, prcRect);
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 }  // namespace tessaly

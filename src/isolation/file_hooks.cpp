@@ -1,16 +1,26 @@
 #include "isolation/file_hooks.h"
 
 #include <limits>
+#include <memory>
 
+#include "base/barrier.h"
 #include "content/content_manager.h"
 #include "content/system_functions.h"
+#include "isolation/unit_state.h"
 
 namespace tessaly {
 
 namespace {
 
-TStream* FakeHandleStream(HANDLE File) {
-    return ContentManager != nullptr ? ContentManager->FindFakeHandleStream(File) : nullptr;
+// The running unit's content manager, or null.
+TContentManager* Manager() {
+    TUnitState* state = InstalledUnitState();
+    return state != nullptr ? state->ContentManager.get() : nullptr;
+}
+
+std::shared_ptr<TStream> FakeHandleStream(HANDLE File) {
+    TContentManager* manager = Manager();
+    return manager != nullptr ? manager->FindFakeHandleStream(File) : nullptr;
 }
 
 // Moves a fake handle's stream by a signed 32-bit distance; false for a move
@@ -28,68 +38,56 @@ bool SeekFakeHandle(TStream& Stream, LONG Distance, DWORD MoveMethod, int64_t& P
 
 HANDLE WINAPI MyCreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                             DWORD Disposition, DWORD Flags, HANDLE Template) {
-    try {
-        if (ContentManager == nullptr) {
-            return CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
-        }
-        return ContentManager->CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
-    } catch (...) {
-        SetLastError(ERROR_OPEN_FAILED);
-        return INVALID_HANDLE_VALUE;
-    }
+    return BarrierWithLastError<HANDLE>(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&]() -> HANDLE {
+        TContentManager* manager = Manager();
+        if (manager == nullptr) return CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
+        return manager->CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
+    });
 }
 
 HANDLE WINAPI MyCreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                             DWORD Disposition, DWORD Flags, HANDLE Template) {
-    try {
-        if (ContentManager == nullptr) {
-            return CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
-        }
-        return ContentManager->CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
-    } catch (...) {
-        SetLastError(ERROR_OPEN_FAILED);
-        return INVALID_HANDLE_VALUE;
-    }
+    return BarrierWithLastError<HANDLE>(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&]() -> HANDLE {
+        TContentManager* manager = Manager();
+        if (manager == nullptr) return CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
+        return manager->CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
+    });
 }
 
 BOOL WINAPI MyReadFile(HANDLE File, LPVOID Buffer, DWORD Count, LPDWORD Read, LPOVERLAPPED Overlapped) {
-    try {
-        TStream* stream = FakeHandleStream(File);
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_READ_FAULT, [&]() -> BOOL {
+        const std::shared_ptr<TStream> stream = FakeHandleStream(File);
         if (stream == nullptr) return ReadFile(File, Buffer, Count, Read, Overlapped);
         const auto limit = static_cast<DWORD>(std::numeric_limits<int32_t>::max());
         const int32_t done = stream->Read(Buffer, static_cast<int32_t>(Count < limit ? Count : limit));
         if (Read != nullptr) *Read = static_cast<DWORD>(done);
         return TRUE;
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 BOOL WINAPI MyCloseHandle(HANDLE Object) {
-    try {
-        if (ContentManager != nullptr && ContentManager->ReleaseFakeHandle(Object)) return TRUE;
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_INVALID_HANDLE, [&]() -> BOOL {
+        TContentManager* manager = Manager();
+        if (manager != nullptr && manager->ReleaseFakeHandle(Object)) return TRUE;
         return CloseHandle(Object);
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 DWORD WINAPI MyGetFileSize(HANDLE File, LPDWORD SizeHigh) {
-    try {
-        TStream* stream = FakeHandleStream(File);
+    // 0, not INVALID_FILE_SIZE, is the failure value the module was built against.
+    return BarrierWithLastError<DWORD>(0, ERROR_READ_FAULT, [&]() -> DWORD {
+        const std::shared_ptr<TStream> stream = FakeHandleStream(File);
         if (stream == nullptr) return GetFileSize(File, SizeHigh);
         const auto size = static_cast<uint64_t>(stream->GetSize());
         if (SizeHigh != nullptr) *SizeHigh = static_cast<DWORD>(size >> 32);
         return static_cast<DWORD>(size);
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 BOOL WINAPI MyGetFileSizeEx(HANDLE File, PLARGE_INTEGER Size) {
-    try {
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_READ_FAULT, [&]() -> BOOL {
         const auto systemGetFileSizeEx = Kernel32Function<TGetFileSizeExFunction>("GetFileSizeEx");
-        if (TStream* stream = FakeHandleStream(File)) {
+        if (const std::shared_ptr<TStream> stream = FakeHandleStream(File)) {
             const int64_t size = stream->GetSize();
             if (Size != nullptr) Size->QuadPart = size;
             return TRUE;
@@ -106,27 +104,23 @@ BOOL WINAPI MyGetFileSizeEx(HANDLE File, PLARGE_INTEGER Size) {
             Size->HighPart = static_cast<LONG>(high);
         }
         return TRUE;
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 DWORD WINAPI MySetFilePointer(HANDLE File, LONG Distance, PLONG DistanceHigh, DWORD MoveMethod) {
-    try {
-        TStream* stream = FakeHandleStream(File);
+    return BarrierWithLastError<DWORD>(INVALID_SET_FILE_POINTER, ERROR_SEEK, [&]() -> DWORD {
+        const std::shared_ptr<TStream> stream = FakeHandleStream(File);
         if (stream == nullptr) return SetFilePointer(File, Distance, DistanceHigh, MoveMethod);
         int64_t position = 0;
         if (!SeekFakeHandle(*stream, Distance, MoveMethod, position)) return INVALID_SET_FILE_POINTER;
         if (DistanceHigh != nullptr) *DistanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
         return static_cast<DWORD>(position);
-    } catch (...) {
-        return INVALID_SET_FILE_POINTER;
-    }
+    });
 }
 
 BOOL WINAPI MySetFilePointerEx(HANDLE File, LARGE_INTEGER Distance, PLARGE_INTEGER NewPosition, DWORD MoveMethod) {
-    try {
-        if (TStream* stream = FakeHandleStream(File)) {
+    return BarrierWithLastError<BOOL>(FALSE, ERROR_SEEK, [&]() -> BOOL {
+        if (const std::shared_ptr<TStream> stream = FakeHandleStream(File)) {
             int64_t position = 0;
             if (!SeekFakeHandle(*stream, static_cast<LONG>(Distance.LowPart), MoveMethod, position)) return FALSE;
             if (NewPosition != nullptr) NewPosition->QuadPart = position;
@@ -146,9 +140,7 @@ BOOL WINAPI MySetFilePointerEx(HANDLE File, LARGE_INTEGER Distance, PLARGE_INTEG
             NewPosition->HighPart = high;
         }
         return TRUE;
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 }  // namespace tessaly

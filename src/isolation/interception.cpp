@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/strings.h"
 #include "isolation/cursor_menu_hooks.h"
 #include "isolation/file_hooks.h"
 #include "isolation/memory_hooks.h"
@@ -51,15 +52,11 @@ const std::array<TInterception, 24> kTable = {{
 const std::array<TInterception, 24>& InterceptionTable() { return kTable; }
 
 void* FindReplacement(const char* ProcName) {
-    if ((reinterpret_cast<uintptr_t>(ProcName) >> 16) == 0) return nullptr;
+    if (IsNumberName(ProcName)) return nullptr;
     for (const TInterception& entry : kTable) {
         if (std::strcmp(ProcName, entry.Name) == 0) return entry.Replacement;
     }
     return nullptr;
 }
-
-TFlashOCXLoader::~TFlashOCXLoader() { Unload(); }
-
-void* TFlashOCXLoader::ResolveImport(const char*, const char* ProcName) { return FindReplacement(ProcName); }
 
 }  // namespace tessaly

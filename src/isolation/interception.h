@@ -1,10 +1,8 @@
-// The interception table (24 system function names, each with the player's
-// replacement) and TFlashOCXLoader, the loader that binds the module through it.
+// The interception table: 24 system function names, each with the player's
+// replacement, consulted by the Flash module's loader for every import.
 #pragma once
 
 #include <array>
-
-#include "runtime/dll_loader.h"
 
 namespace tessaly {
 
@@ -19,16 +17,5 @@ const std::array<TInterception, 24>& InterceptionTable();
 // The replacement for ProcName (exact, case-sensitive), or null; null for an
 // ordinal (high 16 bits zero). Stateless; any thread.
 void* FindReplacement(const char* ProcName);
-
-// The loader of the Flash module: every import is first looked up in the table,
-// whichever library it comes from.
-class TFlashOCXLoader : public TDLLLoader {
-  public:
-    // Unloads here, so that the module's calls during detach still reach this
-    // class's ResolveImport.
-    ~TFlashOCXLoader() override;
-
-    void* ResolveImport(const char* LibraryName, const char* ProcName) override;
-};
 
 }  // namespace tessaly

@@ -1,5 +1,5 @@
-// Runtime isolation: the player's replacements for the system functions that
-// the mapped Flash module imports, and the table that hands them out.
+// Runtime isolation: the replacements for the 24 system functions the mapped
+// Flash module imports, the table that hands them out, and the state they share.
 #pragma once
 
 #include "isolation/cursor_menu_hooks.h"
@@ -8,4 +8,5 @@
 #include "isolation/memory_hooks.h"
 #include "isolation/moniker_hooks.h"
 #include "isolation/sound_hooks.h"
+#include "isolation/unit_state.h"
 #include "isolation/window_class_hooks.h"

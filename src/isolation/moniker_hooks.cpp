@@ -1,6 +1,8 @@
 #include "isolation/moniker_hooks.h"
 
+#include "base/barrier.h"
 #include "content/content_manager.h"
+#include "isolation/unit_state.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -13,30 +15,34 @@ void ClearOut(T** Out) {
     if (Out != nullptr) *Out = nullptr;
 }
 
+// The running unit's content manager, or null.
+TContentManager* Manager() {
+    TUnitState* state = InstalledUnitState();
+    return state != nullptr ? state->ContentManager.get() : nullptr;
+}
+
 }  // namespace
 
 HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker) {
     ClearOut(Moniker);
     if (Moniker == nullptr) return E_INVALIDARG;
-    if (ContentManager == nullptr) return E_FAIL;
-    return ContentManager->CreateURLMoniker(Context, URL, Moniker);
-}
-
-HRESULT TContentManager::CreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker) {
-    try {
-        // A missing URL is an empty one, wrapped like any other.
-        ComPtr<IMoniker> moniker(new TMyMoniker(Context, URL != nullptr ? URL : L""));
-        *Moniker = moniker.Detach();
-        return S_OK;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    if (Manager() == nullptr) return E_FAIL;
+    return ComBarrier(
+        [&] {
+            // A missing URL is an empty one, wrapped like any other.
+            ComPtr<IMoniker> moniker(new TMyMoniker(Context, URL != nullptr ? URL : L""));
+            *Moniker = moniker.Detach();
+            return S_OK;
+        },
+        E_OUTOFMEMORY);
 }
 
 // --- TMyMoniker ---
 
 TMyMoniker::TMyMoniker(IMoniker* Context, std::wstring URL) : URL(std::move(URL)), Context(Context) {
-    if (RealCreateURLMoniker != nullptr) RealCreateURLMoniker(Context, this->URL.c_str(), &Inner);
+    TContentManager* manager = Manager();
+    const TSystemURLMonikers system = manager != nullptr ? manager->SystemURLMonikers() : TSystemURLMonikers{};
+    if (system.CreateURLMoniker != nullptr) system.CreateURLMoniker(Context, this->URL.c_str(), &Inner);
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::QueryInterface(REFIID Iid, void** Object) {
@@ -88,18 +94,17 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::BindToObject(IBindCtx* BindCtx, IMoniker* 
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::BindToStorage(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, void** Object) {
     ClearOut(Object);
-    try {
+    return ComBarrier([&] {
+        TContentManager* manager = Manager();
         ComPtr<TMyBindStatusCallback> callback(new TMyBindStatusCallback());
         ComPtr<IBindStatusCallback> previous;
-        if (RealRegisterBindStatusCallback != nullptr) {
-            RealRegisterBindStatusCallback(BindCtx, callback.Get(), &previous, 0);
+        if (manager != nullptr && manager->SystemURLMonikers().RegisterBindStatusCallback != nullptr) {
+            manager->SystemURLMonikers().RegisterBindStatusCallback(BindCtx, callback.Get(), &previous, 0);
         }
         callback->Previous = previous;
-        if (ContentManager == nullptr) return E_FAIL;
-        return ContentManager->BindToStorage(BindCtx, ToLeft, Iid, Context.Get(), callback.Get(), URL, Object);
-    } catch (...) {
-        return E_FAIL;
-    }
+        if (manager == nullptr) return E_FAIL;
+        return manager->BindToStorage(BindCtx, ToLeft, Iid, Context.Get(), callback.Get(), URL, Object);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::Reduce(IBindCtx* BindCtx, DWORD HowFar, IMoniker** ToLeft, IMoniker** Reduced) {

@@ -2,9 +2,10 @@
 
 #include <type_traits>
 
+#include "base/barrier.h"
 #include "base/errors.h"
 #include "base/sync.h"
-#include "runtime/unit_state.h"
+#include "isolation/unit_state.h"
 
 namespace tessaly {
 
@@ -14,14 +15,20 @@ static_assert(std::is_same_v<decltype(&MyWaveOutClose), decltype(&::waveOutClose
 
 namespace {
 
+TUnitState& State() {
+    TUnitState* state = InstalledUnitState();
+    if (state == nullptr) throw Exception("No player-control unit runs");
+    return *state;
+}
+
 TCriticalSection& Lock() {
-    if (SoundLock == nullptr) throw Exception("SoundLock is not initialised");
-    return *SoundLock;
+    if (State().SoundLock == nullptr) throw Exception("SoundLock is not initialised");
+    return *State().SoundLock;
 }
 
 TMapCardinal2Cardinal& SampleSizes() {
-    if (WaveSampleSizes == nullptr) throw Exception("WaveSampleSizes is not created");
-    return *WaveSampleSizes;
+    if (State().WaveSampleSizes == nullptr) throw Exception("WaveSampleSizes is not created");
+    return *State().WaveSampleSizes;
 }
 
 uint32_t HandleKey(HWAVEOUT Handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handle)); }
@@ -68,7 +75,7 @@ void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Vo
 
 MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
                               DWORD_PTR dwInstance, DWORD fdwOpen) {
-    try {
+    return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
         TLockGuard guard(Lock());
         // Without the map the device is not opened at all: it would stay open behind a failure.
         TMapCardinal2Cardinal& sampleSizes = SampleSizes();
@@ -77,31 +84,25 @@ MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX p
             sampleSizes.Add(HandleKey(*phwo), pwfx->wBitsPerSample / 8u);
         }
         return result;
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    });
 }
 
 MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-    try {
+    return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
         TLockGuard guard(Lock());
         uint32_t sampleSize = 0;
         if (pwh != nullptr && pwh->lpData != nullptr && SampleSizes().Find(HandleKey(hwo), sampleSize)) {
-            ScaleSamples(reinterpret_cast<uint8_t*>(pwh->lpData), pwh->dwBufferLength, sampleSize, Volume);
+            ScaleSamples(reinterpret_cast<uint8_t*>(pwh->lpData), pwh->dwBufferLength, sampleSize, State().Volume);
         }
         return RealWaveOut().Write(hwo, pwh, cbwh);
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    });
 }
 
 MMRESULT WINAPI MyWaveOutClose(HWAVEOUT hwo) {
-    try {
+    return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
         TLockGuard guard(Lock());
         return RealWaveOut().Close(hwo);
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    });
 }
 
 }  // namespace tessaly

@@ -2,9 +2,10 @@
 
 #include <type_traits>
 
+#include "base/barrier.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "runtime/unit_state.h"
+#include "isolation/unit_state.h"
 
 namespace tessaly {
 
@@ -17,17 +18,16 @@ static_assert(std::is_same_v<decltype(&MyCreateWindowExW), decltype(&::CreateWin
 
 namespace {
 
-bool IsAtom(const void* Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
-
 TMapString2String& Map() {
-    if (ClassNameMap == nullptr) throw Exception("ClassNameMap is not created");
-    return *ClassNameMap;
+    TUnitState* state = InstalledUnitState();
+    if (state == nullptr || state->ClassNameMap == nullptr) throw Exception("ClassNameMap is not created");
+    return *state->ClassNameMap;
 }
 
 // Registers a copy of the caller's record under the player's name; ANSI records.
 template <typename Record>
 ATOM RegisterAnsi(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
-    if (Caller == nullptr || IsAtom(Caller->lpszClassName)) return Register(Caller);
+    if (Caller == nullptr || IsNumberName(Caller->lpszClassName)) return Register(Caller);
     Record copy = *Caller;
     copy.hInstance = HostInstance();
     std::string registered = RegisteredClassName(Caller->lpszClassName);
@@ -40,7 +40,7 @@ ATOM RegisterAnsi(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
 // The same for wide records: the name is formatted in the ANSI code page.
 template <typename Record>
 ATOM RegisterWide(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
-    if (Caller == nullptr || IsAtom(Caller->lpszClassName)) return Register(Caller);
+    if (Caller == nullptr || IsNumberName(Caller->lpszClassName)) return Register(Caller);
     Record copy = *Caller;
     copy.hInstance = HostInstance();
     std::wstring registered = AnsiToWide(RegisteredClassName(WideToAnsi(Caller->lpszClassName)));
@@ -83,72 +83,55 @@ HINSTANCE HostInstance() {
 }
 
 std::string RegisteredClassName(const std::string& RequestedName) {
-    auto number = static_cast<int32_t>(reinterpret_cast<intptr_t>(&CodeProvider));
+    // The state's address tells the classes of this player from those of any
+    // other copy in the process (the module's own name would collide with an
+    // installed Flash control's).
+    auto number = static_cast<int32_t>(reinterpret_cast<intptr_t>(InstalledUnitState()));
     return Format("KAVX_%s_%d", RequestedName.c_str(), number);
 }
 
 ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* lpwcx) {
-    try {
-        return RegisterAnsi(lpwcx, &RegisterClassExA);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(lpwcx, &RegisterClassExA); });
 }
 
 ATOM WINAPI MyRegisterClassA(const WNDCLASSA* lpWndClass) {
-    try {
-        return RegisterAnsi(lpWndClass, &RegisterClassA);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(lpWndClass, &RegisterClassA); });
 }
 
 ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* lpwcx) {
-    try {
-        return RegisterWide(lpwcx, &RegisterClassExW);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(lpwcx, &RegisterClassExW); });
 }
 
 ATOM WINAPI MyRegisterClassW(const WNDCLASSW* lpWndClass) {
-    try {
-        return RegisterWide(lpWndClass, &RegisterClassW);
-    } catch (...) {
-        return 0;
-    }
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(lpWndClass, &RegisterClassW); });
 }
 
 HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
                               int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam) {
-    try {
+    return Barrier<HWND>(nullptr, [&]() -> HWND {
         if (hInstance != nullptr) hInstance = HostInstance();
         std::string registered;
         std::wstring value;
-        if (!IsAtom(lpClassName) && Map().TryGetValue(AnsiToWide(lpClassName), value)) {
+        if (!IsNumberName(lpClassName) && Map().TryGetValue(AnsiToWide(lpClassName), value)) {
             registered = WideToAnsi(value);
             lpClassName = registered.c_str();
         }
         return CreateWindowExA(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
                                hInstance, lpParam);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                               int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                               LPVOID lpParam) {
-    try {
+    return Barrier<HWND>(nullptr, [&]() -> HWND {
         if (hInstance != nullptr) hInstance = HostInstance();
         std::wstring registered;
-        if (!IsAtom(lpClassName) && Map().TryGetValue(lpClassName, registered)) lpClassName = registered.c_str();
+        if (!IsNumberName(lpClassName) && Map().TryGetValue(lpClassName, registered)) lpClassName = registered.c_str();
         return CreateWindowExW(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu,
                                hInstance, lpParam);
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 }  // namespace tessaly

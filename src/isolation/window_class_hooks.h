@@ -33,7 +33,7 @@ class TMapString2String {
 // or the library the player is linked into).
 HINSTANCE HostInstance();
 
-// "KAVX_<RequestedName>_<address of CodeProvider as a signed decimal>".
+// "KAVX_<RequestedName>_<address of the installed unit state as a signed decimal>".
 std::string RegisteredClassName(const std::string& RequestedName);
 
 ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* lpwcx);

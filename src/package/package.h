@@ -11,15 +11,12 @@
 #include "base/stream.h"
 #include "base/sync.h"
 #include "base/thread.h"
+#include "package/format.h"
 
 namespace tessaly {
 
-// One directory entry.
-struct TVLMBinRecItem {
-    std::string Name;  // ANSI, as stored
-    uint32_t Offset = 0;
-    uint32_t Size = 0;
-};
+// One directory entry: the format's own entry (name in ANSI, as stored).
+using TVLMBinRecItem = package::Entry;
 
 class TContentProviderThread;
 
@@ -41,7 +38,8 @@ class TVLMBinReader {
 
     // A new, suspended streaming thread that owns Target from now on, or null
     // when no entry has that name (Target then stays with the caller). The
-    // caller starts the thread.
+    // caller starts the thread. Raises, leaving Target with the caller, when
+    // the file cannot be opened or the entry runs past its end.
     TContentProviderThread* StreamResource(const std::string& Name, std::unique_ptr<TStream>& Target);
 
     // The first item whose name equals Name without regard to case; callers hold Lock.
@@ -58,12 +56,17 @@ class TVLMBinReader {
 
 // Streams one stored file into Target: chunks are read on this thread and each
 // is written into Target on the main thread while this thread waits.
+// A body that ends early (a read error, the consumer's error) is marked
+// incomplete before Target is freed; a consumer that refuses a write ends it normally.
 class TContentProviderThread : public TThread {
   public:
+    // 100 MiB / 1000 with the remainder dropped: the chunk size of the player
+    // whose catalogs we read, kept so a movie sees the same data notifications.
     static constexpr int32_t ChunkSize = 104857600 / 1000;  // 104,857 bytes
 
-    // Opens its own handle on the file; raises when it cannot (nothing is then
-    // taken from the caller: Target is moved in only once the file is open).
+    // Opens its own handle on the file; raises when it cannot or when the
+    // stored file runs past its end (nothing is then taken from the caller:
+    // Target is moved in only once the file is open and checked).
     TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
                            std::unique_ptr<TStream>& Target);
     ~TContentProviderThread() override;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/errors.h"
 #include "package/package.h"
 
 namespace tessaly {
@@ -9,6 +10,8 @@ TContentProviderThread::TContentProviderThread(const std::wstring& FileName, uin
     : Source(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
       EndPosition(uint64_t{Offset} + Size) {
     FreeOnTerminate = true;
+    // A stored file that runs past the end of the file could only be cut off.
+    if (EndPosition > static_cast<uint64_t>(Source->GetSize())) throw EReadError();
     Source->SetPosition(Offset);
     this->Target = std::move(Target);
 }
@@ -22,13 +25,25 @@ TContentProviderThread::~TContentProviderThread() {
 void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Milliseconds); }
 
 void TContentProviderThread::Execute() {
-    Chunk = std::make_unique<TMemoryStream>();
-    while (!Stopped) {
-        ReadChunk();
-        if (Chunk->GetSize() > 0) {
-            Synchronize([this] { DeliverChunk(); });
-            Pause(1);
+    try {
+        Chunk = std::make_unique<TMemoryStream>();
+        while (!Stopped) {
+            ReadChunk();
+            if (Chunk->GetSize() > 0) {
+                Synchronize([this] { DeliverChunk(); });
+                // A breath for the main thread between chunks.
+                Pause(1);
+            }
         }
+    } catch (...) {
+        // A body cut short by a read error or by the consumer's own error must
+        // not look complete when Target is freed.
+        // Like every call into Target, on the main thread.
+        try {
+            Synchronize([this] { Target->MarkIncomplete(); });
+        } catch (...) {
+        }
+        throw;
     }
 }
 

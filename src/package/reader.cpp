@@ -2,6 +2,7 @@
 #include <limits>
 #include <span>
 
+#include "base/checked.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "package/format.h"
@@ -40,7 +41,15 @@ void TVLMBinReader::ClearItems() { Items_.clear(); }
 
 void TVLMBinReader::ReadDirectory() {
     TFileStream file(FileName_, TFileMode::OpenReadShareAll);
-    const int64_t size = file.GetSize();
+    // A catalog signed after packing carries its package before the signature.
+    const auto fileSize = static_cast<uint64_t>(file.GetSize());
+    const auto size =
+        static_cast<int64_t>(package::LocatePackageEnd(fileSize, [&](uint64_t Offset, std::span<uint8_t> Out) {
+            if (!RangeInside(Offset, Out.size(), fileSize)) return false;
+            file.SetPosition(static_cast<int64_t>(Offset));
+            ReadInto(file, Out.data(), Out.size());
+            return true;
+        }));
     if (size < static_cast<int64_t>(package::kFooterSize)) throw Exception(kHeaderCorrupt);
 
     file.SetPosition(size - static_cast<int64_t>(package::kFooterSize));
@@ -63,13 +72,7 @@ void TVLMBinReader::ReadDirectory() {
     if (!package::ParseDirectory(directory, footer.Count, &entries)) throw Exception(kHeaderCorrupt);
 
     Items_.reserve(Items_.size() + entries.size());
-    for (auto& entry : entries) {
-        auto item = std::make_unique<TVLMBinRecItem>();
-        item->Name = std::move(entry.Name);
-        item->Offset = entry.Offset;
-        item->Size = entry.Size;
-        Items_.push_back(std::move(item));
-    }
+    for (auto& entry : entries) Items_.push_back(std::make_unique<TVLMBinRecItem>(std::move(entry)));
 }
 
 const TVLMBinRecItem* TVLMBinReader::Lookup(const std::string& Name) const {

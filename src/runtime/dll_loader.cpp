@@ -130,6 +130,9 @@ void TDLLLoader::LoadFromStream(TStream& Stream) {
     entryPoint_ = headers.AddressOfEntryPoint;
     uint8_t* base = image.Release();
     if (entryPoint_ != 0) {
+        // Both results are ignored on purpose: a module counts as loaded
+        // whatever its initialisation reports, as it did in the player whose
+        // catalogs we play, so a module that answers FALSE still serves.
         auto entry = reinterpret_cast<DllEntryPoint>(base + entryPoint_);
         entry(reinterpret_cast<HINSTANCE>(base), DLL_PROCESS_ATTACH, nullptr);
         entry(reinterpret_cast<HINSTANCE>(base), DLL_THREAD_ATTACH, nullptr);

@@ -10,11 +10,9 @@ namespace tessaly {
 
 namespace {
 
-bool IsIntResource(LPCSTR Name) { return (reinterpret_cast<uintptr_t>(Name) >> 16) == 0; }
-
 pe::ResourceKey KeyFor(LPCSTR Name) {
     pe::ResourceKey key;
-    if (IsIntResource(Name)) {
+    if (IsNumberName(Name)) {
         key.Id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
         return key;
     }
@@ -30,7 +28,7 @@ pe::ResourceKey KeyFor(LPCSTR Name) {
 }  // namespace
 
 bool FindResourceInImage(const void* Image, LPCSTR ResType, LPCSTR ResName, const void*& Data, DWORD& Size) {
-    if (!IsIntResource(ResType)) return false;
+    if (!IsNumberName(ResType)) return false;
     std::span<const uint8_t> image = MappedImageBytes(Image);
     pe::PeHeaders headers;
     if (image.empty() || pe::ReadHeaders(image, headers) != pe::PeError::None) return false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/checked.h"
+#include "base/little_endian.h"
 
 namespace tessaly::pe {
 
@@ -27,21 +28,11 @@ bool Inside(std::span<const uint8_t> Bytes, uint64_t Offset, uint64_t Length) {
     return RangeInside(Offset, Length, Bytes.size());
 }
 
-uint16_t Get16(std::span<const uint8_t> Bytes, uint64_t Offset) {
-    const uint8_t* p = Bytes.data() + Offset;
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t Get16(std::span<const uint8_t> Bytes, uint64_t Offset) { return LoadLE16(Bytes.data() + Offset); }
 
-uint32_t Get32(std::span<const uint8_t> Bytes, uint64_t Offset) {
-    const uint8_t* p = Bytes.data() + Offset;
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
+uint32_t Get32(std::span<const uint8_t> Bytes, uint64_t Offset) { return LoadLE32(Bytes.data() + Offset); }
 
-void Put32(std::span<uint8_t> Bytes, uint64_t Offset, uint32_t Value) {
-    uint8_t* p = Bytes.data() + Offset;
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(Value >> (8 * i));
-}
+void Put32(std::span<uint8_t> Bytes, uint64_t Offset, uint32_t Value) { StoreLE32(Bytes.data() + Offset, Value); }
 
 // Reads a 32-bit value when it lies inside Bytes.
 bool Read32(std::span<const uint8_t> Bytes, uint64_t Offset, uint32_t& Out) {

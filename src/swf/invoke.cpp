@@ -133,30 +133,4 @@ std::optional<InvokeRequest> ParseInvoke(std::string_view Xml) {
     return Request;
 }
 
-std::string EscapeXml(std::string_view Text) {
-    std::string Out;
-    for (char Ch : Text) {
-        switch (Ch) {
-            case '&':
-                Out += "&amp;";
-                break;
-            case '<':
-                Out += "&lt;";
-                break;
-            case '>':
-                Out += "&gt;";
-                break;
-            case '"':
-                Out += "&quot;";
-                break;
-            case '\'':
-                Out += "&apos;";
-                break;
-            default:
-                Out.push_back(Ch);
-        }
-    }
-    return Out;
-}
-
 }  // namespace tessaly::swf

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/xml_escape.h"
+
 namespace tessaly::swf {
 
 struct InvokeArgument {
@@ -25,6 +27,6 @@ struct InvokeRequest {
 std::optional<InvokeRequest> ParseInvoke(std::string_view Xml);
 
 // Text with &, <, >, " and ' written as entities.
-std::string EscapeXml(std::string_view Text);
+using tessaly::EscapeXml;
 
 }  // namespace tessaly::swf

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/checked.h"
+#include "base/little_endian.h"
 #include "swf/tags.h"
 
 namespace tessaly::swf {
@@ -1057,7 +1058,7 @@ std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete, 
     if (Complete) *Complete = false;
     if (Error) Error->clear();
     if (Bytes.size() < 8 || Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C')) return {};
-    uint32_t FileLength = Bytes[4] | (Bytes[5] << 8) | (Bytes[6] << 16) | (static_cast<uint32_t>(Bytes[7]) << 24);
+    uint32_t FileLength = LoadLE32(Bytes.data() + 4);
     uint32_t Wanted = std::min(FileLength, kMaxMovieBytes);
     if (Bytes[0] == 'F') {
         size_t Take = std::min<size_t>(Bytes.size(), Wanted);
@@ -1140,7 +1141,7 @@ Movie ReadMovie(std::span<const uint8_t> Bytes, bool Ended) {
     std::vector<uint8_t> Plain = Uncompress(Bytes, &DataComplete, &InflateError);
     M.Head.Compressed = Bytes[0] == 'C';
     M.Head.Version = Bytes[3];
-    M.Head.FileLength = Bytes[4] | (Bytes[5] << 8) | (Bytes[6] << 16) | (static_cast<uint32_t>(Bytes[7]) << 24);
+    M.Head.FileLength = LoadLE32(Bytes.data() + 4);
     if (M.Head.FileLength > kMaxMovieBytes || M.Head.FileLength < 8 || Plain.size() < 8) {
         M.State = Status::Invalid;
         M.Error = M.Head.FileLength < 8 || Plain.size() < 8

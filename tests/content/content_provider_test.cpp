@@ -161,7 +161,6 @@ TEST(ContentProvider, InterfacesAndUnsupportedStreamFunctions) {
     EXPECT_EQ(E_NOTIMPL, p.stream->Seek(move, STREAM_SEEK_SET, &position));
     EXPECT_EQ(E_NOTIMPL, p.stream->CopyTo(nullptr, position, nullptr, nullptr));
     EXPECT_EQ(E_NOTIMPL, p.stream->Commit(0));
-    EXPECT_EQ(E_NOTIMPL, p.stream->Revert());
     EXPECT_EQ(E_NOTIMPL, p.stream->LockRegion(position, position, 0));
     EXPECT_EQ(E_NOTIMPL, p.stream->UnlockRegion(position, position, 0));
     EXPECT_EQ(E_NOTIMPL, p.stream->Stat(&stat, STATFLAG_NONAME));
@@ -183,6 +182,40 @@ TEST(ContentProvider, StopsOnceHoweverOftenItIsFinished) {
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream",
                        "OnStopBinding 0x00000000 no-text"}),
               callback.Calls());
+}
+
+TEST(ContentProvider, ARevertedStreamEndsTheRequestAsAFailureWhenItHappens) {
+    const std::string failed = "OnStopBinding 0x800C0008 no-text";  // INET_E_DOWNLOAD_FAILURE
+    struct Case {
+        const char* Name;
+        bool AttachFirst;
+        const char* Written;
+        Strings Calls;
+    } cases[] = {
+        {"after data, attached",
+         true,
+         "abc",
+         {"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream", failed}},
+        {"after data, attached later",
+         false,
+         "abc",
+         {"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream", failed}},
+        {"before any data, attached", true, nullptr, {"OnStartBinding 0 no-binding", failed}},
+        {"before any data, attached later", false, nullptr, {"OnStartBinding 0 no-binding", failed}},
+    };
+    for (const Case& c : cases) {
+        TRecordingCallback callback;
+        {
+            Provider p;
+            if (c.AttachFirst) p.provider->SetBindStatusCallback(&callback);
+            if (c.Written != nullptr) p.Write(c.Written);
+            EXPECT_EQ(S_OK, p.stream->Revert());
+            EXPECT_EQ(S_OK, p.stream->Revert());
+            if (!c.AttachFirst) p.provider->SetBindStatusCallback(&callback);
+        }  // the stream's end adds no second stop
+        EXPECT_EQ(c.Calls, callback.Calls()) << c.Name;
+        EXPECT_EQ(1, callback.References()) << c.Name;
+    }
 }
 
 TEST(ContentProvider, TheLengthFromAnotherThreadWaitsForTheCallbackInProgress) {

@@ -3,6 +3,9 @@
 // streaming threads, the providers, and a callback registered by urlmon.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/handles.h"
 #include "base/strings.h"
 #include "base/thread.h"
 #include "content/content_test.h"
@@ -49,6 +52,7 @@ class EndToEndTest : public ContentTest {
             if (URL.compare(0, prefix.size(), prefix) != 0) return;
             TContentProviderThread* thread = reader->StreamResource(WideToAnsi(URL.substr(prefix.size())), Stream);
             if (thread == nullptr) return;
+            if (BeforeStart) BeforeStart();
             try {
                 thread->Start();
             } catch (...) {
@@ -65,9 +69,28 @@ class EndToEndTest : public ContentTest {
         return sizes;
     }
 
+    // Cuts the catalog to Size bytes.
+    void CutCatalog(int64_t Size) {
+        UniqueFileHandle file(CreateFileW(dir.File(L"catalog.exe").c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        LARGE_INTEGER end;
+        end.QuadPart = Size;
+        ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.Get()));
+    }
+
+    const TVLMBinRecItem& Item(const char* Name) {
+        const TVLMBinRecItem* item = reader->Lookup(Name);
+        EXPECT_NE(item, nullptr) << Name;
+        return *item;
+    }
+
     TempDir dir;
     std::vector<StoredFile> files;
     std::unique_ptr<TVLMBinReader> reader;
+    // Runs between StreamResource and the thread's start.
+    std::function<void()> BeforeStart;
 };
 
 TEST_F(EndToEndTest, AStoredFileArrivesInChunksThenStopsOnce) {
@@ -97,6 +120,31 @@ TEST_F(EndToEndTest, ACallbackThatRefusesDataEndsTheStreamAfterOneChunk) {
               callback.Calls());
     PumpMessagesUntil([] { return false; }, 50);
     EXPECT_EQ(1, callback.References());
+}
+
+TEST_F(EndToEndTest, AStoredFileCutShortWhileStreamingEndsAsAFailure) {
+    const TVLMBinRecItem& page = Item("Page3.swf");
+    BeforeStart = [&] { CutCatalog(int64_t{page.Offset} + 2 * kChunk + 10); };
+    TRecordingCallback callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
+    PumpMessagesUntil([] { return false; }, 50);  // a second stop would arrive now
+    EXPECT_EQ((std::vector<ULONG>{kChunk, kChunk}), callback.Sizes());
+    ASSERT_EQ(1, callback.Stops());
+    const std::string stop = callback.Calls().back();
+    EXPECT_EQ(0u, stop.rfind("OnStopBinding 0x8", 0)) << stop;
+    EXPECT_EQ(1, callback.References());
+}
+
+TEST_F(EndToEndTest, AStoredFileWhoseFirstReadFailsStillEndsAsAFailure) {
+    const TVLMBinRecItem& page = Item("Page3.swf");
+    BeforeStart = [&] { CutCatalog(page.Offset); };
+    TRecordingCallback callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
+    EXPECT_TRUE(callback.Sizes().empty());
+    const std::string stop = callback.Calls().back();
+    EXPECT_EQ(0u, stop.rfind("OnStopBinding 0x8", 0)) << stop;
 }
 
 TEST_F(EndToEndTest, TwoHundredRequestsAtOnceAllCompleteAndLeaveNoHandles) {

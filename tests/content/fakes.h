@@ -13,7 +13,7 @@
 
 #include "base/stream.h"
 #include "base/sync.h"
-#include "control/kavx_base.h"
+#include "content/kavx_base.h"
 
 namespace tessaly::test {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "content/content_test.h"
 #include "content/fakes.h"
 #include "isolation/moniker_hooks.h"
@@ -28,7 +29,7 @@ TEST_F(MonikerTest, EveryURLGetsAPlayerMonikerThatAnswersLikeTheSystemOne) {
         ComPtr<IMoniker> ours;
         ComPtr<IMoniker> system;
         ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, url, &ours)) << Narrow(url);
-        ASSERT_EQ(S_OK, RealCreateURLMoniker(nullptr, url, &system)) << Narrow(url);
+        ASSERT_EQ(S_OK, ContentManager->SystemURLMonikers().CreateURLMoniker(nullptr, url, &system)) << Narrow(url);
         ComPtr<IBinding> binding;
         EXPECT_EQ(S_OK, ours.As(&binding)) << Narrow(url);  // only the player's moniker is a binding
         EXPECT_EQ(DisplayName(system.Get()), DisplayName(ours.Get())) << Narrow(url);
@@ -46,7 +47,7 @@ TEST_F(MonikerTest, EveryURLGetsAPlayerMonikerThatAnswersLikeTheSystemOne) {
 
 TEST_F(MonikerTest, AContextMonikerReachesTheSystemMoniker) {
     ComPtr<IMoniker> context;
-    ASSERT_EQ(S_OK, RealCreateURLMoniker(nullptr, L"http://localhost/dir/", &context));
+    ASSERT_EQ(S_OK, ContentManager->SystemURLMonikers().CreateURLMoniker(nullptr, L"http://localhost/dir/", &context));
     ComPtr<IMoniker> ours;
     ASSERT_EQ(S_OK, MyCreateURLMoniker(context.Get(), L"page.swf", &ours));
     EXPECT_EQ(L"http://localhost/dir/page.swf", DisplayName(ours.Get()));
@@ -81,11 +82,13 @@ HRESULT WINAPI FailingCreateURLMoniker(IMoniker*, LPCWSTR, IMoniker** Moniker) {
 }
 
 TEST_F(MonikerTest, WithoutASystemMonikerForwardedFunctionsFailAndOutSlotsAreCleared) {
-    const auto real = RealCreateURLMoniker;
-    RealCreateURLMoniker = FailingCreateURLMoniker;
+    const TSystemURLMonikers real = ContentManager->SystemURLMonikers();
+    TSystemURLMonikers failing = real;
+    failing.CreateURLMoniker = FailingCreateURLMoniker;
+    ContentManager->SetSystemURLMonikers(failing);
     ComPtr<IMoniker> moniker;
     const HRESULT created = MyCreateURLMoniker(nullptr, L"http://localhost/a.swf", &moniker);
-    RealCreateURLMoniker = real;
+    ContentManager->SetSystemURLMonikers(real);
     ASSERT_EQ(S_OK, created);
 
     IMoniker* const garbage = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(0x10));
@@ -151,6 +154,16 @@ TEST_F(MonikerTest, AMissingURLIsAnEmptyOneAndAMissingOutSlotIsRefused) {
     EXPECT_EQ(MK_E_NOSTORAGE,
               moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(&stream)));
     EXPECT_EQ(nullptr, stream);
+}
+
+TEST(SystemURLMonikers, AModuleWithoutTheFunctionsIsRefusedWithTheNameOfTheFirstMissing) {
+    std::string message;
+    try {
+        LookUpSystemURLMonikers(GetModuleHandleW(L"kernel32.dll"));
+    } catch (const Exception& Error) {
+        message = Error.what();
+    }
+    EXPECT_EQ(message, "GetProcAddress(CreateURLMoniker) failed");
 }
 
 TEST(ForwardingCallback, ForwardsEveryNotificationAndFurtherInterfacesToThePreviousCallback) {

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "base/errors.h"
+#include "base/handles.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "content/content_test.h"
 #include "content/fakes.h"
 #include "content/import_patch.h"
@@ -111,8 +115,8 @@ TEST_F(VirtualFileTest, TwoOpensOfOnePathGiveTwoHandlesWithTheirOwnStreams) {
     ASSERT_NE(INVALID_HANDLE_VALUE, second);
     EXPECT_NE(first, second);
     ASSERT_EQ(2u, control.Supplied.size());
-    EXPECT_EQ(control.Supplied[0], ContentManager->FindFakeHandleStream(first));
-    EXPECT_EQ(control.Supplied[1], ContentManager->FindFakeHandleStream(second));
+    EXPECT_EQ(control.Supplied[0], ContentManager->FindFakeHandleStream(first).get());
+    EXPECT_EQ(control.Supplied[1], ContentManager->FindFakeHandleStream(second).get());
     EXPECT_TRUE(MyCloseHandle(second));
     EXPECT_EQ(std::vector<TStream*>{control.Supplied[1]}, control.Unloaded);
     EXPECT_TRUE(MyCloseHandle(first));
@@ -216,20 +220,131 @@ class BrokenStream : public TStream {
     int64_t Seek(int64_t, TSeekOrigin) override { throw ERangeError(); }
 };
 
-TEST_F(VirtualFileTest, AStreamErrorBecomesTheFunctionsFailureValue) {
+TEST_F(VirtualFileTest, AStreamErrorBecomesTheFunctionsFailureValueAndLastError) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ContentManager->RegisterFakeHandle(event, std::make_unique<BrokenStream>(), &control);
     uint8_t buffer[4];
     DWORD read = 0;
     LARGE_INTEGER value;
     value.QuadPart = 0;
-    EXPECT_FALSE(MyReadFile(event, buffer, 4, &read, nullptr));
-    EXPECT_EQ(0u, MyGetFileSize(event, nullptr));
-    EXPECT_FALSE(MyGetFileSizeEx(event, &value));
-    EXPECT_EQ(INVALID_SET_FILE_POINTER, MySetFilePointer(event, 0, nullptr, FILE_BEGIN));
-    EXPECT_FALSE(MySetFilePointerEx(event, value, nullptr, FILE_BEGIN));
+    struct Case {
+        const char* Function;
+        std::function<bool()> FailsWithItsFailureValue;
+        DWORD LastError;
+    } cases[] = {
+        {"ReadFile", [&] { return !MyReadFile(event, buffer, 4, &read, nullptr); }, ERROR_READ_FAULT},
+        {"GetFileSize", [&] { return MyGetFileSize(event, nullptr) == 0; }, ERROR_READ_FAULT},
+        {"GetFileSizeEx", [&] { return !MyGetFileSizeEx(event, &value); }, ERROR_READ_FAULT},
+        {"SetFilePointer", [&] { return MySetFilePointer(event, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER; },
+         ERROR_SEEK},
+        {"SetFilePointerEx", [&] { return !MySetFilePointerEx(event, value, nullptr, FILE_BEGIN); }, ERROR_SEEK},
+    };
+    for (const Case& c : cases) {
+        SetLastError(NO_ERROR);
+        EXPECT_TRUE(c.FailsWithItsFailureValue()) << c.Function;
+        EXPECT_EQ(c.LastError, GetLastError()) << c.Function;
+    }
     EXPECT_NE(nullptr, ContentManager->FindFakeHandleStream(event));  // the handle stays valid
     EXPECT_TRUE(MyCloseHandle(event));
+}
+
+// A stream whose release, like a producer stream's, is carried to the main
+// thread, where it runs WhileReleased.
+std::unique_ptr<TStream> ReleasedOnTheMainThread(std::function<void()> WhileReleased) {
+    class Inner : public TMemoryStream {
+      public:
+        explicit Inner(std::function<void()> Then) : then_(std::move(Then)) { WriteBuffer("0123456789", 10); }
+        ~Inner() override { then_(); }
+
+      private:
+        std::function<void()> then_;
+    };
+    return std::make_unique<TSynchronizedStreamWrapper>(std::make_unique<Inner>(std::move(WhileReleased)));
+}
+
+TEST_F(VirtualFileTest, AModuleThreadClosingAHandleLetsTheMainThreadReadAnotherMeanwhile) {
+    // The first handle's stream is released on the main thread, and there the
+    // main thread reads the second handle while the closing thread waits.
+    std::atomic<int> readWhileClosing{-1};
+    HANDLE second = INVALID_HANDLE_VALUE;
+    control.AsyncStream = [&] {
+        return ReleasedOnTheMainThread([&] {
+            char bytes[10];
+            DWORD read = 0;
+            readWhileClosing = MyReadFile(second, bytes, 10, &read, nullptr) ? static_cast<int>(read) : 0;
+        });
+    };
+    HANDLE first = OpenForReading(kPath3 + L"a.bin");
+    control.AsyncStream = nullptr;
+    second = OpenForReading(kPath3 + L"b.bin");
+    ASSERT_NE(INVALID_HANDLE_VALUE, first);
+    ASSERT_NE(INVALID_HANDLE_VALUE, second);
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_TRUE(MyCloseHandle(first));
+        closed = true;
+    });
+    const bool done = PumpMessagesUntil([&] { return closed.load(); }, 10000);
+    closer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(10, readWhileClosing.load());
+    EXPECT_EQ(
+        (Strings{"LoadExternalResourceAsync a.bin", "LoadExternalResourceAsync b.bin", "UnloadExternalResourceAsync"}),
+        control.Calls());
+    EXPECT_TRUE(MyCloseHandle(second));
+}
+
+// What a slow reader and the close of its handle share.
+struct SlowReadState {
+    UniqueKernelHandle InRead{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueKernelHandle Proceed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> Reading{false};
+    std::atomic<bool> FreedWhileReading{false};
+    std::atomic<bool> Freed{false};
+};
+
+// Its Read signals InRead, then waits for Proceed.
+class SlowStream : public TMemoryStream {
+  public:
+    explicit SlowStream(SlowReadState& State) : state_(State) { WriteBuffer("abcd", 4); }
+    ~SlowStream() override {
+        if (state_.Reading) state_.FreedWhileReading = true;
+        state_.Freed = true;
+    }
+    int32_t Read(void* Buffer, int32_t Count) override {
+        SlowReadState& state = state_;
+        state.Reading = true;
+        SetEvent(state.InRead.Get());
+        WaitForSingleObject(state.Proceed.Get(), 10000);
+        const int32_t done = TMemoryStream::Read(Buffer, Count);
+        state.Reading = false;
+        return done;
+    }
+
+  private:
+    SlowReadState& state_;
+};
+
+TEST_F(VirtualFileTest, AStreamInUseOutlivesAConcurrentClose) {
+    SlowReadState state;
+    control.AsyncStream = [&] { return std::make_unique<SlowStream>(state); };
+    HANDLE file = OpenForReading(kPath3 + L"a.bin");
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+
+    DWORD read = 0;
+    std::thread reader([&] {
+        char bytes[4];
+        EXPECT_TRUE(MyReadFile(file, bytes, 4, &read, nullptr));
+    });
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(state.InRead.Get(), 10000));
+    EXPECT_TRUE(MyCloseHandle(file));  // on the main thread, while the reader is inside Read
+    EXPECT_FALSE(state.Freed.load()) << "the reader still holds the stream";
+    SetEvent(state.Proceed.Get());
+    reader.join();
+    EXPECT_EQ(4u, read);
+    EXPECT_FALSE(state.FreedWhileReading.load());
+    EXPECT_TRUE(state.Freed.load());
 }
 
 TEST_F(VirtualFileTest, UnregisteringTheControlDetachesItFromOpenHandles) {

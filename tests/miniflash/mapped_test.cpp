@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,11 +20,11 @@
 #include "container.h"
 #include "content/content_manager.h"
 #include "isolation/cursor_menu_hooks.h"
-#include "runtime/code_provider.h"
-#include "runtime/unit_state.h"
+#include "isolation/unit_state.h"
 #include "support/fixtures.h"
 #include "swf/swf.h"
 #include "swf/writer.h"
+#include "unit/code_provider.h"
 
 namespace miniflash::test {
 namespace {
@@ -47,14 +48,16 @@ class MappedControl : public testing::Test {
     void SetUp() override {
         tracePath_ = dir_.File(L"trace.txt");
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", tracePath_.c_str());
-        tessaly::StartClassNameMap();
-        tessaly::CreateContentManager();
-        tessaly::SetGlobalResourceHandler([this](const std::wstring& Url, std::unique_ptr<tessaly::TStream>& Stream,
-                                                 bool& Handled) { Serve(Url, Stream, Handled); });
-        tessaly::LoadURLMonikerFunctions();
-        tessaly::StartSoundLock();
-        tessaly::StartSound();
-        tessaly::StartSavedCursors();
+        State.ClassNameMap = std::make_unique<tessaly::TMapString2String>();
+        State.ContentManager = std::make_unique<tessaly::TContentManager>();
+        State.ContentManager->SetGlobalResourceHandler([this](const std::wstring& Url,
+                                                              std::unique_ptr<tessaly::TStream>& Stream,
+                                                              bool& Handled) { Serve(Url, Stream, Handled); });
+        State.ContentManager->SetSystemURLMonikers(tessaly::LookUpSystemURLMonikers(LoadLibraryW(L"urlmon.dll")));
+        State.SoundLock = std::make_unique<tessaly::TCriticalSection>();
+        State.WaveSampleSizes = std::make_unique<tessaly::TMapCardinal2Cardinal>();
+        State.SavedCursors = std::make_unique<tessaly::TSavedCursors>();
+        Installation.emplace(State);
         bytes_ = ModuleBytes();
         ASSERT_FALSE(bytes_.empty());
         tessaly::TMemoryViewStream Stream(bytes_.data(), bytes_.size());
@@ -65,13 +68,7 @@ class MappedControl : public testing::Test {
         PumpUntil([&] { return finished_ == writers_.size(); });
         for (auto& Writer : writers_) Writer.join();
         provider_.reset();  // the module is detached and unmapped
-        tessaly::StopClassNameMap();
-        tessaly::SetGlobalResourceHandler({});
-        tessaly::FreeContentManager();
-        tessaly::ReleaseURLMonikerFunctions();
-        tessaly::StopSoundLock();
-        tessaly::StopSound();
-        tessaly::StopSavedCursors();
+        Installation.reset();
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
     }
 
@@ -111,6 +108,8 @@ class MappedControl : public testing::Test {
     std::vector<uint8_t> bytes_;
     std::vector<std::thread> writers_;
     std::atomic<size_t> finished_{0};
+    tessaly::TUnitState State;
+    std::optional<tessaly::TUnitStateInstallation> Installation;
     std::unique_ptr<tessaly::TFlashOCXCodeProviderBasedOnStream> provider_;
     TestContainer host_;
 };
@@ -151,7 +150,7 @@ TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
     // The cursor is built from the image's own resources.
     EXPECT_EQ(SendMessageW(Window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
               TRUE);
-    EXPECT_EQ(tessaly::SavedCursors->Count(), 1u);
+    EXPECT_EQ(State.SavedCursors->Count(), 1u);
     EXPECT_TRUE(TraceHas("api LoadCursorA id=101 result=ok"));
 
     tessaly::swf::MovieWriter Main(320, 240, 30);

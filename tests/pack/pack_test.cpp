@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "package/format.h"
 #include "text.h"
 #include "xml.h"
+#include "swf/writer.h"
 
 namespace tessaly::pack {
 namespace {
@@ -283,6 +285,133 @@ TEST_F(PackTest, CheckFindsWhatIsWrong) {
     }
 }
 
+std::string MovieBytes(const std::function<void(swf::MovieWriter&)>& Build, uint8_t Version = 10) {
+    swf::MovieWriter writer(100, 100, 12, Version);
+    Build(writer);
+    writer.ShowFrame();
+    const auto bytes = writer.Finish(true);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A DoAction body pushing each string once.
+std::vector<uint8_t> PushStrings(const std::vector<std::string>& Strings) {
+    std::vector<uint8_t> code;
+    for (const auto& s : Strings) {
+        code.push_back(0x96);
+        code.push_back(static_cast<uint8_t>(s.size() + 2));
+        code.push_back(0);
+        code.push_back(0);
+        code.insert(code.end(), s.begin(), s.end());
+        code.push_back(0);
+    }
+    code.push_back(0);
+    return code;
+}
+
+TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
+    const std::string config =
+        Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"");
+    const std::string main = MovieBytes([](swf::MovieWriter& w) {
+        w.GetUrl("Page2.swf", "_level1");
+        w.GetUrl("page3.SWF", "_level1");  // stored as Page3.swf: names compare without regard to case
+        w.GetUrl("Page3.swf?x=1", "_level1");
+        w.GetUrl("FSCommand:quit", "");
+        w.RawTag(12, PushStrings({"data/missing.xml", "http://localhost/sub/clip.swf", "gotoAndPlay", "images/b.png"}));
+    });
+    // Before version 6 the strings are in the code page: "Caf\xE9.txt" is Café.txt.
+    const std::string old = MovieBytes([](swf::MovieWriter& w) { w.GetUrl("Caf\xE9.txt", ""); }, 5);
+    const std::string page2 = MovieBytes([](swf::MovieWriter& w) { w.GetUrl("nowhere.swf", ""); });
+    const std::string catalog = Catalog({{"MAINMOVIE.SWF", main},
+                                         {"Page2.swf", page2},
+                                         {"Page3.swf", "not a movie"},
+                                         {"images/B.PNG", "png"},
+                                         {"old.swf", old},
+                                         {"Caf\xE9.txt", "cafe"},
+                                         {"lzma.swf", std::string("ZWS\x0D\x20\x00\x00\x00", 8)},
+                                         {"VLMCONFIG.XML", config}});
+    fs::path path = root_ / "refs.exe";
+    WriteAll(path, catalog);
+    const std::vector<std::string> findings = {
+        "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"Page3.swf?x=1\", which the package lacks (the player looks "
+        "the name up literally, query or fragment included)",
+        "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"data/missing.xml\", which the package lacks",
+        "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"sub/clip.swf\", which the package lacks",
+        "refs.exe: warning: \"Page2.swf\" asks for \"nowhere.swf\", which the package lacks",
+        "refs.exe: warning: \"lzma.swf\" is compressed with LZMA; the names it asks for were not checked",
+    };
+    EXPECT_EQ(Check(path, kDefaultCodePage, io_), 0) << Errors();
+    std::string expected;
+    for (const auto& f : findings) expected += PathToUtf8(root_) + "/" + f + "\n";
+    EXPECT_EQ(Errors(), expected);
+
+    err_.str("");
+    EXPECT_EQ(Check(path, kDefaultCodePage, io_, true), 1);
+    EXPECT_NE(Errors().find("\"Page2.swf\" asks for \"nowhere.swf\", which the package lacks\n"), std::string::npos)
+        << Errors();
+    EXPECT_EQ(Errors().find("warning"), std::string::npos) << "strict findings are problems";
+    EXPECT_NE(Errors().find("5 problems"), std::string::npos) << Errors();
+}
+
+TEST_F(PackTest, SignedCatalogIsReadBeforeItsCertificateTable) {
+    // Headers that name a certificate table: "MZ", e_lfanew 64, "PE\0\0", a PE32
+    // optional header with 16 directories; the table's place is filled in below.
+    std::string image(512, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = 64;
+    image.replace(64, 4, std::string("PE\0\0", 4));
+    image[64 + 20] = static_cast<char>(224);
+    image[88] = 0x0B;
+    image[89] = 0x01;
+    image[88 + 92] = 16;
+    image[88 + 32] = 0x10;  // section alignment 0x1000
+    image[88 + 37] = 0x02;  // file alignment 0x200
+    const std::string config =
+        Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"");
+    std::string catalog = Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", config}}, image.size());
+    catalog.replace(0, image.size(), image);
+    const size_t padding = (8 - catalog.size() % 8) % 8;
+    catalog.append(padding, '\0');
+    const size_t table = catalog.size();
+    catalog += std::string(1000, 'S');
+    for (int i = 0; i < 4; ++i) {
+        catalog[88 + 96 + 32 + i] = static_cast<char>(table >> (8 * i));
+        catalog[88 + 96 + 36 + i] = static_cast<char>(1000 >> (8 * i));
+    }
+    ASSERT_NE(padding, 0u);
+    fs::path path = root_ / "signed.exe";
+    WriteAll(path, catalog);
+    EXPECT_EQ(Check(path, kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(Extract(path, {"MAINMOVIE.SWF"}, root_ / "out", kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(ReadAll(root_ / "out" / "MAINMOVIE.SWF"), "movie");
+    out_.str("");
+    EXPECT_EQ(Info(path, io_), 0) << Errors();
+    EXPECT_NE(out_.str().find("package: 2 files, " + std::to_string(5 + config.size()) + " bytes stored"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find("signature: present (1000 bytes)"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("control: none: the installed control is used"), std::string::npos) << out_.str();
+
+    // The same bytes with one padding byte that is not zero: no package is found.
+    catalog[table - 1] = 1;
+    WriteAll(path, catalog);
+    EXPECT_EQ(Check(path, kDefaultCodePage, io_), 1);
+}
+
+TEST_F(PackTest, EditsNeedAPlayerExecutable) {
+    fs::path dir = Content();
+    PackOptions options;
+    options.Player = player_;
+    options.Inputs = {dir};
+    options.Output = root_ / "catalog.exe";
+    options.VersionInfo = {"ProductName=x"};
+    EXPECT_EQ(Pack(options, io_), 1);
+    EXPECT_NE(Errors().find("not a PE file; --control, --icon and --version-info need the player executable"),
+              std::string::npos)
+        << Errors();
+    EXPECT_FALSE(fs::exists(options.Output));
+}
+
 TEST_F(PackTest, ExtractNeverWritesOutsideTheFolder) {
     fs::path path = root_ / "evil.exe";
     WriteAll(path, Catalog({{"../evil.swf", "x"},
@@ -480,11 +609,25 @@ TEST(PackCommandLine, ExitStatusTellsUsageFromProblems) {
         {"pack p.exe d -o out.exe --codepage abc", 2},
         {"list /nonexistent/catalog.exe", 1},
         {"check /nonexistent/catalog.exe", 1},
+        {"check /nonexistent/catalog.exe --strict", 1},
+        {"info", 2},
+        {"info /nonexistent/catalog.exe", 1},
+        {"pack p.exe d -o out.exe --control", 2},
+        {"pack p.exe d -o out.exe --version-info", 2},
     };
     for (const auto& c : cases) {
         int raw = std::system((tool + " " + c.arguments + " >/dev/null 2>&1").c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.arguments;
+    }
+    FILE* help = popen((tool + " --help").c_str(), "r");
+    ASSERT_NE(help, nullptr);
+    std::string text;
+    for (char buffer[256]; fgets(buffer, sizeof buffer, help);) text += buffer;
+    pclose(help);
+    for (const char* option : {"--control MODULE", "--control none", "--icon FILE.ico", "--version-info KEY=VALUE",
+                               "--strict", "tessaly-pack info CATALOG.exe", "sign the catalog after packing"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }
 

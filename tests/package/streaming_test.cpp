@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/handles.h"
 #include "base/thread.h"
 #include "package/package.h"
 #include "support/fixtures.h"
@@ -16,6 +17,7 @@ struct Record {
     std::vector<int32_t> writes;
     std::vector<uint8_t> bytes;
     int offMainThread = 0;
+    int incompleteMarks = 0;  // each on the main thread, before the consumer is freed
     std::atomic<bool> freed{false};
     bool freedOnMainThread = false;
 };
@@ -43,6 +45,9 @@ class ConsumerStream : public TStream {
     }
     int32_t Read(void*, int32_t) override { return 0; }
     int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+    void MarkIncomplete() override {
+        if (IsMainThread() && !record_.freed) ++record_.incompleteMarks;
+    }
 
   private:
     Record& record_;
@@ -64,16 +69,28 @@ struct Fixture {
     }
 
     // Streams Page3.swf into a new consumer and waits until the thread freed it.
-    void Stream(Record& R, Policy P) {
+    // With CutTo, the file is cut to that many bytes before the thread starts.
+    void Stream(Record& R, Policy P, int64_t CutTo = -1) {
         TVLMBinReader reader(path);
         reader.ReadDirectory();
         std::unique_ptr<TStream> target = std::make_unique<ConsumerStream>(R, P);
         TContentProviderThread* thread = reader.StreamResource("page3.SWF", target);
         ASSERT_NE(thread, nullptr);
         EXPECT_EQ(target, nullptr) << "the thread owns the consumer's stream";
+        if (CutTo >= 0) Cut(CutTo);
         thread->Start();
         ASSERT_TRUE(PumpMessagesUntil([&] { return R.freed.load(); }, 60000));
         EXPECT_EQ(R.offMainThread, 0);
+    }
+
+    void Cut(int64_t Size) {
+        UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        LARGE_INTEGER end;
+        end.QuadPart = Size;
+        ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.Get()));
     }
 };
 
@@ -97,11 +114,12 @@ TEST(ContentProviderThread, DeliversInChunksOf104857Bytes) {
     }
 }
 
-TEST(ContentProviderThread, ConsumerThatRefusesGetsOneWrite) {
+TEST(ContentProviderThread, ConsumerThatRefusesGetsOneWriteAndANormalEnd) {
     Fixture fixture(300000);
     Record record;
     fixture.Stream(record, Policy::RefuseFirst);
     EXPECT_EQ(record.writes, std::vector<int32_t>{104857});
+    EXPECT_EQ(record.incompleteMarks, 0) << "refusing is the consumer's choice, not a failure";
 }
 
 TEST(ContentProviderThread, PartialWritesAreNotRetried) {
@@ -117,21 +135,42 @@ TEST(ContentProviderThread, PartialWritesAreNotRetried) {
     EXPECT_EQ(record.bytes, halves);
 }
 
-TEST(ContentProviderThread, ConsumerErrorEndsTheThreadWhichStillFreesIt) {
+TEST(ContentProviderThread, ConsumerErrorEndsTheThreadWhichMarksTheStreamIncompleteAndFreesIt) {
     Fixture fixture(500000);
     Record record;
     fixture.Stream(record, Policy::RaiseOnSecond);
     EXPECT_EQ(record.writes.size(), 2u);
+    EXPECT_EQ(record.incompleteMarks, 1);
     EXPECT_TRUE(record.freed);
 }
 
-TEST(ContentProviderThread, ReadErrorEndsWithTheChunksSoFar) {
-    // The entry claims 150,000 bytes more than the file holds.
-    Fixture fixture(120000, 270000);
+TEST(ContentProviderThread, ReadErrorMarksTheStreamIncompleteAfterTheChunksSoFar) {
+    // The stored file starts after the 1000-byte prefix and before.bin; the cut leaves 120,000 of its bytes.
+    Fixture fixture(270000);
     Record record;
-    fixture.Stream(record, Policy::TakeAll);
+    fixture.Stream(record, Policy::TakeAll, 1000 + 33 + 120000);
     EXPECT_EQ(record.writes, std::vector<int32_t>{104857});
     EXPECT_TRUE(std::equal(record.bytes.begin(), record.bytes.end(), fixture.data.begin()));
+    EXPECT_EQ(record.incompleteMarks, 1);
+}
+
+TEST(ContentProviderThread, ACompleteFileIsNotMarkedIncomplete) {
+    Fixture fixture(200000);
+    Record record;
+    fixture.Stream(record, Policy::TakeAll);
+    EXPECT_EQ(record.incompleteMarks, 0);
+}
+
+TEST(VLMBinReader, StreamResourceOfAnEntryPastTheEndOfTheFileRaisesAndKeepsTheStreamWithTheCaller) {
+    // The entry claims 150,000 bytes more than the file holds.
+    Fixture fixture(120000, 270000);
+    TVLMBinReader reader(fixture.path);
+    reader.ReadDirectory();
+    Record record;
+    std::unique_ptr<TStream> target = std::make_unique<ConsumerStream>(record, Policy::TakeAll);
+    EXPECT_THROW(reader.StreamResource("Page3.swf", target), EReadError);
+    EXPECT_NE(target, nullptr);
+    EXPECT_TRUE(record.writes.empty());
 }
 
 TEST(ContentProviderThread, ReleasesTheConsumerOnItsOwnThread) {

@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <float.h>
 #include <ole2.h>
+#include <wrl/client.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/handles.h"
-#include "runtime/code_provider.h"
+#include "isolation/memory_hooks.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/unit_state.h"
+#include "unit/code_provider.h"
+#include "unit/player_unit.h"
 
 namespace tessaly {
 namespace {
 
+using Microsoft::WRL::ComPtr;
 using test::FixtureBytes;
 
 const LPCSTR kRcData = MAKEINTRESOURCEA(10);
@@ -63,18 +69,22 @@ TEST(CodeProvider, WithoutAStreamThereIsNoLoader) {
     EXPECT_EQ(provider.CreateInstance(IID_IOleObject, &object), E_FAIL);
 }
 
-TEST(CodeProvider, TheLatestProviderIsActiveUntilItIsDestroyed) {
-    ASSERT_EQ(CodeProvider, nullptr);
+TEST(CodeProvider, TheLatestProvidersLoaderIsActiveUntilItIsDestroyed) {
+    TUnitState state;
+    TUnitStateInstallation installed(state);
+    const auto bytes = FixtureBytes(L"fx_target.dll");
     {
-        TFlashOCXCodeProviderBasedOnStream first(nullptr);
-        EXPECT_EQ(CodeProvider, &first);
+        auto first = ProviderFor(bytes);
+        EXPECT_EQ(state.ModuleLoader.load(), first->Loader.get());
         {
-            TFlashOCXCodeProviderBasedOnStream second(nullptr);
-            EXPECT_EQ(CodeProvider, &second);
+            auto second = ProviderFor(bytes);
+            EXPECT_EQ(state.ModuleLoader.load(), second->Loader.get());
+            TFlashOCXCodeProviderBasedOnStream empty(nullptr);
+            EXPECT_EQ(state.ModuleLoader.load(), nullptr) << "a provider without a module is active too";
         }
-        EXPECT_EQ(CodeProvider, nullptr) << "the destroyed provider is not left behind";
+        EXPECT_EQ(state.ModuleLoader.load(), nullptr) << "the destroyed provider is not left behind";
     }
-    EXPECT_EQ(CodeProvider, nullptr);
+    EXPECT_EQ(state.ModuleLoader.load(), nullptr);
 }
 
 TEST(CodeProvider, CreatesTheFlashObjectThroughTheModulesClassFactory) {
@@ -210,9 +220,11 @@ std::string AnsiFixturePath(const wchar_t* Name) {
 TEST(InstalledControl, IsReadFromTheRegisteredInprocServerPath) {
     ClassesRootOverride classes;
     classes.SetServer(AnsiFixturePath(L"fx_resources.dll"));
+    TUnitState state;
+    TUnitStateInstallation installed(state);
     TFlashOCXCodeProviderBasedOnSystemInstalledOCX provider;
-    EXPECT_EQ(CodeProvider, &provider);
     ASSERT_NE(provider.Loader, nullptr);
+    EXPECT_EQ(state.ModuleLoader.load(), provider.Loader.get());
     EXPECT_NE(provider.Loader->ImageBase(), nullptr);
     EXPECT_EQ(static_cast<uint32_t>(provider.GetVersion()), kVersion10_1_52_14);
 }
@@ -250,36 +262,49 @@ TEST(InstalledControl, WithoutAUsablePathThereIsNoLoader) {
     }
 }
 
-TEST(UnitState, StartsTheProviderFromTheResourceBdata) {
+TEST(PlayerControlUnit, StartsTheProviderFromTheResourceBdataAndOwnsEveryObject) {
     HMODULE carrier = LoadLibraryW(test::FixturePath(L"fx_bdata.dll").c_str());
     ASSERT_NE(carrier, nullptr);
-    StartCodeProvider(carrier);
-    FreeLibrary(carrier);
-    ASSERT_NE(CodeProvider, nullptr);
-    EXPECT_EQ(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
-    IUnknown* object = nullptr;
-    EXPECT_EQ(CodeProvider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
-    ASSERT_NE(object, nullptr);
-    object->Release();
-    StopCodeProvider();
-    EXPECT_EQ(CodeProvider, nullptr);
+    {
+        TPlayerControlUnit unit(carrier);
+        FreeLibrary(carrier);
+        EXPECT_EQ(TPlayerControlUnit::Active(), &unit);
+        EXPECT_EQ(InstalledUnitState(), &unit);
+        EXPECT_EQ(ActiveCodeProvider(), &unit.CodeProvider());
+        EXPECT_EQ(ActiveContentManager(), &unit.Content());
+        EXPECT_EQ(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(&unit.CodeProvider()), nullptr);
+        EXPECT_EQ(unit.ModuleLoader.load(), unit.CodeProvider().Loader.get());
+        IUnknown* object = nullptr;
+        EXPECT_EQ(unit.CodeProvider().CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+        ASSERT_NE(object, nullptr);
+        object->Release();
+        EXPECT_NE(unit.ClassNameMap, nullptr);
+        EXPECT_NE(unit.SoundLock, nullptr);
+        EXPECT_NE(unit.WaveSampleSizes, nullptr);
+        EXPECT_NE(unit.SavedCursors, nullptr);
+        EXPECT_EQ(unit.Volume.load(), 100);
+        EXPECT_NE(unit.Content().SystemURLMonikers().CreateURLMoniker, nullptr);
+        EXPECT_NE(unit.Content().SystemURLMonikers().RegisterBindStatusCallback, nullptr);
+    }
+    EXPECT_EQ(TPlayerControlUnit::Active(), nullptr);
+    EXPECT_EQ(InstalledUnitState(), nullptr);
+    EXPECT_EQ(ActiveCodeProvider(), nullptr);
+    EXPECT_EQ(ActiveContentManager(), nullptr);
 }
 
-TEST(UnitState, AResourceThatCannotBeMappedDoesNotLeadToTheInstalledControl) {
+TEST(PlayerControlUnit, AResourceThatCannotBeMappedDoesNotLeadToTheInstalledControl) {
     ClassesRootOverride classes;
     classes.SetServer(AnsiFixturePath(L"fx_com.dll"));
     HMODULE carrier = LoadLibraryW(test::FixturePath(L"fx_resources.dll").c_str());
     ASSERT_NE(carrier, nullptr);
-    StartCodeProvider(carrier);
+    TPlayerControlUnit unit(carrier);
     FreeLibrary(carrier);
-    ASSERT_NE(CodeProvider, nullptr);
-    EXPECT_EQ(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
-    EXPECT_NE(CodeProvider->Loader, nullptr);
-    EXPECT_EQ(CodeProvider->DllGetClassObject, nullptr);
-    StopCodeProvider();
+    EXPECT_EQ(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(&unit.CodeProvider()), nullptr);
+    EXPECT_NE(unit.CodeProvider().Loader, nullptr);
+    EXPECT_EQ(unit.CodeProvider().DllGetClassObject, nullptr);
 }
 
-TEST(UnitState, FallsBackToTheInstalledControlWithoutTheResource) {
+TEST(PlayerControlUnit, FallsBackToTheInstalledControlWithoutTheResource) {
     struct Case {
         const wchar_t* Registered;  // null: no registration
         HRESULT Created;
@@ -287,15 +312,76 @@ TEST(UnitState, FallsBackToTheInstalledControlWithoutTheResource) {
     for (const auto& c : cases) {
         ClassesRootOverride classes;
         if (c.Registered != nullptr) classes.SetServer(AnsiFixturePath(c.Registered));
-        StartCodeProvider(GetModuleHandleW(nullptr));
-        ASSERT_NE(CodeProvider, nullptr);
-        EXPECT_NE(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(CodeProvider), nullptr);
+        TPlayerControlUnit unit(GetModuleHandleW(nullptr));
+        EXPECT_NE(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(&unit.CodeProvider()), nullptr);
         IUnknown* object = nullptr;
-        EXPECT_EQ(CodeProvider->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&object)), c.Created);
+        EXPECT_EQ(unit.CodeProvider().CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&object)), c.Created);
         if (object != nullptr) object->Release();
-        StopCodeProvider();
-        EXPECT_EQ(CodeProvider, nullptr);
     }
+}
+
+TEST(PlayerControlUnit, SetsTheFloatingPointControlWordFirst) {
+    // The runtime's own default: invalid operation, division by zero and overflow unmasked.
+    _control87(_EM_DENORMAL | _EM_UNDERFLOW | _EM_INEXACT, _MCW_EM);
+    TPlayerControlUnit unit(GetModuleHandleW(nullptr));
+    const unsigned int word = _control87(0, 0);
+    _fpreset();
+    EXPECT_EQ(word & _MCW_EM, static_cast<unsigned int>(_MCW_EM)) << std::hex << word;
+    EXPECT_EQ(word & _MCW_PC, static_cast<unsigned int>(_PC_64)) << std::hex << word;
+    EXPECT_EQ(word & _MCW_RC, static_cast<unsigned int>(_RC_NEAR)) << std::hex << word;
+}
+
+TEST(PlayerControlUnit, TheGlobalResourceHandlerAnswersPlainURLsOfTheRunningUnit) {
+    EXPECT_THROW(SetGlobalResourceHandler({}), Exception);
+    TPlayerControlUnit unit(GetModuleHandleW(nullptr));
+    std::vector<std::wstring> asked;
+    SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>&, bool&) { asked.push_back(URL); });
+    ComPtr<IBindCtx> context;
+    ASSERT_EQ(CreateBindCtx(0, &context), S_OK);
+    ComPtr<IStream> stream;
+    // Declined by the handler, the request goes on to the system, which knows no such scheme.
+    EXPECT_EQ(unit.Content().BindToStorage(context.Get(), nullptr, IID_IStream, nullptr, nullptr, L"nosuchscheme:x",
+                                           reinterpret_cast<void**>(stream.GetAddressOf())),
+              MK_E_NOSTORAGE);
+    EXPECT_EQ(asked, std::vector<std::wstring>{L"nosuchscheme:x"});
+}
+
+// What fx_basic.dll's entry point sees at DLL_PROCESS_DETACH.
+struct DetachSeen {
+    bool Called = false;
+    void* VirtualAlloc = nullptr;
+    bool StateWhole = false;  // the unit still installed, with its content manager
+
+    static void WINAPI Observe(void* Context, FARPROC VirtualAllocSeen) {
+        auto* self = static_cast<DetachSeen*>(Context);
+        self->Called = true;
+        self->VirtualAlloc = reinterpret_cast<void*>(VirtualAllocSeen);
+        self->StateWhole = ActiveContentManager() != nullptr;
+    }
+};
+
+TEST(PlayerControlUnit, ShutsTheModuleDownFirstWhileEverythingItMayCallStillExists) {
+    HMODULE carrier = LoadLibraryW(test::FixturePath(L"fx_bdata_basic.dll").c_str());
+    ASSERT_NE(carrier, nullptr);
+    DetachSeen seen;
+    {
+        TPlayerControlUnit unit(carrier);
+        FreeLibrary(carrier);
+        ASSERT_NE(unit.CodeProvider().Loader, nullptr);
+        ASSERT_NE(unit.CodeProvider().Loader->ImageBase(), nullptr);
+        using Observer = void(WINAPI*)(void*, FARPROC);
+        test::ExportOf<void(WINAPI*)(Observer, void*)>(*unit.CodeProvider().Loader, "SetDetachObserver")(
+            &DetachSeen::Observe, &seen);
+    }
+    ASSERT_TRUE(seen.Called);
+    EXPECT_EQ(seen.VirtualAlloc, reinterpret_cast<void*>(&MyVirtualAlloc));
+    EXPECT_TRUE(seen.StateWhole);
+}
+
+TEST(PlayerControlUnit, OneRunsAtATime) {
+    TPlayerControlUnit first(GetModuleHandleW(nullptr));
+    EXPECT_THROW(TPlayerControlUnit second(GetModuleHandleW(nullptr)), Exception);
+    EXPECT_EQ(TPlayerControlUnit::Active(), &first);
 }
 
 }  // namespace

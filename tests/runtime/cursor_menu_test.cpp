@@ -5,9 +5,10 @@
 
 #include "isolation/cursor_menu_hooks.h"
 #include "isolation/interception.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/unit_state.h"
+#include "unit/code_provider.h"
 
 namespace tessaly {
 namespace {
@@ -53,7 +54,7 @@ struct CursorResources {
 
 TEST_F(CursorsAndMenus, SystemCursorsComeFromTheSystem) {
     EXPECT_EQ(MyLoadCursorA(nullptr, MAKEINTRESOURCEA(32512)), LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)));
-    EXPECT_EQ(SavedCursors->Count(), 0u);
+    EXPECT_EQ(State.SavedCursors->Count(), 0u);
 }
 
 TEST_F(CursorsAndMenus, TheModulesCursorIsBuiltOnceAndCachedByNameOrNumber) {
@@ -79,7 +80,7 @@ TEST_F(CursorsAndMenus, TheModulesCursorIsBuiltOnceAndCachedByNameOrNumber) {
     ASSERT_NE(byNumber, nullptr);
     EXPECT_NE(byNumber, byName);
     EXPECT_EQ(loadCursor_(MAKEINTRESOURCEA(300)), byNumber);
-    EXPECT_EQ(SavedCursors->Count(), 2u);
+    EXPECT_EQ(State.SavedCursors->Count(), 2u);
 }
 
 TEST_F(CursorsAndMenus, MissingCursorsAreNotCachedAndUnbuildableOnesAreCachedEmpty) {
@@ -97,10 +98,10 @@ TEST_F(CursorsAndMenus, MissingCursorsAreNotCachedAndUnbuildableOnesAreCachedEmp
         {"BROKEN", 2},               // the image cannot be made: cached as 0, built again each time
     };
     for (const auto& c : cases) {
-        size_t before = SavedCursors->Count();
+        size_t before = State.SavedCursors->Count();
         EXPECT_EQ(loadCursor_(c.Name), nullptr);
         EXPECT_EQ(loadCursor_(c.Name), nullptr);
-        EXPECT_EQ(SavedCursors->Count() - before, c.EntriesAfterTwoCalls)
+        EXPECT_EQ(State.SavedCursors->Count() - before, c.EntriesAfterTwoCalls)
             << (IS_INTRESOURCE(c.Name) ? "number" : c.Name);
     }
 }

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "isolation/isolation.h"
-#include "runtime/code_provider.h"
+#include "isolation/unit_state.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/unit_state.h"
+#include "unit/code_provider.h"
 
 namespace tessaly {
 namespace {
@@ -32,6 +32,29 @@ TEST(InterceptionTable, HoldsTheTwentyFourNamesInOrder) {
         EXPECT_STREQ(table[i].Name, names[i]) << i;
         EXPECT_NE(table[i].Replacement, nullptr) << names[i];
     }
+}
+
+TEST(Replacements, WithoutAUnitEachGivesItsFailureValueOrPassesTheCallOn) {
+    ASSERT_EQ(InstalledUnitState(), nullptr);
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    IMoniker* moniker = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(1));
+    EXPECT_EQ(MyCreateURLMoniker(nullptr, L"http://localhost/a.swf", &moniker), E_FAIL);
+    EXPECT_EQ(moniker, nullptr);
+    WNDCLASSEXA record{};
+    record.cbSize = sizeof record;
+    record.lpfnWndProc = DefWindowProcA;
+    record.lpszClassName = "TessalyNoUnit";
+    EXPECT_EQ(MyRegisterClassExA(&record), 0);
+    EXPECT_EQ(MyLoadCursorA(module, MAKEINTRESOURCEA(1)), nullptr);
+    WAVEFORMATEX format{};
+    HWAVEOUT wave = nullptr;
+    EXPECT_EQ(MyWaveOutOpen(&wave, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), static_cast<MMRESULT>(MMSYSERR_ERROR));
+    // The file functions are the system's own for every handle.
+    SetLastError(NO_ERROR);
+    EXPECT_FALSE(MyCloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7FF0))));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(MyCreateFileW(L"Z:\\FromMemory\\none", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
 }
 
 TEST(InterceptionTable, ResolveImportIsCaseSensitiveOrdinalBlindAndIgnoresTheLibrary) {
@@ -82,6 +105,8 @@ TEST(InterceptionTable, TheModulesSlotsHoldThePlayersReplacements) {
 }
 
 TEST(GetProcAddressReplacement, AsksTheActiveProvidersTableFirst) {
+    TUnitState state;
+    TUnitStateInstallation installed(state);
     auto bytes = test::FixtureBytes(L"fx_target.dll");
     TMemoryViewStream stream(bytes.data(), bytes.size());
     TFlashOCXCodeProviderBasedOnStream provider(&stream);
@@ -106,19 +131,23 @@ TEST(GetProcAddressReplacement, AsksTheActiveProvidersTableFirst) {
 }
 
 TEST(GetProcAddressReplacement, WithoutAProviderAnswersAsTheSystem) {
-    ASSERT_EQ(CodeProvider, nullptr);
+    ASSERT_EQ(InstalledUnitState(), nullptr);
     HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
     for (const char* name : {"VirtualAlloc", "GetProcAddress", "Sleep", "NoSuchFunction"}) {
         EXPECT_EQ(reinterpret_cast<void*>(MyGetProcAddress(kernel32, name)), SystemAddress("kernel32.dll", name))
             << name;
     }
     // A provider without a loader leaves every answer to the system.
+    TUnitState state;
+    TUnitStateInstallation installed(state);
     TFlashOCXCodeProviderBasedOnStream empty(nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(MyGetProcAddress(kernel32, "VirtualAlloc")),
               SystemAddress("kernel32.dll", "VirtualAlloc"));
 }
 
 TEST(GetProcAddressReplacement, AnswersTheMappedModulesOwnLookups) {
+    TUnitState state;
+    TUnitStateInstallation installed(state);
     auto bytes = test::FixtureBytes(L"fx_hooks.dll");
     TMemoryViewStream stream(bytes.data(), bytes.size());
     TFlashOCXCodeProviderBasedOnStream provider(&stream);

@@ -6,10 +6,10 @@
 
 #include "isolation/interception.h"
 #include "isolation/memory_hooks.h"
-#include "runtime/code_provider.h"
+#include "isolation/unit_state.h"
 #include "runtime/dll_loader.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/unit_state.h"
+#include "unit/code_provider.h"
 
 namespace tessaly {
 namespace {
@@ -266,13 +266,15 @@ TEST(Loader, DetachReachesTheLoadersTableOnlyThroughTheActiveProvider) {
         test::LoadFromBytes(loader, bytes);
         flash.Attach(loader);
     }
+    TUnitState state;
     {
+        TUnitStateInstallation installed(state);
         TMemoryViewStream stream(bytes.data(), bytes.size());
         TFlashOCXCodeProviderBasedOnStream provider(&stream);
-        ASSERT_EQ(CodeProvider, &provider);
+        ASSERT_EQ(state.ModuleLoader.load(), provider.Loader.get());
         provided.Attach(*provider.Loader);
     }
-    EXPECT_EQ(CodeProvider, nullptr);
+    EXPECT_EQ(state.ModuleLoader.load(), nullptr);
     ASSERT_TRUE(plain.Called && flash.Called && provided.Called);
     EXPECT_EQ(plain.VirtualAllocSeen, systemVirtualAlloc);
     EXPECT_EQ(flash.VirtualAllocSeen, systemVirtualAlloc);

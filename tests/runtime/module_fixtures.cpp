@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/stream.h"
-#include "runtime/unit_state.h"
 #include "support/fixtures.h"
 
 namespace tessaly::test {
@@ -65,17 +64,13 @@ void LoadFromBytes(TDLLLoader& Loader, const std::vector<uint8_t>& Bytes) {
 bool SystemHasModule(const wchar_t* Name) { return GetModuleHandleW(Name) != nullptr; }
 
 void IsolationTest::SetUp() {
-    StartClassNameMap();
-    StartSoundLock();
-    StartSound();
-    StartSavedCursors();
+    State.ClassNameMap = std::make_unique<TMapString2String>();
+    State.SoundLock = std::make_unique<TCriticalSection>();
+    State.WaveSampleSizes = std::make_unique<TMapCardinal2Cardinal>();
+    State.SavedCursors = std::make_unique<TSavedCursors>();
+    Installation.emplace(State);
 }
 
-void IsolationTest::TearDown() {
-    StopClassNameMap();
-    StopSoundLock();
-    StopSound();
-    StopSavedCursors();
-}
+void IsolationTest::TearDown() { Installation.reset(); }
 
 }  // namespace tessaly::test

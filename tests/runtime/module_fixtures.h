@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "isolation/unit_state.h"
 #include "runtime/dll_loader.h"
 #include "runtime/pe_image.h"
 
@@ -47,12 +49,15 @@ T ExportOf(const TDLLLoader& Loader, const char* Name) {
 // Whether the system has a module of that name loaded in this process.
 bool SystemHasModule(const wchar_t* Name);
 
-// The isolation's unit-level state (class names, cursors, sound), started for
-// each test and stopped after it.
+// The isolation's unit-level state (class names, cursors, sound), made and
+// installed for each test and gone after it.
 class IsolationTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+
+    TUnitState State;
+    std::optional<TUnitStateInstallation> Installation;
 };
 
 }  // namespace tessaly::test

@@ -7,8 +7,9 @@
 #include "base/handles.h"
 #include "isolation/interception.h"
 #include "isolation/sound_hooks.h"
+#include "isolation/unit_state.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/unit_state.h"
+#include "unit/code_provider.h"
 
 namespace tessaly {
 namespace {
@@ -96,7 +97,7 @@ class SoundHooks : public test::IsolationTest {
     void TearDown() override {
         RealWaveOut() = saved_;
         FakeWaveOut::Current = nullptr;
-        Volume = 100;
+        State.Volume = 100;
         IsolationTest::TearDown();
     }
 
@@ -137,7 +138,7 @@ TEST_F(SoundHooks, OpenNotesTheSampleSizeOfEverySuccessfulOpen) {
     for (const auto& c : cases) {
         HWAVEOUT handle = Open(c.Bits);
         uint32_t size = 0;
-        EXPECT_TRUE(WaveSampleSizes->Find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)), size));
+        EXPECT_TRUE(State.WaveSampleSizes->Find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)), size));
         EXPECT_EQ(size, c.SampleSize) << c.Bits;
     }
 }
@@ -149,19 +150,19 @@ TEST_F(SoundHooks, AFailedOpenOrAFormatQueryLeavesTheMapUnchanged) {
     EXPECT_EQ(MyWaveOutOpen(&handle, 7, &format, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     fake_.OpenResult = MMSYSERR_NOERROR;
     EXPECT_EQ(MyWaveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
-    EXPECT_TRUE(WaveSampleSizes->Pairs().empty());
+    EXPECT_TRUE(State.WaveSampleSizes->Pairs().empty());
     EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "open"}));
 }
 
 TEST_F(SoundHooks, WritesToKnownHandlesAreScaledAndOthersPassUntouched) {
-    Volume = 50;
+    State.Volume = 50;
     HWAVEOUT eight = Open(8);
     HWAVEOUT sixteen = Open(16);
     HWAVEOUT unknown = reinterpret_cast<HWAVEOUT>(0x9999);
     EXPECT_EQ(Write(eight, {0x80, 0x7F}), (Bytes{0xC0, 0x3F}));
     EXPECT_EQ(Write(sixteen, {0x00, 0x80, 0xAB}), (Bytes{0x00, 0xC0, 0xAB}));
     EXPECT_EQ(Write(unknown, {0x80, 0x7F}), (Bytes{0x80, 0x7F}));
-    Volume = 100;
+    State.Volume = 100;
     EXPECT_EQ(Write(eight, {0x80, 0x7F, 0x01}), (Bytes{0x80, 0x7F, 0x01}));
     EXPECT_EQ(Write(sixteen, {0x00, 0x80, 0xAB}), (Bytes{0x00, 0x80, 0xAB}));
 }
@@ -173,7 +174,7 @@ TEST_F(SoundHooks, AWriteWithoutAHeaderGoesToTheDeviceAsItIs) {
 }
 
 TEST_F(SoundHooks, WithoutTheSampleMapNoDeviceIsOpened) {
-    StopSound();
+    State.WaveSampleSizes.reset();
     WAVEFORMATEX format = Format(16);
     HWAVEOUT handle = nullptr;
     EXPECT_EQ(MyWaveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
@@ -185,7 +186,7 @@ TEST_F(SoundHooks, ResultsPassThroughAndCloseKeepsTheEntry) {
     fake_.WriteResult = MMSYSERR_NOMEM;
     Write(handle, {1, 2});
     EXPECT_EQ(MyWaveOutClose(handle), MMSYSERR_NOERROR);
-    EXPECT_EQ(WaveSampleSizes->Pairs().size(), 1u);
+    EXPECT_EQ(State.WaveSampleSizes->Pairs().size(), 1u);
     EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "write", "close"}));
 }
 
@@ -208,7 +209,7 @@ TEST_F(SoundHooks, AWriteAndAConcurrentCloseDoNotOverlap) {
 TEST_F(SoundHooks, TheModulesWaveCallsPassTheVolumeStage) {
     TFlashOCXLoader loader;
     test::LoadFromBytes(loader, test::FixtureBytes(L"fx_hooks.dll"));
-    Volume = 50;
+    State.Volume = 50;
     WAVEFORMATEX format = Format(8);
     Bytes data{0x80, 0x40};
     WAVEHDR header{};

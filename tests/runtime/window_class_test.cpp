@@ -4,9 +4,10 @@
 
 #include "base/strings.h"
 #include "isolation/interception.h"
+#include "isolation/unit_state.h"
 #include "isolation/window_class_hooks.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/unit_state.h"
+#include "unit/code_provider.h"
 
 namespace tessaly {
 namespace {
@@ -38,7 +39,7 @@ class WindowClasses : public test::IsolationTest {
     }
     static std::wstring Registered(const std::string& Requested) {
         return AnsiToWide("KAVX_" + Requested + "_" +
-                          std::to_string(static_cast<int32_t>(reinterpret_cast<intptr_t>(&CodeProvider))));
+                          std::to_string(static_cast<int32_t>(reinterpret_cast<intptr_t>(InstalledUnitState()))));
     }
     static std::wstring ClassOf(HWND Window) {
         wchar_t name[256] = {};
@@ -71,23 +72,23 @@ TEST_F(WindowClasses, EveryRecordKindIsRegisteredUnderThePlayersNameForTheHost) 
             c.Wide ? Export<RegisterW>(c.Export)(requested.c_str()) : Export<RegisterA>(c.Export)(c.Requested.c_str());
         EXPECT_NE(atom, 0) << c.Export;
         std::wstring value;
-        ASSERT_TRUE(ClassNameMap->TryGetValue(requested, value)) << c.Export;
+        ASSERT_TRUE(State.ClassNameMap->TryGetValue(requested, value)) << c.Export;
         EXPECT_EQ(value, Registered(c.Requested)) << c.Export;
         EXPECT_TRUE(ClassExists(HostInstance(), value)) << c.Export;
         EXPECT_FALSE(ClassExists(HostInstance(), requested)) << c.Export << ": nothing under the requested name";
         EXPECT_FALSE(ClassExists(image_, requested)) << c.Export;
     }
-    EXPECT_EQ(ClassNameMap->Pairs().size(), 4u);
+    EXPECT_EQ(State.ClassNameMap->Pairs().size(), 4u);
 }
 
 TEST_F(WindowClasses, RegisteringAgainInOtherLetterCaseKeepsOnePairWithTheLatestName) {
     auto registerClass = Export<RegisterA>("HookRegisterClassExA");
     ASSERT_NE(registerClass("FxTwice"), 0);
     EXPECT_NE(registerClass("FXTWICE"), 0) << "the first class is unregistered when no window of it lives";
-    ASSERT_EQ(ClassNameMap->Pairs().size(), 1u);
-    EXPECT_EQ(ClassNameMap->Pairs()[0].Value, Registered("FXTWICE"));
+    ASSERT_EQ(State.ClassNameMap->Pairs().size(), 1u);
+    EXPECT_EQ(State.ClassNameMap->Pairs()[0].Value, Registered("FXTWICE"));
     std::wstring value;
-    EXPECT_TRUE(ClassNameMap->TryGetValue(L"fxtwice", value));
+    EXPECT_TRUE(State.ClassNameMap->TryGetValue(L"fxtwice", value));
 }
 
 TEST_F(WindowClasses, AClassWithALiveWindowStaysAndTheNewNameIsStillRecorded) {
@@ -96,8 +97,8 @@ TEST_F(WindowClasses, AClassWithALiveWindowStaysAndTheNewNameIsStillRecorded) {
     HWND window = Keep(Export<CreateA>("HookCreateWindowExA")("FxLive", image_));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(registerClass("FXLIVE"), 0) << "the old class could not be unregistered";
-    ASSERT_EQ(ClassNameMap->Pairs().size(), 1u);
-    EXPECT_EQ(ClassNameMap->Pairs()[0].Value, Registered("FXLIVE"));
+    ASSERT_EQ(State.ClassNameMap->Pairs().size(), 1u);
+    EXPECT_EQ(State.ClassNameMap->Pairs()[0].Value, Registered("FXLIVE"));
     EXPECT_EQ(ClassOf(window), Registered("FxLive"));
 }
 
@@ -137,12 +138,12 @@ TEST_F(WindowClasses, ARecordNamedByAnAtomGoesToTheSystemAsItIs) {
     // The name is never read as a string, and nothing is recorded for it.
     LPCSTR byAtom = MAKEINTRESOURCEA(0xC123);
     ATOM atom = Export<RegisterA>("HookRegisterClassExA")(byAtom);
-    EXPECT_TRUE(ClassNameMap->Pairs().empty());
+    EXPECT_TRUE(State.ClassNameMap->Pairs().empty());
     if (atom != 0) UnregisterClassA(byAtom, image_);
 }
 
 TEST_F(WindowClasses, WithoutTheUnitStateRegistrationFailsQuietly) {
-    StopClassNameMap();
+    State.ClassNameMap.reset();
     EXPECT_EQ(Export<RegisterA>("HookRegisterClassExA")("FxNoState"), 0);
     EXPECT_EQ(Export<CreateA>("HookCreateWindowExA")("BUTTON", image_), nullptr);
 }

@@ -1,16 +1,25 @@
 #include "catalog.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <ostream>
 #include <span>
 #include <sstream>
 
+#include "base/xml_escape.h"
 #include "package/format.h"
+#include "pe_file.h"
+#include "player_image.h"
+#include "references.h"
+#include "swf/swf.h"
 #include "text.h"
 #include "xml.h"
 
@@ -34,10 +43,12 @@ struct StoredInput {
     uint64_t Size = 0;
 };
 
-// The footer and directory of a catalog, read from its tail.
+// The footer and directory of a catalog, read from its tail (or from right
+// before the certificate table of a catalog signed after packing).
 struct Directory {
     uint64_t FileSize = 0;
-    uint64_t Offset = 0;  // where the directory starts
+    uint64_t PackageEnd = 0;  // where the footer ends
+    uint64_t Offset = 0;      // where the directory starts
     Footer Tail;
     std::vector<Entry> Entries;
 };
@@ -53,6 +64,14 @@ bool ReadAt(std::ifstream& File, uint64_t Offset, std::vector<uint8_t>* Bytes, s
     return File.gcount() == static_cast<std::streamsize>(Size);
 }
 
+bool ReadWholeFile(const fs::path& Path, std::vector<uint8_t>* Bytes) {
+    std::error_code error;
+    const uint64_t size = fs::file_size(Path, error);
+    std::ifstream file(Path, std::ios::binary);
+    if (error || !file || size >= package::kMaxFileSize) return false;
+    return ReadAt(file, 0, Bytes, static_cast<size_t>(size));
+}
+
 // Reads the directory; on failure says why in Problem.
 bool ReadDirectory(const fs::path& Catalog, Directory* Out, std::string* Problem) {
     std::error_code error;
@@ -66,6 +85,13 @@ bool ReadDirectory(const fs::path& Catalog, Directory* Out, std::string* Problem
         *Problem = "cannot open";
         return false;
     }
+    const uint64_t fileSize = size;
+    size = package::LocatePackageEnd(size, [&](uint64_t Offset, std::span<uint8_t> Out) {
+        std::vector<uint8_t> piece;
+        if (!ReadAt(file, Offset, &piece, Out.size())) return false;
+        std::copy(piece.begin(), piece.end(), Out.begin());
+        return true;
+    });
     std::vector<uint8_t> bytes;
     if (size < package::kFooterSize || !ReadAt(file, size - package::kFooterSize, &bytes, package::kFooterSize)) {
         *Problem = "too short to carry a package (no footer)";
@@ -89,12 +115,22 @@ bool ReadDirectory(const fs::path& Catalog, Directory* Out, std::string* Problem
         *Problem = "cannot read the directory";
         return false;
     }
-    Out->FileSize = size;
+    Out->FileSize = fileSize;
+    Out->PackageEnd = size;
     Out->Offset = offset;
     Out->Tail = footer;
     Out->Entries.clear();
     package::ParseDirectory(bytes, footer.Count, &Out->Entries);
     return true;
+}
+
+// The preamble of list, extract and check: the catalog's directory, or a
+// message naming the catalog and the problem.
+bool ReadDirectoryOrReport(const fs::path& Catalog, Directory* Out, Console& Io) {
+    std::string problem;
+    if (ReadDirectory(Catalog, Out, &problem)) return true;
+    Io.Err << Quote(Catalog) << ": " << problem << "\n";
+    return false;
 }
 
 std::string DisplayName(const std::string& Stored, unsigned CodePage) {
@@ -368,6 +404,120 @@ bool SafeRelativeName(const std::string& Utf8) {
     return true;
 }
 
+namespace {
+
+// Reads the player's PE headers, when it has any.
+bool PlayerLayout(const std::vector<uint8_t>& Image, pe::Layout* Out) {
+    std::string ignored;
+    return pe::ReadLayout(Image, Out, &ignored);
+}
+
+// Loads what the options ask to put into the player: the control module, the icon, the version strings.
+bool GatherEdits(const PackOptions& Options, ImageEdits* Edits, Console& Io) {
+    if (Options.Control == "none") {
+        Edits->ControlAction = ImageEdits::Control::Remove;
+        Io.Out << "control: none embedded; the player uses the control installed on the system\n";
+    } else if (!Options.Control.empty()) {
+        const fs::path module = PathFromUtf8(Options.Control);
+        std::vector<uint8_t> bytes;
+        std::string problem;
+        FourPartVersion version;
+        if (!ReadWholeFile(module, &bytes)) {
+            Io.Err << Quote(module) << ": cannot read the control module\n";
+            return false;
+        }
+        if (!CheckControlModule(bytes, &version, &problem)) {
+            Io.Err << Quote(module) << ": not a Flash control module the player can use: " << problem << "\n";
+            return false;
+        }
+        Io.Out << "control: " << Quote(module) << ", product version " << version.Text() << "\n";
+        if (version < kFullScreenControlVersion) {
+            Io.Err << Quote(module) << ": warning: product version " << version.Text() << " is older than "
+                   << kFullScreenControlVersion.Text()
+                   << "; the player never passes on the full-screen permission to it\n";
+        }
+        Edits->ControlAction = ImageEdits::Control::Replace;
+        Edits->ControlModule = std::move(bytes);
+    }
+    if (!Options.Icon.empty()) {
+        std::vector<uint8_t> bytes;
+        std::vector<IconImage> images;
+        std::string problem;
+        if (!ReadWholeFile(Options.Icon, &bytes)) {
+            Io.Err << Quote(Options.Icon) << ": cannot read the icon\n";
+            return false;
+        }
+        if (!ReadIconFile(bytes, &images, &problem)) {
+            Io.Err << Quote(Options.Icon) << ": " << problem << "\n";
+            return false;
+        }
+        Edits->Icon = std::move(images);
+    }
+    for (const auto& pair : Options.VersionInfo) {
+        const size_t equals = pair.find('=');
+        const std::string key = pair.substr(0, equals);
+        if (equals == std::string::npos || !IsEditableVersionKey(key)) {
+            Io.Err << "--version-info " << pair
+                   << ": KEY=VALUE expected, KEY one of ProductName, FileDescription, CompanyName, LegalCopyright, "
+                      "FileVersion, ProductVersion\n";
+            return false;
+        }
+        Edits->VersionStrings.emplace_back(key, pair.substr(equals + 1));
+    }
+    return true;
+}
+
+// Strips the player's signature and applies the edits the options ask for.
+// Checksum says whether the header checksum must be written for the catalog.
+bool PrepareImage(const PackOptions& Options, std::vector<uint8_t>& Image, bool* Checksum, Console& Io) {
+    const std::string player = Quote(Options.Player);
+    ImageEdits edits;
+    if (!GatherEdits(Options, &edits, Io)) return false;
+    pe::Layout headers;
+    if (!PlayerLayout(Image, &headers)) {
+        if (edits.Any()) {
+            Io.Err << player << ": not a PE file; --control, --icon and --version-info need the player executable\n";
+            return false;
+        }
+        return true;
+    }
+    const uint32_t oldChecksum = pe::Read32(Image, headers.ChecksumOffset);
+    bool changed = false;
+    if (pe::StripCertificateTable(Image, headers)) {
+        Io.Err << player << ": the player was signed; its signature no longer fits the catalog and was removed "
+               << "(sign the catalog after packing)\n";
+        changed = true;
+    }
+    std::string problem;
+    if (!ApplyImageEdits(Image, edits, &problem)) {
+        Io.Err << player << ": " << problem << "\n";
+        return false;
+    }
+    *Checksum = changed || edits.Any() || oldChecksum != 0;
+    return true;
+}
+
+// Writes the header checksum of the whole catalog file into it.
+bool WriteChecksum(const fs::path& Catalog, const std::vector<uint8_t>& Image) {
+    pe::Layout headers;
+    if (!PlayerLayout(Image, &headers)) return false;
+    std::fstream file(Catalog, std::ios::binary | std::ios::in | std::ios::out);
+    pe::Checksum sum(headers.ChecksumOffset);
+    std::vector<char> buffer(kCopyBlock);
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        sum.Add(std::span(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(file.gcount())));
+    }
+    file.clear();
+    std::array<uint8_t, 4> field{};
+    pe::Write32(field, 0, sum.Finish());
+    file.seekp(static_cast<std::streamoff>(headers.ChecksumOffset));
+    file.write(reinterpret_cast<const char*>(field.data()), 4);
+    return static_cast<bool>(file.flush());
+}
+
+}  // namespace
+
 int Pack(const PackOptions& Options, Console& Io) {
     const std::string player = Quote(Options.Player);
     std::ifstream playerFile(Options.Player, std::ios::binary);
@@ -398,6 +548,16 @@ int Pack(const PackOptions& Options, Console& Io) {
         }
         playerSize = existing.Tail.DataStart;
     }
+
+    // The player's image, signature stripped and edited, is written from memory.
+    std::vector<uint8_t> image;
+    if (!ReadAt(playerFile, 0, &image, static_cast<size_t>(playerSize))) {
+        Io.Err << player << ": cannot read the player\n";
+        return 1;
+    }
+    bool checksum = false;
+    if (!PrepareImage(Options, image, &checksum, Io)) return 1;
+    playerSize = image.size();
 
     std::vector<StoredInput> inputs;
     for (const auto& input : Options.Inputs) {
@@ -463,7 +623,8 @@ int Pack(const PackOptions& Options, Console& Io) {
         if (Io.Progress) Io.Err.flush();
         return 1;
     };
-    if (!CopyBytes(playerFile, out, playerSize, buffer)) return fail(player + ": cannot copy the player");
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (!out) return fail(Quote(Options.Output) + ": cannot write the catalog");
     written = playerSize;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const auto& input = inputs[i];
@@ -487,6 +648,8 @@ int Pack(const PackOptions& Options, Console& Io) {
     out.write(reinterpret_cast<const char*>(footer.data()), footer.size());
     out.close();
     if (!out) return fail(Quote(Options.Output) + ": cannot write the catalog");
+    if (checksum && !WriteChecksum(temporary, image))
+        return fail(Quote(Options.Output) + ": cannot write the checksum");
     const auto permissions = fs::status(Options.Player).permissions();
     playerFile.close();  // Windows renames nothing over a file still open
     fs::rename(temporary, Options.Output, error);
@@ -498,11 +661,7 @@ int Pack(const PackOptions& Options, Console& Io) {
 
 int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io) {
     Directory directory;
-    std::string problem;
-    if (!ReadDirectory(Catalog, &directory, &problem)) {
-        Io.Err << Quote(Catalog) << ": " << problem << "\n";
-        return 1;
-    }
+    if (!ReadDirectoryOrReport(Catalog, &directory, Io)) return 1;
     if (Json) {
         Io.Out << "[";
         for (size_t i = 0; i < directory.Entries.size(); ++i) {
@@ -525,11 +684,7 @@ int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, cons
             Console& Io) {
     const std::string catalog = Quote(Catalog);
     Directory directory;
-    std::string problem;
-    if (!ReadDirectory(Catalog, &directory, &problem)) {
-        Io.Err << catalog << ": " << problem << "\n";
-        return 1;
-    }
+    if (!ReadDirectoryOrReport(Catalog, &directory, Io)) return 1;
     std::vector<const Entry*> wanted;
     int status = 0;
     if (Names.empty()) {
@@ -590,14 +745,60 @@ int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, cons
     return status;
 }
 
-int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
+namespace {
+
+// The names each stored movie asks for that the package lacks. Findings go
+// to Report (problems under --strict) or Warn.
+void CheckReferences(const fs::path& Catalog, const Directory& Package, unsigned CodePage,
+                     const std::function<void(const std::string&)>& Finding) {
+    std::ifstream in(Catalog, std::ios::binary);
+    std::map<std::u32string, bool> seen;
+    for (const auto& e : Package.Entries) {
+        const std::string movie = DisplayName(e.Name, CodePage);
+        if (!seen.emplace(FoldCase(movie), true).second) continue;
+        if (uint64_t{e.Offset} + e.Size > Package.Offset || e.Size < 8) continue;
+        std::vector<uint8_t> head;
+        if (!ReadAt(in, e.Offset, &head, 8)) continue;
+        if (head[0] == 'Z' && head[1] == 'W' && head[2] == 'S') {
+            Finding("\"" + movie + "\" is compressed with LZMA; the names it asks for were not checked");
+            continue;
+        }
+        if (!LooksLikeMovie(head)) continue;
+        if (e.Size > swf::kMaxMovieBytes) {
+            Finding("\"" + movie + "\" is too large for its references to be checked");
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        if (!ReadAt(in, e.Offset, &bytes, e.Size)) continue;
+        const MovieStrings strings = ScanMovie(bytes);
+        if (!strings.Problem.empty()) {
+            Finding("\"" + movie + "\": " + strings.Problem +
+                    "; its references were checked as far as it could be read");
+        }
+        std::set<std::string> reported;
+        auto consider = [&](const std::string& Text, bool IsAddress) {
+            std::string utf8 = Text;
+            if (strings.Version < 6 && !DecodeFromCodePage(Text, CodePage, &utf8)) return;
+            const std::optional<std::string> name = PackageNameOf(utf8, IsAddress);
+            if (!name || !reported.insert(*name).second) return;
+            if (Find(Package.Entries, *name, CodePage) != nullptr) return;
+            std::string text = "\"" + movie + "\" asks for \"" + *name + "\", which the package lacks";
+            if (HasQueryOrFragment(*name)) {
+                text += " (the player looks the name up literally, query or fragment included)";
+            }
+            Finding(text);
+        };
+        for (const auto& address : strings.Addresses) consider(address, true);
+        for (const auto& text : strings.Strings) consider(text, false);
+    }
+}
+
+}  // namespace
+
+int Check(const fs::path& Catalog, unsigned CodePage, Console& Io, bool Strict) {
     const std::string catalog = Quote(Catalog);
     Directory directory;
-    std::string problem;
-    if (!ReadDirectory(Catalog, &directory, &problem)) {
-        Io.Err << catalog << ": " << problem << "\n";
-        return 1;
-    }
+    if (!ReadDirectoryOrReport(Catalog, &directory, Io)) return 1;
     int problems = 0;
     int warnings = 0;
     auto report = [&](const std::string& text) {
@@ -661,6 +862,13 @@ int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
             }
         }
     }
+    CheckReferences(Catalog, directory, CodePage, [&](const std::string& Text) {
+        if (Strict) {
+            report(Text);
+        } else {
+            warn(Text);
+        }
+    });
     if (problems == 0) {
         Io.Out << catalog << ": OK, " << directory.Entries.size() << " files"
                << (warnings ? ", " + std::to_string(warnings) + " warnings" : "") << "\n";
@@ -670,12 +878,79 @@ int Check(const fs::path& Catalog, unsigned CodePage, Console& Io) {
     return 1;
 }
 
+int Info(const fs::path& Catalog, Console& Io) {
+    const std::string catalog = Quote(Catalog);
+    std::vector<uint8_t> head;
+    std::error_code error;
+    const uint64_t size = fs::file_size(Catalog, error);
+    std::ifstream in(Catalog, std::ios::binary);
+    if (error || !in) {
+        Io.Err << catalog << ": cannot open\n";
+        return 1;
+    }
+    Directory directory;
+    std::string problem;
+    const bool hasPackage = ReadDirectory(Catalog, &directory, &problem);
+    // The image is what lies before the package (or the signature, or the file's end).
+    uint64_t imageEnd = hasPackage ? std::min<uint64_t>(directory.Tail.DataStart, directory.Offset) : size;
+    if (!ReadAt(in, 0, &head, static_cast<size_t>(std::min<uint64_t>(size, package::kPeHeadProbe)))) {
+        Io.Err << catalog << ": cannot read\n";
+        return 1;
+    }
+    package::CertificateTable table;
+    const bool signed_ = package::FindCertificateTable(head, size, &table);
+    if (!hasPackage && signed_) imageEnd = table.Offset;
+    std::vector<uint8_t> image;
+    ImageInfo info;
+    if (!ReadAt(in, 0, &image, static_cast<size_t>(imageEnd)) || !DescribeImage(image, &info, &problem)) {
+        Io.Err << catalog << ": not a player executable: " << problem << "\n";
+        return 1;
+    }
+    Io.Out << catalog << "\n  player: ";
+    if (info.PlayerVersion) {
+        Io.Out << "version " << info.PlayerVersion->Text();
+        if (!info.ProductVersionText.empty()) {
+            Io.Out << " (ProductVersion \"" << Utf8FromUtf16(info.ProductVersionText) << "\")";
+        }
+    } else {
+        Io.Out << "no version resource";
+    }
+    Io.Out << "\n  control: ";
+    if (!info.HasControl) {
+        Io.Out << "none: the installed control is used";
+    } else if (info.ControlVersion) {
+        Io.Out << "embedded, product version " << info.ControlVersion->Text();
+        if (*info.ControlVersion < kFullScreenControlVersion) {
+            Io.Out << " (older than " << kFullScreenControlVersion.Text()
+                   << ": the full-screen permission is never passed on)";
+        }
+    } else {
+        Io.Out << "embedded, not usable: " << info.ControlProblem;
+    }
+    Io.Out << "\n  package: ";
+    if (hasPackage) {
+        uint64_t stored = 0;
+        for (const auto& e : directory.Entries) stored += e.Size;
+        Io.Out << directory.Entries.size() << " files, " << stored << " bytes stored, "
+               << (directory.PackageEnd - directory.Tail.DataStart) << " bytes in all";
+    } else {
+        Io.Out << "none (" << problem << ")";
+    }
+    Io.Out << "\n  signature: ";
+    if (signed_) {
+        Io.Out << "present (" << table.Size << " bytes)";
+    } else {
+        Io.Out << "none";
+    }
+    Io.Out << "\n";
+    return 0;
+}
+
 std::string ConfigDocument(const ConfigOptions& Options) {
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<VLMFORM FormState=\"" +
-                       XmlEscapeAttribute(Options.State) + "\" FormWidth=\"" + XmlEscapeAttribute(Options.Width) +
-                       "\" FormHeight=\"" + XmlEscapeAttribute(Options.Height) + "\" FormAlpha=\"" +
-                       XmlEscapeAttribute(Options.Alpha) + "\" FormTitle=\"" + XmlEscapeAttribute(Options.Title) +
-                       "\"/>\r\n";
+                       EscapeXml(Options.State) + "\" FormWidth=\"" + EscapeXml(Options.Width) + "\" FormHeight=\"" +
+                       EscapeXml(Options.Height) + "\" FormAlpha=\"" + EscapeXml(Options.Alpha) + "\" FormTitle=\"" +
+                       EscapeXml(Options.Title) + "\"/>\r\n";
     // UTF-16LE with a byte-order mark.
     std::string out = "\xFF\xFE";
     auto unit = [&](uint32_t u) {

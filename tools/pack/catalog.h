@@ -27,6 +27,9 @@ struct PackOptions {
     fs::path Output;
     unsigned CodePage = kDefaultCodePage;
     bool Replace = false;
+    std::string Control;                   // a module to embed, "none" to embed none, empty to keep the player's
+    fs::path Icon;                         // an .ico file for the main icon, or empty
+    std::vector<std::string> VersionInfo;  // KEY=VALUE (UTF-8)
 };
 
 struct ConfigOptions {
@@ -39,7 +42,9 @@ int Pack(const PackOptions& Options, Console& Io);
 int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io);
 int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, const fs::path& Directory,
             unsigned CodePage, Console& Io);
-int Check(const fs::path& Catalog, unsigned CodePage, Console& Io);
+// Strict turns the names movies ask for and the package lacks into problems.
+int Check(const fs::path& Catalog, unsigned CodePage, Console& Io, bool Strict = false);
+int Info(const fs::path& Catalog, Console& Io);
 int Config(const ConfigOptions& Options, Console& Io);
 
 // The configuration document's bytes: UTF-16LE with a byte-order mark.

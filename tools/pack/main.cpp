@@ -22,10 +22,31 @@ using namespace tessaly::pack;
 const char kUsage[] =
     "usage:\n"
     "  tessaly-pack pack PLAYER.exe INPUT... -o CATALOG.exe [--codepage N] [--replace]\n"
+    "               [--control MODULE|none] [--icon FILE.ico] [--version-info KEY=VALUE]...\n"
     "  tessaly-pack list CATALOG.exe [--json] [--codepage N]\n"
     "  tessaly-pack extract CATALOG.exe [NAME...] -C DIR [--codepage N]\n"
-    "  tessaly-pack check CATALOG.exe [--codepage N]\n"
+    "  tessaly-pack check CATALOG.exe [--codepage N] [--strict]\n"
+    "  tessaly-pack info CATALOG.exe\n"
     "  tessaly-pack config -o VLMCONFIG.XML [--title T] [--width W] [--height H] [--alpha A] [--state S]\n"
+    "\n"
+    "pack options for the player executable (the player is edited in the catalog only):\n"
+    "  --control MODULE   embed this Flash control module (resource BDATA of type BIN), replacing the\n"
+    "                     player's: a 32-bit x86 DLL exporting DllGetClassObject, with a version resource.\n"
+    "                     Its product version is printed; one older than 9.0.28.0 is warned about (the\n"
+    "                     player then never passes on the full-screen permission).\n"
+    "  --control none     embed no control: the player uses the one installed on the system.\n"
+    "  --icon FILE.ico    replace the main icon with every size in the icon file.\n"
+    "  --version-info KEY=VALUE\n"
+    "                     set a version string, KEY one of ProductName, FileDescription, CompanyName,\n"
+    "                     LegalCopyright, FileVersion, ProductVersion; may be given several times.\n"
+    "  A signed player loses its signature when packed: sign the catalog after packing. A catalog\n"
+    "  signed after packing still plays and can be listed, extracted and checked.\n"
+    "\n"
+    "check reads every stored movie without running it and reports the files its code asks for\n"
+    "(GetURL addresses, names with a file extension, \"http://localhost/\" addresses) that the\n"
+    "package lacks; --strict makes these findings fail the check.\n"
+    "info tells the player's version, the embedded control's version, the package's size and\n"
+    "whether the catalog is signed.\n"
     "\n"
     "Names are stored in a Windows code page (1252 unless --codepage says otherwise).\n"
     "Exit status: 0 all is well, 1 a problem was found or an operation failed, 2 usage error.\n";
@@ -104,6 +125,11 @@ int Run(std::vector<std::string> args) {
         std::string output;
         options.CodePage = a.CodePage();
         options.Replace = a.Flag("--replace");
+        a.Value("--control", nullptr, &options.Control);
+        std::string icon;
+        if (a.Value("--icon", nullptr, &icon)) options.Icon = PathFromUtf8(icon);
+        for (std::string pair; a.Value("--version-info", nullptr, &pair);) options.VersionInfo.push_back(pair);
+        if (options.Control.empty() && a.Flag("--control")) throw UsageError{"--control needs a module or none"};
         if (!a.Value("--output", "-o", &output)) throw UsageError{"pack needs -o CATALOG.exe"};
         auto operands = a.Operands();
         if (operands.size() < 2) throw UsageError{"pack needs a player and at least one input"};
@@ -130,9 +156,15 @@ int Run(std::vector<std::string> args) {
     }
     if (command == "check") {
         unsigned codePage = a.CodePage();
+        bool strict = a.Flag("--strict");
         auto operands = a.Operands();
         if (operands.size() != 1) throw UsageError{"check takes one catalog"};
-        return Check(PathFromUtf8(operands[0]), codePage, io);
+        return Check(PathFromUtf8(operands[0]), codePage, io, strict);
+    }
+    if (command == "info") {
+        auto operands = a.Operands();
+        if (operands.size() != 1) throw UsageError{"info takes one catalog"};
+        return Info(PathFromUtf8(operands[0]), io);
     }
     if (command == "config") {
         ConfigOptions options;

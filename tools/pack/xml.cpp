@@ -470,27 +470,4 @@ bool ParseXmlRoot(std::span<const uint8_t> Document, XmlRoot* Root, std::string*
     return true;
 }
 
-std::string XmlEscapeAttribute(const std::string& Text) {
-    std::string out;
-    for (char c : Text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace tessaly::pack

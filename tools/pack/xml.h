@@ -21,7 +21,4 @@ struct XmlRoot {
 // Parses Document; on error returns false and sets Error to "line L, column C: problem".
 bool ParseXmlRoot(std::span<const uint8_t> Document, XmlRoot* Root, std::string* Error);
 
-// The text with &, <, > and " escaped for an attribute value.
-std::string XmlEscapeAttribute(const std::string& Text);
-
 }  // namespace tessaly::pack

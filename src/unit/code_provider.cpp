@@ -1,4 +1,4 @@
-#include "runtime/code_provider.h"
+#include "unit/code_provider.h"
 
 #include <unknwn.h>
 
@@ -6,14 +6,17 @@
 #include <array>
 
 #include "base/handles.h"
+#include "isolation/interception.h"
+#include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
-#include "runtime/unit_state.h"
 
 namespace tessaly {
 
-const CLSID CLSID_ShockwaveFlash = {0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-
 namespace {
+
+// The Flash control's class, {D27CDB6E-AE6D-11CF-96B8-444553540000}: the one
+// class this provider creates (the player control's side of the contract sits above this layer).
+constexpr CLSID kShockwaveFlashClass = {0xD27CDB6E, 0xAE6D, 0x11CF, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
 constexpr const char* kInprocServerKey = "CLSID\\{D27CDB6E-AE6D-11cf-96B8-444553540000}\\InprocServer32";
 constexpr DWORD kPathBufferSize = 261;
@@ -36,9 +39,18 @@ class RegistryKey {
     HKEY key_ = nullptr;
 };
 
+// Makes Loader the one the GetProcAddress replacement asks; null: none.
+void PublishLoader(TDLLLoader* Loader) {
+    if (TUnitState* state = InstalledUnitState()) state->ModuleLoader = Loader;
+}
+
 }  // namespace
 
-TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream() { CodeProvider = this; }
+TFlashOCXLoader::~TFlashOCXLoader() { Unload(); }
+
+void* TFlashOCXLoader::ResolveImport(const char*, const char* ProcName) { return FindReplacement(ProcName); }
+
+TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream() { PublishLoader(nullptr); }
 
 TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream(TStream* Stream)
     : TFlashOCXCodeProviderBasedOnStream() {
@@ -47,14 +59,17 @@ TFlashOCXCodeProviderBasedOnStream::TFlashOCXCodeProviderBasedOnStream(TStream* 
 
 TFlashOCXCodeProviderBasedOnStream::~TFlashOCXCodeProviderBasedOnStream() {
     // The module's detach may call GetProcAddress, which reaches this
-    // provider's loader through CodeProvider: unload while both are whole.
+    // provider's loader through the unit state: unload while both are whole.
     if (Loader != nullptr) Loader->Unload();
-    if (CodeProvider == this) CodeProvider = nullptr;
+    TUnitState* state = InstalledUnitState();
+    if (state != nullptr && Loader != nullptr && state->ModuleLoader == Loader.get()) state->ModuleLoader = nullptr;
 }
 
 void TFlashOCXCodeProviderBasedOnStream::Load(TStream& Stream) {
     try {
         Loader = std::make_unique<TFlashOCXLoader>();
+        // The module's attach may already look functions up at run time.
+        PublishLoader(Loader.get());
         Loader->LoadFromStream(Stream);
         DllGetClassObject = reinterpret_cast<TDllGetClassObject>(Loader->FindExport("DllGetClassObject"));
         Version = static_cast<int32_t>(ReadModuleVersion(Loader->ImageBase()));
@@ -66,10 +81,11 @@ HRESULT TFlashOCXCodeProviderBasedOnStream::CreateInstance(REFIID IID, void** Ob
     if (Obj != nullptr) *Obj = nullptr;
     if (DllGetClassObject == nullptr) return E_FAIL;
     IClassFactory* factory = nullptr;
-    if (DllGetClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
+    if (DllGetClassObject(kShockwaveFlashClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
         factory == nullptr) {
         return E_FAIL;
     }
+    // The factory's own result is not judged: the caller looks at Obj.
     factory->CreateInstance(nullptr, IID, Obj);
     factory->Release();
     return S_OK;

@@ -9,18 +9,29 @@
 #include <memory>
 
 #include "base/stream.h"
-#include "isolation/interception.h"
+#include "runtime/dll_loader.h"
 
 namespace tessaly {
 
-// {D27CDB6E-AE6D-11CF-96B8-444553540000}
-extern const CLSID CLSID_ShockwaveFlash;
+// The loader of the Flash module: every import is first looked up in the
+// interception table, whichever library it comes from.
+class TFlashOCXLoader : public TDLLLoader {
+  public:
+    // Unloads here, so that the module's calls during detach still reach this
+    // class's ResolveImport.
+    ~TFlashOCXLoader() override;
+
+    void* ResolveImport(const char* LibraryName, const char* ProcName) override;
+};
 
 using TDllGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 
+// The active provider is the one constructed last: its loader is the one the
+// GetProcAddress replacement asks, through the installed unit state, from the
+// moment it starts mapping until its module is unloaded.
 class TFlashOCXCodeProviderBasedOnStream {
   public:
-    // Becomes the active CodeProvider, then maps the module held in Stream
+    // Becomes the active provider, then maps the module held in Stream
     // (which may be null). Never raises because of the module: a module that
     // cannot be mapped leaves Loader set, DllGetClassObject null and Version 0.
     explicit TFlashOCXCodeProviderBasedOnStream(TStream* Stream);

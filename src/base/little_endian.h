@@ -1,0 +1,20 @@
+// Little-endian integers in bytes from outside (package, PE image, SWF): the one
+// reader that the portable cores share. Portable; callers check the range first.
+#pragma once
+
+#include <cstdint>
+
+namespace tessaly {
+
+inline uint16_t LoadLE16(const uint8_t* Bytes) { return static_cast<uint16_t>(Bytes[0] | (Bytes[1] << 8)); }
+
+inline uint32_t LoadLE32(const uint8_t* Bytes) {
+    return static_cast<uint32_t>(Bytes[0]) | (static_cast<uint32_t>(Bytes[1]) << 8) |
+           (static_cast<uint32_t>(Bytes[2]) << 16) | (static_cast<uint32_t>(Bytes[3]) << 24);
+}
+
+inline void StoreLE32(uint8_t* Bytes, uint32_t Value) {
+    for (int i = 0; i < 4; ++i) Bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
+}
+
+}  // namespace tessaly
