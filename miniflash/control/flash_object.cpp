@@ -14,6 +14,8 @@ namespace miniflash {
 namespace {
 
 constexpr UINT kDeferredWork = WM_APP + 1;
+constexpr int kNoticeLineHeight = 32;
+const wchar_t kUnscriptedNotice[] = L"This movie is written for ActionScript 3, which this player does not run.";
 constexpr UINT_PTR kFrameTimerBase = 100;
 
 int PixelsPerInch(bool Horizontal) {
@@ -496,7 +498,7 @@ STDMETHODIMP FlashObject::SetObjectRects(LPCRECT lprcPosRect, LPCRECT) {
         MoveWindow(window_, position_.left, position_.top, Width, Height, TRUE);
         // A host may keep WM_SIZE from the window (it answers it with a new
         // activation instead), so what depends on the size follows here.
-        if (notice_) MoveWindow(notice_, 0, 0, Width, Height, TRUE);
+        PlaceNotice(Width, Height);
         Invalidate();
         return S_OK;
     });
@@ -654,7 +656,7 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             Paint();
             return 0;
         case WM_SIZE:
-            if (notice_) MoveWindow(notice_, 0, 0, LOWORD(LParam), HIWORD(LParam), TRUE);
+            PlaceNotice(LOWORD(LParam), HIWORD(LParam));
             Invalidate();
             return 0;
         case WM_TIMER:
@@ -666,13 +668,29 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             return 0;
         case WM_SETCURSOR:
             if (LOWORD(LParam) == HTCLIENT) {
-                SetCursor(StageCursor());
+                ShowCursorForButton();
                 return TRUE;
             }
             break;
+        case WM_MOUSEMOVE:
+            MouseMoved(LParam);
+            return 0;
         case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
             SetFocus(Window);
             if (!uiActive_) ActivateUi();
+            MousePressed(LParam);
+            return 0;
+        case WM_LBUTTONUP:
+            MouseReleased(LParam);
+            return 0;
+        case WM_CAPTURECHANGED:
+            // The capture went elsewhere (a menu, another window): the press ends outside.
+            if (pressed_ && reinterpret_cast<HWND>(LParam) != Window) {
+                ButtonRef Button = *std::exchange(pressed_, std::nullopt);
+                hover_.reset();
+                ButtonChange(Button, tessaly::swf::kStateUp, tessaly::swf::kCondOutDownToIdle, "release-outside");
+            }
             return 0;
         case WM_CONTEXTMENU: {
             POINT At{static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
@@ -689,7 +707,10 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             M.message = Message;
             M.wParam = WParam;
             M.lParam = LParam;
-            if (UINT Command = MatchAccelerator(M)) RunCommand(Command);
+            if (UINT Command = MatchAccelerator(M))
+                RunCommand(Command);
+            else
+                KeyPressed(WParam);
             return 0;
         }
         case WM_GETDLGCODE:
@@ -701,6 +722,97 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             break;
     }
     return DefWindowProcW(Window, Message, WParam, LParam);
+}
+
+// ---- Buttons ----
+
+std::optional<swf::Point> FlashObject::StagePoint(LPARAM ClientPoint) const {
+    if (!window_) return std::nullopt;
+    RECT Client;
+    GetClientRect(window_, &Client);
+    auto Map = stage_.MappingFor(Client, view_);
+    if (!Map || Map->ScaleX == 0 || Map->ScaleY == 0) return std::nullopt;
+    double X = static_cast<short>(LOWORD(ClientPoint)), Y = static_cast<short>(HIWORD(ClientPoint));
+    return swf::Point{(X - Map->OffsetX) / Map->ScaleX, (Y - Map->OffsetY) / Map->ScaleY};
+}
+
+void FlashObject::ButtonChange(const ButtonRef& Button, uint8_t State, uint16_t Condition, const char* Name) {
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);  // the actions may make the host let go
+    stage_.SetButtonState(Button, State);
+    TraceLine("button")("layer", Button.Owner.Layer)("depth", Button.Depth)("event", Name);
+    if (stage_.ButtonEvent(Button, Condition) && !closed_) AfterActions();
+    Invalidate();
+}
+
+void FlashObject::ShowCursorForButton() {
+    // The control's own hand over a button, the system's arrow elsewhere.
+    HCURSOR Hand = StageCursor();
+    SetCursor(hover_ && Hand ? Hand : LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)));
+}
+
+void FlashObject::MouseMoved(LPARAM ClientPoint) {
+    auto At = StagePoint(ClientPoint);
+    std::optional<ButtonRef> Over = At ? stage_.ButtonAt(*At) : std::nullopt;
+    if (pressed_) {
+        bool WasInside = hover_ == pressed_, Inside = Over == pressed_;
+        if (Inside != WasInside) {
+            hover_ = Inside ? pressed_ : std::nullopt;
+            ButtonChange(*pressed_, Inside ? tessaly::swf::kStateDown : tessaly::swf::kStateOver,
+                         Inside ? tessaly::swf::kCondOutDownToOverDown : tessaly::swf::kCondOverDownToOutDown,
+                         Inside ? "drag-over" : "drag-out");
+        }
+    } else if (Over != hover_) {
+        auto Old = std::exchange(hover_, Over);
+        if (Old) ButtonChange(*Old, tessaly::swf::kStateUp, tessaly::swf::kCondOverUpToIdle, "out");
+        if (Over) ButtonChange(*Over, tessaly::swf::kStateOver, tessaly::swf::kCondIdleToOverUp, "over");
+    }
+    ShowCursorForButton();
+}
+
+void FlashObject::MousePressed(LPARAM ClientPoint) {
+    MouseMoved(ClientPoint);
+    if (!hover_ || !window_) return;
+    pressed_ = hover_;
+    SetCapture(window_);
+    ButtonChange(*pressed_, tessaly::swf::kStateDown, tessaly::swf::kCondOverUpToOverDown, "press");
+}
+
+void FlashObject::MouseReleased(LPARAM ClientPoint) {
+    if (!pressed_) return;
+    ButtonRef Button = *std::exchange(pressed_, std::nullopt);
+    if (GetCapture() == window_) ReleaseCapture();
+    auto At = StagePoint(ClientPoint);
+    std::optional<ButtonRef> Over = At ? stage_.ButtonAt(*At) : std::nullopt;
+    hover_ = Over;
+    if (Over == Button) {
+        ButtonChange(Button, tessaly::swf::kStateOver, tessaly::swf::kCondOverDownToOverUp, "release");
+    } else {
+        ButtonChange(Button, tessaly::swf::kStateUp, tessaly::swf::kCondOutDownToIdle, "release-outside");
+        if (Over) ButtonChange(*Over, tessaly::swf::kStateOver, tessaly::swf::kCondIdleToOverUp, "over");
+    }
+    ShowCursorForButton();
+}
+
+// Tab moves the focus from button to button; Enter and Space press and
+// release the focused one.
+bool FlashObject::KeyPressed(WPARAM Key) {
+    auto Buttons = stage_.Buttons();
+    if (Buttons.empty()) return false;
+    if (Key == VK_TAB) {
+        bool Back = GetKeyState(VK_SHIFT) < 0;
+        size_t Count = Buttons.size();
+        if (focus_ && *focus_ < Count) ButtonChange(Buttons[*focus_], tessaly::swf::kStateUp, 0, "blur");
+        focus_ = !focus_ || *focus_ >= Count ? (Back ? Count - 1 : 0) : (*focus_ + (Back ? Count - 1 : 1)) % Count;
+        ButtonChange(Buttons[*focus_], tessaly::swf::kStateOver, 0, "focus");
+        return true;
+    }
+    if ((Key == VK_RETURN || Key == VK_SPACE) && focus_ && *focus_ < Buttons.size()) {
+        ButtonRef Button = Buttons[*focus_];
+        ButtonChange(Button, tessaly::swf::kStateDown, tessaly::swf::kCondOverUpToOverDown, "press");
+        ButtonChange(Button, tessaly::swf::kStateOver, tessaly::swf::kCondOverDownToOverUp, "release");
+        return true;
+    }
+    return false;
 }
 
 void FlashObject::Paint() {
@@ -742,20 +854,35 @@ void FlashObject::UpdateTimers() {
     timerRates_ = std::move(Wanted);
 }
 
+void FlashObject::PlaceNotice(int Width, int Height) {
+    if (!notice_) return;
+    int Top = noticeIsLine_ ? std::max(0, Height - kNoticeLineHeight) : 0;
+    MoveWindow(notice_, 0, Top, Width, Height - Top, TRUE);
+}
+
 void FlashObject::UpdateNotice() {
     if (!window_) return;
     Layer* Main = stage_.Find(0);
     bool Broken = Main && Main->Movie.State == tessaly::swf::Status::Invalid;
-    if (!Broken) {
+    bool Unscripted = Main && !Broken && Main->Movie.ActionScript3;
+    if (!Broken && !Unscripted) {
         if (notice_) DestroyWindow(std::exchange(notice_, nullptr));
         return;
     }
-    std::wstring Text = L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url;
+    // A movie that cannot be played is covered; one whose ActionScript 3 is
+    // not run keeps its stage and gets one line along the bottom.
+    std::wstring Text = Broken ? L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url
+                               : std::wstring(kUnscriptedNotice);
+    RECT Client;
+    GetClientRect(window_, &Client);
+    RECT Place = Client;
+    if (Unscripted) Place.top = std::max<LONG>(0, Client.bottom - kNoticeLineHeight);
+    if (notice_ && noticeIsLine_ != Unscripted) DestroyWindow(std::exchange(notice_, nullptr));
+    noticeIsLine_ = Unscripted;
     if (!notice_) {
-        RECT Client;
-        GetClientRect(window_, &Client);
-        notice_ = CreateWindowExW(0, kNoticeClass, Text.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, Client.right,
-                                  Client.bottom, window_, nullptr, ModuleInstance(), nullptr);
+        notice_ = CreateWindowExW(0, kNoticeClass, Text.c_str(), WS_CHILD | WS_VISIBLE, Place.left, Place.top,
+                                  Place.right - Place.left, Place.bottom - Place.top, window_, nullptr,
+                                  ModuleInstance(), nullptr);
         TraceLine("api", "CreateWindowExW")("class", std::wstring_view(kNoticeClass))("result",
                                                                                       notice_ ? "ok" : "failed");
     } else {
@@ -773,7 +900,7 @@ void FlashObject::ShowContextMenu(POINT ScreenPoint) {
         while (GetMenuItemCount(Popup) > 4) DeleteMenu(Popup, 0, MF_BYPOSITION);
     }
     Layer* Main = stage_.Find(0);
-    CheckMenuItem(Popup, ID_MENU_PLAY, MF_BYCOMMAND | (Main && Main->Playing ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(Popup, ID_MENU_PLAY, MF_BYCOMMAND | (Main && Main->Root.Playing ? MF_CHECKED : MF_UNCHECKED));
     CheckMenuItem(Popup, ID_MENU_LOOP, MF_BYCOMMAND | (loop_ ? MF_CHECKED : MF_UNCHECKED));
     CheckMenuItem(Popup, ID_MENU_QUALITY, MF_BYCOMMAND | (quality_ == 1 ? MF_CHECKED : MF_UNCHECKED));
     const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);

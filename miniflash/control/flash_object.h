@@ -8,6 +8,7 @@
 #include <urlmon.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <new>
 #include <string>
@@ -230,6 +231,14 @@ class FlashObject final : public IShockwaveFlash,
     static LRESULT CALLBACK NotifyProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     static LRESULT CALLBACK SoundProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     LRESULT StageMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+    // The mouse and the keyboard on buttons (flash_object.cpp).
+    std::optional<swf::Point> StagePoint(LPARAM ClientPoint) const;
+    void MouseMoved(LPARAM ClientPoint);
+    void MousePressed(LPARAM ClientPoint);
+    void MouseReleased(LPARAM ClientPoint);
+    bool KeyPressed(WPARAM Key);
+    void ButtonChange(const ButtonRef& Button, uint8_t State, uint16_t Condition, const char* Name);
+    void ShowCursorForButton();
     void Paint();
     void ShowContextMenu(POINT ScreenPoint);
     void RunCommand(UINT Command);
@@ -237,13 +246,15 @@ class FlashObject final : public IShockwaveFlash,
     void Invalidate();
     void UpdateTimers();
     void UpdateNotice();
+    void PlaceNotice(int Width, int Height);
 
     // Timeline and loading (scripting.cpp)
     void StartLoad(int LayerNumber, const std::wstring& Url);
     std::wstring Resolve(const std::wstring& Url) const;
     void AfterActions();
-    Layer* Target(BSTR TargetPath);
-    int TargetNumber(BSTR TargetPath) const;
+    std::optional<ClipRef> TargetClip(BSTR TargetPath) const;
+    Clip* Target(BSTR TargetPath, Layer** Owner = nullptr);
+    long PercentOf(const Layer& L) const;  // of a movie that is not whole, below 100
     void SetReadyState(long State);
     void NotifyChanged(DISPID Id);
 
@@ -269,6 +280,7 @@ class FlashObject final : public IShockwaveFlash,
     bool uiActive_ = false;
     HWND window_ = nullptr;
     HWND notice_ = nullptr;
+    bool noticeIsLine_ = false;  // the one-line notice of a movie whose scripts are not run
     HWND notify_ = nullptr;
     WindowThunk thunk_;
     RECT position_{0, 0, 0, 0};
@@ -299,7 +311,6 @@ class FlashObject final : public IShockwaveFlash,
     std::wstring swremote_, flashVars_, allowScriptAccess_ = L"sameDomain", movieData_, profileAddress_;
     std::wstring allowNetworking_ = L"all", allowFullScreen_ = L"false";
     IUnknown* inlineData_ = nullptr;
-    std::map<std::wstring, std::wstring> variables_;
     std::wstring returnValue_;
     bool returnValueSet_ = false;
 
@@ -308,6 +319,10 @@ class FlashObject final : public IShockwaveFlash,
     long readyState_ = 4;
     std::map<int, Download*> downloads_;  // by layer; each holds a reference
     std::map<int, UINT> timerRates_;      // running frame timers by layer
+
+    // Buttons under the mouse, pressed, and focused from the keyboard.
+    std::optional<ButtonRef> hover_, pressed_;
+    std::optional<size_t> focus_;
 };
 
 }  // namespace miniflash

@@ -133,6 +133,13 @@ std::wstring FlashObject::Resolve(const std::wstring& Url) const {
 void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
     if (closed_) return;
     std::wstring Url = Resolve(RawUrl);
+    // Buttons of the movie that goes away are no longer under the mouse or pressed.
+    auto Leaving = [LayerNumber](const std::optional<ButtonRef>& B) {
+        return B && (LayerNumber == 0 || B->Owner.Layer == LayerNumber);
+    };
+    if (Leaving(hover_)) hover_.reset();
+    if (Leaving(pressed_)) pressed_.reset();
+    focus_.reset();
     if (LayerNumber == 0) {
         for (auto& [Number, D] : downloads_) {
             D->Cancel();
@@ -171,6 +178,7 @@ void FlashObject::DownloadProgress(Download& D) {
         L->Bytes = D.Bytes();
         Started = stage_.Update(D.Layer(), false);
     }
+    if (Percent >= 100 && L->Movie.State != tessaly::swf::Status::Complete) Percent = 99;
     AddRef();
     FireProgress(Percent);
     if (Started && !closed_) {
@@ -195,15 +203,17 @@ void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
             L->Movie.State = tessaly::swf::Status::Invalid;
             L->Movie.Error = "the address could not be loaded";
         }
+        bool Whole = L->Movie.State == tessaly::swf::Status::Complete;
         const char* State = L->Movie.State == tessaly::swf::Status::Complete  ? "complete"
                             : L->Movie.State == tessaly::swf::Status::Partial ? "partial"
                                                                               : "invalid";
         TraceLine("movie")("layer", Number)("state", State)("frames", static_cast<long long>(L->Movie.Frames.size()))(
-            "error", std::string_view(L->Movie.Error));
-        FireProgress(100);
+            "error", std::string_view(L->Movie.Error))("as3", L->Movie.ActionScript3 ? 1 : 0);
+        FireProgress(Whole ? 100 : PercentOf(*L));
+        // A movie that is not whole never claims to be complete.
         if (Number == 0 && !closed_) {
             if (Started) SetReadyState(3);
-            SetReadyState(4);
+            if (Whole) SetReadyState(4);
         }
         UpdateTimers();
         UpdateNotice();
@@ -222,6 +232,7 @@ void FlashObject::SetReadyState(long State) {
 
 // Carries out the GetURL requests of the actions that have just run.
 void FlashObject::AfterActions() {
+    for (const std::string& Message : stage_.TakeTraces()) TraceLine("trace")("message", std::string_view(Message));
     for (const UrlRequest& R : stage_.TakeRequests()) {
         if (closed_) return;
         std::wstring Url = FromUtf8(R.Url), TargetName = FromUtf8(R.Target);
@@ -237,15 +248,21 @@ void FlashObject::AfterActions() {
     Invalidate();
 }
 
-int FlashObject::TargetNumber(BSTR TargetPath) const {
-    std::wstring T = Text(TargetPath);
-    if (T.empty() || T == L"/" || T == L"_root") return 0;
-    return LevelNumber(T).value_or(-1);
+std::optional<ClipRef> FlashObject::TargetClip(BSTR TargetPath) const {
+    return stage_.Resolve(ClipRef{0, {}}, ToUtf8(Text(TargetPath)));
 }
 
-Layer* FlashObject::Target(BSTR TargetPath) {
-    int Number = TargetNumber(TargetPath);
-    return Number < 0 ? nullptr : stage_.Find(Number);
+Clip* FlashObject::Target(BSTR TargetPath, Layer** Owner) {
+    auto Ref = TargetClip(TargetPath);
+    Layer* L = Ref ? stage_.Find(Ref->Layer) : nullptr;
+    if (Owner) *Owner = L;
+    return L ? stage_.ClipOf(*Ref) : nullptr;
+}
+
+long FlashObject::PercentOf(const Layer& L) const {
+    uint32_t Declared = L.Movie.Head.FileLength;
+    if (Declared == 0) return 0;
+    return static_cast<long>(std::min<uint64_t>(99, L.Bytes.size() * 100ull / Declared));
 }
 
 // ---- Properties ----
@@ -489,7 +506,8 @@ STDMETHODIMP FlashObject::put_FlashVars(BSTR pVal) {
             size_t Equal = Pair.find(L'=');
             if (!Pair.empty()) {
                 std::wstring Name = UrlDecode(Pair.substr(0, Equal));
-                variables_[Name] = Equal == std::wstring::npos ? std::wstring() : UrlDecode(Pair.substr(Equal + 1));
+                std::wstring Set = Equal == std::wstring::npos ? std::wstring() : UrlDecode(Pair.substr(Equal + 1));
+                stage_.SetVariable(ClipRef{0, {}}, ToUtf8(Name), Value::Of(ToUtf8(Set)));
             }
             if (End == std::wstring::npos) break;
             Start = End + 1;
@@ -608,7 +626,7 @@ STDMETHODIMP FlashObject::Pan(long x, long y, int mode) {
 
 STDMETHODIMP FlashObject::Play() {
     return Guard([&]() -> HRESULT {
-        if (Layer* Main = stage_.Find(0)) Main->Playing = true;
+        if (Layer* Main = stage_.Find(0)) Main->Root.Playing = true;
         NotifyChanged(kDispidPlaying);
         return S_OK;
     });
@@ -616,7 +634,7 @@ STDMETHODIMP FlashObject::Play() {
 
 STDMETHODIMP FlashObject::Stop() {
     return Guard([&]() -> HRESULT {
-        if (Layer* Main = stage_.Find(0)) Main->Playing = false;
+        if (Layer* Main = stage_.Find(0)) Main->Root.Playing = false;
         NotifyChanged(kDispidPlaying);
         return S_OK;
     });
@@ -628,8 +646,8 @@ STDMETHODIMP FlashObject::Back() {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
-        Main->Playing = false;
-        stage_.Goto(0, Main->Frame > 0 ? Main->Frame - 1 : 0);
+        Main->Root.Playing = false;
+        stage_.Goto(0, Main->Root.Frame > 0 ? Main->Root.Frame - 1 : 0);
         AfterActions();
         return S_OK;
     });
@@ -639,8 +657,8 @@ STDMETHODIMP FlashObject::Forward() {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
-        Main->Playing = false;
-        stage_.Goto(0, Main->Frame + 1);
+        Main->Root.Playing = false;
+        stage_.Goto(0, Main->Root.Frame + 1);
         AfterActions();
         return S_OK;
     });
@@ -650,7 +668,7 @@ STDMETHODIMP FlashObject::Rewind() {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
-        Main->Playing = false;
+        Main->Root.Playing = false;
         stage_.Goto(0, 0);
         AfterActions();
         return S_OK;
@@ -671,14 +689,14 @@ STDMETHODIMP FlashObject::GotoFrame(long FrameNum) {
 STDMETHODIMP FlashObject::CurrentFrame(long* FrameNum) {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
-        return Out(Main && Main->Started ? static_cast<long>(Main->Frame) : 0L, FrameNum);
+        return Out(Main && Main->Started ? static_cast<long>(Main->Root.Frame) : 0L, FrameNum);
     });
 }
 
 STDMETHODIMP FlashObject::IsPlaying(VARIANT_BOOL* Playing) {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
-        return Out(Bool(Main && Main->Started && Main->Playing), Playing);
+        return Out(Bool(Main && Main->Started && Main->Root.Playing), Playing);
     });
 }
 
@@ -687,7 +705,7 @@ STDMETHODIMP FlashObject::PercentLoaded(long* percent) {
         Layer* Main = stage_.Find(0);
         long Value = 0;
         if (Main && Main->DataComplete) {
-            Value = 100;
+            Value = Main->Movie.State == tessaly::swf::Status::Complete ? 100 : PercentOf(*Main);
         } else if (Main) {
             auto It = downloads_.find(0);
             ULONG Total = It != downloads_.end() ? It->second->ProgressMax() : 0;
@@ -721,11 +739,14 @@ STDMETHODIMP FlashObject::LoadMovie(int layer, BSTR url) {
 
 // ---- Timeline targets ----
 
+// A target is "_levelN", "/" or "_root", or a path of sprite instance names
+// from the main movie ("_level0/menu", "/menu.item").
 STDMETHODIMP FlashObject::TGotoFrame(BSTR target, long FrameNum) {
     return Guard([&]() -> HRESULT {
-        Layer* L = Target(target);
-        if (!L || !L->Started || FrameNum < 0) return E_INVALIDARG;
-        stage_.Goto(TargetNumber(target), static_cast<uint32_t>(FrameNum));
+        Layer* L = nullptr;
+        Clip* C = Target(target, &L);
+        if (!C || !L->Started || FrameNum < 0) return E_INVALIDARG;
+        stage_.Goto(*TargetClip(target), static_cast<uint32_t>(FrameNum));
         AfterActions();
         return S_OK;
     });
@@ -733,17 +754,14 @@ STDMETHODIMP FlashObject::TGotoFrame(BSTR target, long FrameNum) {
 
 STDMETHODIMP FlashObject::TGotoLabel(BSTR target, BSTR label) {
     return Guard([&]() -> HRESULT {
-        Layer* L = Target(target);
-        if (!L || !L->Started) return E_INVALIDARG;
-        std::string Name = ToUtf8(Text(label));
-        for (size_t I = 0; I < L->Movie.Frames.size(); ++I) {
-            if (L->Movie.Frames[I].Label == Name) {
-                stage_.Goto(TargetNumber(target), static_cast<uint32_t>(I));
-                AfterActions();
-                return S_OK;
-            }
-        }
-        return E_INVALIDARG;
+        Layer* L = nullptr;
+        Clip* C = Target(target, &L);
+        if (!C || !L->Started) return E_INVALIDARG;
+        auto Frame = stage_.FrameOfLabel(*TargetClip(target), ToUtf8(Text(label)));
+        if (!Frame) return E_INVALIDARG;
+        stage_.Goto(*TargetClip(target), *Frame);
+        AfterActions();
+        return S_OK;
     });
 }
 
@@ -751,9 +769,10 @@ STDMETHODIMP FlashObject::TCurrentFrame(BSTR target, long* FrameNum) {
     return Guard([&]() -> HRESULT {
         if (!FrameNum) return E_POINTER;
         *FrameNum = 0;
-        Layer* L = Target(target);
-        if (!L) return E_INVALIDARG;
-        *FrameNum = L->Started ? static_cast<long>(L->Frame) : 0;
+        Layer* L = nullptr;
+        Clip* C = Target(target, &L);
+        if (!C) return E_INVALIDARG;
+        *FrameNum = L->Started ? static_cast<long>(C->Frame) : 0;
         return S_OK;
     });
 }
@@ -762,38 +781,40 @@ STDMETHODIMP FlashObject::TCurrentLabel(BSTR target, BSTR* pVal) {
     return Guard([&]() -> HRESULT {
         if (!pVal) return E_POINTER;
         *pVal = nullptr;
-        Layer* L = Target(target);
-        if (!L) return E_INVALIDARG;
+        Layer* L = nullptr;
+        Clip* C = Target(target, &L);
+        if (!C) return E_INVALIDARG;
+        const auto& Frames = stage_.FramesOf(TargetClip(target)->Layer, *C);
         std::string Label;
-        for (size_t I = 0; L->Started && I <= L->Frame && I < L->Movie.Frames.size(); ++I)
-            if (!L->Movie.Frames[I].Label.empty()) Label = L->Movie.Frames[I].Label;
+        for (size_t I = 0; L->Started && I <= C->Frame && I < Frames.size(); ++I)
+            if (!Frames[I].Label.empty()) Label = Frames[I].Label;
         return Out(FromUtf8(Label), pVal);
     });
 }
 
 STDMETHODIMP FlashObject::TPlay(BSTR target) {
     return Guard([&]() -> HRESULT {
-        Layer* L = Target(target);
-        if (!L) return E_INVALIDARG;
-        L->Playing = true;
+        Clip* C = Target(target);
+        if (!C) return E_INVALIDARG;
+        C->Playing = true;
         return S_OK;
     });
 }
 
 STDMETHODIMP FlashObject::TStopPlay(BSTR target) {
     return Guard([&]() -> HRESULT {
-        Layer* L = Target(target);
-        if (!L) return E_INVALIDARG;
-        L->Playing = false;
+        Clip* C = Target(target);
+        if (!C) return E_INVALIDARG;
+        C->Playing = false;
         return S_OK;
     });
 }
 
 STDMETHODIMP FlashObject::TCallFrame(BSTR target, int FrameNum) {
     return Guard([&]() -> HRESULT {
-        Layer* L = Target(target);
-        if (!L || FrameNum < 0) return E_INVALIDARG;
-        stage_.CallFrame(TargetNumber(target), static_cast<uint32_t>(FrameNum));
+        Clip* C = Target(target);
+        if (!C || FrameNum < 0) return E_INVALIDARG;
+        stage_.CallFrame(*TargetClip(target), static_cast<uint32_t>(FrameNum));
         AfterActions();
         return S_OK;
     });
@@ -801,27 +822,26 @@ STDMETHODIMP FlashObject::TCallFrame(BSTR target, int FrameNum) {
 
 STDMETHODIMP FlashObject::TCallLabel(BSTR target, BSTR label) {
     return Guard([&]() -> HRESULT {
-        Layer* L = Target(target);
-        if (!L) return E_INVALIDARG;
-        std::string Name = ToUtf8(Text(label));
-        for (size_t I = 0; I < L->Movie.Frames.size(); ++I) {
-            if (L->Movie.Frames[I].Label == Name) {
-                stage_.CallFrame(TargetNumber(target), static_cast<uint32_t>(I));
-                AfterActions();
-                return S_OK;
-            }
-        }
-        return E_INVALIDARG;
+        Clip* C = Target(target);
+        if (!C) return E_INVALIDARG;
+        auto Frame = stage_.FrameOfLabel(*TargetClip(target), ToUtf8(Text(label)));
+        if (!Frame) return E_INVALIDARG;
+        stage_.CallFrame(*TargetClip(target), *Frame);
+        AfterActions();
+        return S_OK;
     });
 }
 
 // ---- Variables and script properties ----
 
+// Variables are the movies' own: "name" is in the main movie, a path names
+// another timeline ("_level1:page", "/menu:choice").
 STDMETHODIMP FlashObject::SetVariable(BSTR name, BSTR value) {
     return Guard([&]() -> HRESULT {
         std::wstring Name = Text(name);
         if (Name.empty()) return E_INVALIDARG;
-        variables_[Name] = Text(value);
+        stage_.SetVariable(ClipRef{0, {}}, ToUtf8(Name), Value::Of(ToUtf8(Text(value))));
+        Invalidate();
         return S_OK;
     });
 }
@@ -830,10 +850,8 @@ STDMETHODIMP FlashObject::GetVariable(BSTR name, BSTR* pVal) {
     return Guard([&]() -> HRESULT {
         if (!pVal) return E_POINTER;
         *pVal = nullptr;
-        std::wstring Name = Text(name);
-        if (Name == L"$version") return Out(std::wstring(L"WIN 10,1,52,14"), pVal);
-        auto It = variables_.find(Name);
-        return It == variables_.end() ? S_OK : Out(It->second, pVal);
+        auto Found = stage_.GetVariable(ClipRef{0, {}}, ToUtf8(Text(name)));
+        return Found ? Out(FromUtf8(Found->ToString()), pVal) : S_OK;
     });
 }
 
@@ -841,8 +859,8 @@ STDMETHODIMP FlashObject::GetVariable(BSTR name, BSTR* pVal) {
 // 9 _height, 11 _target, 12 _framesloaded, 13 _name; the others are kept as set.
 STDMETHODIMP FlashObject::TSetProperty(BSTR target, int property, BSTR value) {
     return Guard([&]() -> HRESULT {
-        Layer* L = Target(target);
-        if (!L || property < 0) return E_INVALIDARG;
+        Layer* L = nullptr;
+        if (!Target(target, &L) || property < 0) return E_INVALIDARG;
         L->Properties[property] = Text(value);
         return S_OK;
     });
@@ -852,22 +870,26 @@ STDMETHODIMP FlashObject::TGetProperty(BSTR target, int property, BSTR* pVal) {
     return Guard([&]() -> HRESULT {
         if (!pVal) return E_POINTER;
         *pVal = nullptr;
-        Layer* L = Target(target);
-        if (!L || property < 0) return E_INVALIDARG;
+        Layer* L = nullptr;
+        Clip* C = Target(target, &L);
+        if (!C || property < 0) return E_INVALIDARG;
         const auto& Size = L->Movie.Head.FrameSize;
+        auto Ref = *TargetClip(target);
         switch (property) {
             case 4:
-                return Out(std::to_wstring(L->Started ? L->Frame + 1 : 0), pVal);
+                return Out(std::to_wstring(L->Started ? C->Frame + 1 : 0), pVal);
             case 5:
-                return Out(std::to_wstring(L->Movie.Head.FrameCount), pVal);
+                return Out(std::to_wstring(C->SpriteId ? stage_.FramesOf(Ref.Layer, *C).size()
+                                                       : static_cast<size_t>(L->Movie.Head.FrameCount)),
+                           pVal);
             case 8:
                 return Out(std::to_wstring((Size.XMax - Size.XMin) / 20), pVal);
             case 9:
                 return Out(std::to_wstring((Size.YMax - Size.YMin) / 20), pVal);
             case 11:
-                return Out(L"_level" + std::to_wstring(TargetNumber(target)), pVal);
+                return Out(L"_level" + std::to_wstring(Ref.Layer), pVal);
             case 12:
-                return Out(std::to_wstring(L->Movie.Frames.size()), pVal);
+                return Out(std::to_wstring(stage_.FramesOf(Ref.Layer, *C).size()), pVal);
             case 13:
                 return Out(std::wstring(), pVal);
             default: {

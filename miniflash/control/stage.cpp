@@ -1,30 +1,553 @@
 #include "stage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
+
+#include "affine.h"
 
 namespace miniflash {
 namespace {
 
-// Nested frame jumps that one frame's actions may cause (GotoFrame into a
-// frame whose actions jump again): enough for real movies, finite for loops.
-constexpr int kMaxJumpDepth = 8;
+// Scripts that one call may run, counting those that frame jumps queue:
+// enough for real movies, finite for a movie that jumps in a circle.
+constexpr size_t kMaxScriptsPerCall = 1000;
+// Sprites inside sprites: a sprite that places itself stops here.
+constexpr size_t kMaxNesting = 16;
 
-COLORREF ToColorRef(swf::Rgba C) { return RGB(C.R, C.G, C.B); }
+bool SameText(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
+           });
+}
 
-struct StageTransform {
-    double ScaleX = 1, ScaleY = 1, OffsetX = 0, OffsetY = 0;  // pixels = twips * Scale + Offset
-    POINT Map(swf::Point P) const {
-        return {static_cast<LONG>(std::lround(P.X * ScaleX + OffsetX)),
-                static_cast<LONG>(std::lround(P.Y * ScaleY + OffsetY))};
+// "_levelN" at the start of Path: N and the length it takes.
+std::optional<std::pair<int, size_t>> LevelPrefix(const std::string& Path) {
+    if (Path.size() <= 6 || !SameText(Path.substr(0, 6), "_level")) return std::nullopt;
+    size_t I = 6;
+    int Number = 0;
+    for (; I < Path.size() && Path[I] >= '0' && Path[I] <= '9'; ++I) {
+        int Digit = Path[I] - '0';
+        if (Number > (INT_MAX - Digit) / 10) return std::nullopt;
+        Number = Number * 10 + Digit;
+    }
+    if (I == 6) return std::nullopt;
+    return std::pair<int, size_t>{Number, I};
+}
+
+// A variable name's path and its own name: "path:name", "path.name" or "name".
+std::pair<std::string, std::string> SplitVariable(const std::string& Name) {
+    size_t Colon = Name.rfind(':');
+    if (Colon != std::string::npos) return {Name.substr(0, Colon), Name.substr(Colon + 1)};
+    size_t Dot = Name.rfind('.');
+    if (Dot != std::string::npos && Dot > 0) return {Name.substr(0, Dot), Name.substr(Dot + 1)};
+    return {{}, Name};
+}
+
+const Value* FindVariable(const std::map<std::string, Value>& Variables, const std::string& Name) {
+    auto It = Variables.find(Name);
+    if (It != Variables.end()) return &It->second;
+    for (const auto& [Key, V] : Variables)
+        if (SameText(Key, Name)) return &V;
+    return nullptr;
+}
+
+bool InsideContours(const std::vector<std::vector<swf::Point>>& Contours, swf::Point P) {
+    bool Inside = false;
+    for (const auto& Contour : Contours) {
+        for (size_t I = 0, J = Contour.size() - 1; I < Contour.size(); J = I++) {
+            const auto &A = Contour[I], &B = Contour[J];
+            if ((A.Y > P.Y) != (B.Y > P.Y) && P.X < (B.X - A.X) * (P.Y - A.Y) / (B.Y - A.Y) + A.X) Inside = !Inside;
+        }
+    }
+    return Inside;
+}
+
+bool InsideRect(const swf::Rect& R, swf::Point P) {
+    return P.X >= R.XMin && P.X <= R.XMax && P.Y >= R.YMin && P.Y <= R.YMax;
+}
+
+// Whether a character of a movie holds the point given in its own space.
+bool CharacterHolds(const swf::Movie& M, uint16_t Id, swf::Point P) {
+    if (auto S = M.Shapes.find(Id); S != M.Shapes.end()) {
+        if (S->second.Fills.empty()) return InsideRect(S->second.Bounds, P);
+        for (const auto& Fill : S->second.Fills)
+            if (!Fill.Contours.empty() && InsideContours(Fill.Contours, P)) return true;
+        return false;
+    }
+    if (auto T = M.Texts.find(Id); T != M.Texts.end()) return InsideRect(T->second.Bounds, P);
+    if (auto E = M.EditTexts.find(Id); E != M.EditTexts.end()) return InsideRect(E->second.Bounds, P);
+    return false;
+}
+
+}  // namespace
+
+// ---- Values ----
+
+double Value::ToNumber() const {
+    switch (Type) {
+        case Kind::Number:
+        case Kind::Boolean:
+            return Number;
+        case Kind::String: {
+            const char* Start = Text.c_str();
+            while (*Start == ' ' || *Start == '\t' || *Start == '\r' || *Start == '\n') ++Start;
+            if (!*Start) return NAN;
+            char* End = nullptr;
+            double N = std::strtod(Start, &End);
+            while (*End == ' ' || *End == '\t' || *End == '\r' || *End == '\n') ++End;
+            return *End ? NAN : N;
+        }
+        default:
+            return NAN;
+    }
+}
+
+std::string Value::ToString() const {
+    switch (Type) {
+        case Kind::String:
+            return Text;
+        case Kind::Boolean:
+            return Number != 0 ? "true" : "false";
+        case Kind::Null:
+            return "null";
+        case Kind::Undefined:
+            return "undefined";
+        case Kind::Number: {
+            if (std::isnan(Number)) return "NaN";
+            if (std::isinf(Number)) return Number > 0 ? "Infinity" : "-Infinity";
+            char Digits[32];
+            if (Number == std::trunc(Number) && std::fabs(Number) < 1e15)
+                std::snprintf(Digits, sizeof Digits, "%.0f", Number);
+            else
+                std::snprintf(Digits, sizeof Digits, "%.15g", Number);
+            return Digits;
+        }
+    }
+    return {};
+}
+
+bool Value::ToBoolean() const {
+    switch (Type) {
+        case Kind::Boolean:
+            return Number != 0;
+        case Kind::Number:
+            return Number != 0 && !std::isnan(Number);
+        case Kind::String: {
+            double N = ToNumber();
+            return !std::isnan(N) ? N != 0 : !Text.empty();
+        }
+        default:
+            return false;
+    }
+}
+
+// ---- Layers ----
+
+Layer* Stage::Find(int Number) {
+    auto It = layers_.find(Number);
+    return It == layers_.end() ? nullptr : &It->second;
+}
+
+const Layer* Stage::Find(int Number) const {
+    auto It = layers_.find(Number);
+    return It == layers_.end() ? nullptr : &It->second;
+}
+
+Layer& Stage::Ensure(int Number) {
+    auto [It, Added] = layers_.try_emplace(Number);
+    if (Added && Number == 0) It->second.Root.Variables = waitingVariables_;
+    return It->second;
+}
+
+void Stage::Unload(int Number) { layers_.erase(Number); }
+
+void Stage::UnloadAll() { layers_.clear(); }
+
+bool Stage::Update(int Number, bool Ended) {
+    Layer* L = Find(Number);
+    if (!L) return false;
+    L->DataComplete = Ended;
+    L->Movie = swf::ReadMovie(L->Bytes, Ended);
+    L->DecodedBitmaps.clear();
+    if (L->Started || L->Movie.Frames.empty()) return false;
+    L->Started = true;
+    L->Root.Playing = true;
+    Enter(ClipRef{Number, {}}, 0);
+    RunPending();
+    return true;
+}
+
+// ---- Clips and targets ----
+
+const Clip* Stage::ClipOf(const ClipRef& Ref) const {
+    const Layer* L = Find(Ref.Layer);
+    if (!L) return nullptr;
+    const Clip* C = &L->Root;
+    for (uint16_t Depth : Ref.Depths) {
+        auto It = C->Display.find(Depth);
+        if (It == C->Display.end() || !It->second.Sprite) return nullptr;
+        C = It->second.Sprite.get();
+    }
+    return C;
+}
+
+Clip* Stage::ClipOf(const ClipRef& Ref) { return const_cast<Clip*>(std::as_const(*this).ClipOf(Ref)); }
+
+const DisplayObject* Stage::ObjectOf(const ClipRef& Ref) const {
+    if (Ref.Depths.empty()) return nullptr;
+    ClipRef Parent{Ref.Layer, {Ref.Depths.begin(), Ref.Depths.end() - 1}};
+    const Clip* C = ClipOf(Parent);
+    if (!C) return nullptr;
+    auto It = C->Display.find(Ref.Depths.back());
+    return It == C->Display.end() ? nullptr : &It->second;
+}
+
+DisplayObject* Stage::ObjectOf(const ClipRef& Ref) {
+    return const_cast<DisplayObject*>(std::as_const(*this).ObjectOf(Ref));
+}
+
+const std::vector<swf::Frame>& Stage::FramesOf(int Number, const Clip& C) const {
+    static const std::vector<swf::Frame> None;
+    const Layer* L = Find(Number);
+    if (!L) return None;
+    if (C.SpriteId == 0) return L->Movie.Frames;
+    auto It = L->Movie.Sprites.find(C.SpriteId);
+    return It == L->Movie.Sprites.end() ? None : It->second.Frames;
+}
+
+std::optional<ClipRef> Stage::Resolve(const ClipRef& From, const std::string& Path) const {
+    ClipRef R = From;
+    size_t Start = 0;
+    if (auto Level = LevelPrefix(Path)) {
+        R = {Level->first, {}};
+        Start = Level->second;
+    } else if (!Path.empty() && Path[0] == '/') {
+        R.Depths.clear();
+        Start = 1;
+    }
+    if (!Find(R.Layer)) return std::nullopt;
+    auto Step = [&](const std::string& Name) -> bool {
+        if (Name.empty() || Name == "." || SameText(Name, "this")) return true;
+        if (SameText(Name, "_root")) {
+            R.Depths.clear();
+            return true;
+        }
+        if (Name == ".." || SameText(Name, "_parent")) {
+            if (R.Depths.empty()) return false;
+            R.Depths.pop_back();
+            return true;
+        }
+        const Clip* C = ClipOf(R);
+        if (!C) return false;
+        for (const auto& [Depth, I] : C->Display) {
+            if (I.Sprite && SameText(I.Name, Name)) {
+                R.Depths.push_back(Depth);
+                return true;
+            }
+        }
+        return false;
+    };
+    while (Start < Path.size()) {
+        size_t Slash = Path.find('/', Start);
+        std::string Part = Path.substr(Start, Slash == std::string::npos ? std::string::npos : Slash - Start);
+        Start = Slash == std::string::npos ? Path.size() : Slash + 1;
+        if (Part == "..") {
+            if (!Step(Part)) return std::nullopt;
+            continue;
+        }
+        size_t From2 = 0;
+        while (From2 <= Part.size()) {
+            size_t Dot = Part.find('.', From2);
+            if (!Step(Part.substr(From2, Dot == std::string::npos ? std::string::npos : Dot - From2)))
+                return std::nullopt;
+            if (Dot == std::string::npos) break;
+            From2 = Dot + 1;
+        }
+    }
+    if (!ClipOf(R)) return std::nullopt;
+    return R;
+}
+
+std::optional<uint32_t> Stage::FrameOfLabel(const ClipRef& Target, const std::string& Label) const {
+    const Clip* C = ClipOf(Target);
+    if (!C) return std::nullopt;
+    const auto& Frames = FramesOf(Target.Layer, *C);
+    for (size_t I = 0; I < Frames.size(); ++I)
+        if (!Frames[I].Label.empty() && SameText(Frames[I].Label, Label)) return static_cast<uint32_t>(I);
+    return std::nullopt;
+}
+
+// ---- Variables ----
+
+std::optional<Value> Stage::GetVariable(const ClipRef& From, const std::string& Name) const {
+    if (Name == "$version") return Value::Of(std::string("WIN 10,1,52,14"));
+    auto [Path, Own] = SplitVariable(Name);
+    if (From.Layer == 0 && Path.empty() && !Find(0)) {
+        const Value* V = FindVariable(waitingVariables_, Own);
+        return V ? std::optional<Value>(*V) : std::nullopt;
+    }
+    auto Where = Resolve(From, Path);
+    if (!Where) return std::nullopt;
+    const Value* V = FindVariable(ClipOf(*Where)->Variables, Own);
+    return V ? std::optional<Value>(*V) : std::nullopt;
+}
+
+void Stage::SetVariable(const ClipRef& From, const std::string& Name, const Value& V) {
+    auto [Path, Own] = SplitVariable(Name);
+    if (Own.empty()) return;
+    if (From.Layer == 0 && Path.empty() && !Find(0)) {
+        waitingVariables_[Own] = V;
+        return;
+    }
+    auto Where = Resolve(From, Path);
+    if (!Where) return;
+    auto& Variables = ClipOf(*Where)->Variables;
+    for (auto& [Key, Old] : Variables) {
+        if (SameText(Key, Own)) {
+            Old = V;
+            return;
+        }
+    }
+    Variables[Own] = V;
+}
+
+// ---- Timelines ----
+
+void Stage::Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F) {
+    const Layer* L = Find(Number);
+    for (const auto& Op : F.Ops) {
+        if (Op.Type == swf::DisplayOp::Kind::Remove) {
+            C.Display.erase(Op.Depth);
+            continue;
+        }
+        auto It = C.Display.find(Op.Depth);
+        bool NewCharacter = false;
+        if (Op.Move && It != C.Display.end()) {
+            DisplayObject& I = It->second;
+            if (Op.CharacterId && *Op.CharacterId != I.CharacterId) {
+                I.CharacterId = *Op.CharacterId;
+                I.Sprite.reset();
+                NewCharacter = true;
+            }
+            if (Op.Transform) I.Transform = *Op.Transform;
+            if (Op.Color) I.Color = *Op.Color;
+            if (Op.Name) I.Name = *Op.Name;
+        } else if (Op.CharacterId) {
+            DisplayObject I;
+            I.CharacterId = *Op.CharacterId;
+            I.Transform = Op.Transform.value_or(swf::Matrix{});
+            I.Color = Op.Color.value_or(swf::ColorTransform{});
+            I.Name = Op.Name.value_or(std::string());
+            I.ClipDepth = Op.ClipDepth;
+            C.Display[Op.Depth] = std::move(I);
+            It = C.Display.find(Op.Depth);
+            NewCharacter = true;
+        }
+        if (NewCharacter && L && L->Movie.Sprites.count(It->second.CharacterId) && Ref.Depths.size() < kMaxNesting) {
+            It->second.Sprite = std::make_unique<Clip>();
+            It->second.Sprite->SpriteId = It->second.CharacterId;
+            ClipRef Child = Ref;
+            Child.Depths.push_back(Op.Depth);
+            Enter(Child, 0);
+        }
+    }
+}
+
+void Stage::Enter(const ClipRef& Ref, uint32_t Frame) {
+    Clip* C = ClipOf(Ref);
+    if (!C) return;
+    const auto& Frames = FramesOf(Ref.Layer, *C);
+    if (Frames.empty()) return;
+    Frame = std::min<uint32_t>(Frame, static_cast<uint32_t>(Frames.size() - 1));
+    if (C->Entered && Frame == C->Frame + 1) {
+        Apply(Ref.Layer, *C, Ref, Frames[Frame]);
+    } else {
+        C->Display.clear();
+        for (uint32_t I = 0; I <= Frame; ++I) Apply(Ref.Layer, *C, Ref, Frames[I]);
+    }
+    C = ClipOf(Ref);
+    if (!C) return;
+    C->Frame = Frame;
+    C->Entered = true;
+    for (const auto& Code : Frames[Frame].Scripts) pending_.push_back({Ref, Code});
+}
+
+void Stage::RunPending() {
+    size_t Budget = kMaxScriptsPerCall;
+    while (!pending_.empty()) {
+        if (Budget-- == 0) {
+            pending_.clear();
+            return;
+        }
+        PendingScript Next = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        if (ClipOf(Next.Origin)) RunScript(Next.Origin, Next.Code);
+    }
+}
+
+void Stage::Advance(const ClipRef& Ref, bool IsRoot, bool Loop) {
+    Clip* C = ClipOf(Ref);
+    Layer* L = Find(Ref.Layer);
+    if (!C || !L) return;
+    if (C->Playing) {
+        size_t Loaded = FramesOf(Ref.Layer, *C).size();
+        if (C->Frame + 1 < Loaded) {
+            Enter(Ref, C->Frame + 1);
+        } else if (!IsRoot) {
+            if (Loaded > 1) Enter(Ref, 0);
+        } else if (L->DataComplete && Loaded > 1 && Loop) {
+            Enter(Ref, 0);
+        } else if (L->DataComplete) {
+            C->Playing = Loaded > 1 && Loop;
+        }
+    }
+    C = ClipOf(Ref);
+    if (!C) return;
+    std::vector<uint16_t> Children;
+    for (const auto& [Depth, I] : C->Display)
+        if (I.Sprite) Children.push_back(Depth);
+    for (uint16_t Depth : Children) {
+        ClipRef Child = Ref;
+        Child.Depths.push_back(Depth);
+        Advance(Child, false, Loop);
+    }
+}
+
+void Stage::Tick(bool Loop) {
+    std::vector<int> Numbers;
+    for (const auto& [Number, L] : layers_)
+        if (L.Started) Numbers.push_back(Number);
+    for (int Number : Numbers) {
+        Advance(ClipRef{Number, {}}, true, Loop);
+        RunPending();
+    }
+}
+
+void Stage::Goto(const ClipRef& Target, uint32_t Frame) {
+    const Layer* L = Find(Target.Layer);
+    if (!L || !L->Started || !ClipOf(Target)) return;
+    Enter(Target, Frame);
+    RunPending();
+}
+
+void Stage::CallFrame(const ClipRef& Target, uint32_t Frame) {
+    const Layer* L = Find(Target.Layer);
+    const Clip* C = ClipOf(Target);
+    if (!L || !L->Started || !C) return;
+    const auto& Frames = FramesOf(Target.Layer, *C);
+    if (Frame >= Frames.size()) return;
+    for (const auto& Code : Frames[Frame].Scripts) pending_.push_back({Target, Code});
+    RunPending();
+}
+
+std::vector<UrlRequest> Stage::TakeRequests() { return std::exchange(requests_, {}); }
+
+std::vector<std::string> Stage::TakeTraces() { return std::exchange(traces_, {}); }
+
+// ---- Buttons ----
+
+namespace {
+
+struct HitSearch {
+    swf::Point At;
+
+    std::optional<ButtonRef> InClip(const Layer& L, const Clip& C, const ClipRef& Ref, const Affine& Parent) const {
+        for (auto It = C.Display.rbegin(); It != C.Display.rend(); ++It) {
+            const auto& [Depth, I] = *It;
+            if (!I.Visible || I.ClipDepth) continue;
+            Affine M = Parent.After(Affine::From(I.Transform));
+            if (I.Sprite) {
+                ClipRef Child = Ref;
+                Child.Depths.push_back(Depth);
+                if (auto Found = InClip(L, *I.Sprite, Child, M)) return Found;
+                continue;
+            }
+            auto B = L.Movie.Buttons.find(I.CharacterId);
+            if (B == L.Movie.Buttons.end()) continue;
+            for (const auto& Record : B->second.Records) {
+                if (!(Record.States & swf::kStateHit)) continue;
+                auto Inverse = M.After(Affine::From(Record.Transform)).Inverse();
+                if (Inverse && CharacterHolds(L.Movie, Record.CharacterId, Inverse->Apply(At)))
+                    return ButtonRef{Ref, Depth};
+            }
+        }
+        return std::nullopt;
     }
 };
 
-StageTransform Fit(const swf::Rect& Shown, const RECT& Client, const ViewSettings& View) {
+}  // namespace
+
+std::optional<ButtonRef> Stage::ButtonAt(swf::Point StagePoint) const {
+    HitSearch Search{StagePoint};
+    for (auto It = layers_.rbegin(); It != layers_.rend(); ++It) {
+        if (!It->second.Started) continue;
+        if (auto Found = Search.InClip(It->second, It->second.Root, ClipRef{It->first, {}}, Affine{})) return Found;
+    }
+    return std::nullopt;
+}
+
+void Stage::SetButtonState(const ButtonRef& Ref, uint8_t State) {
+    Clip* C = ClipOf(Ref.Owner);
+    if (!C) return;
+    auto It = C->Display.find(Ref.Depth);
+    if (It != C->Display.end()) It->second.ButtonState = State;
+}
+
+bool Stage::ButtonEvent(const ButtonRef& Ref, uint16_t Condition) {
+    const Clip* C = ClipOf(Ref.Owner);
+    const Layer* L = Find(Ref.Owner.Layer);
+    if (!C || !L) return false;
+    auto It = C->Display.find(Ref.Depth);
+    if (It == C->Display.end()) return false;
+    auto B = L->Movie.Buttons.find(It->second.CharacterId);
+    if (B == L->Movie.Buttons.end()) return false;
+    for (const auto& A : B->second.Actions)
+        if (A.Conditions & Condition) pending_.push_back({Ref.Owner, A.Actions});
+    RunPending();
+    return true;
+}
+
+void Stage::CollectButtons(const ClipRef& Ref, std::vector<ButtonRef>& Out) const {
+    const Clip* C = ClipOf(Ref);
+    const Layer* L = Find(Ref.Layer);
+    if (!C || !L) return;
+    for (const auto& [Depth, I] : C->Display) {
+        if (I.Sprite) {
+            ClipRef Child = Ref;
+            Child.Depths.push_back(Depth);
+            CollectButtons(Child, Out);
+        } else if (L->Movie.Buttons.count(I.CharacterId) && I.Visible) {
+            Out.push_back({Ref, Depth});
+        }
+    }
+}
+
+std::vector<ButtonRef> Stage::Buttons() const {
+    std::vector<ButtonRef> Out;
+    for (const auto& [Number, L] : layers_)
+        if (L.Started) CollectButtons(ClipRef{Number, {}}, Out);
+    return Out;
+}
+
+// ---- View ----
+
+std::optional<swf::Rect> Stage::StageRect() const {
+    auto It = layers_.find(0);
+    if (It == layers_.end() || It->second.Movie.State == swf::Status::Invalid || It->second.Bytes.size() < 8 ||
+        It->second.Movie.Head.FrameSize == swf::Rect{})
+        return std::nullopt;
+    return It->second.Movie.Head.FrameSize;
+}
+
+std::optional<Stage::Mapping> Stage::MappingFor(const RECT& Client, const ViewSettings& View) const {
+    auto Whole = StageRect();
+    if (!Whole) return std::nullopt;
+    const swf::Rect& Shown = View.Zoom.value_or(*Whole);
     double Width = std::max(1, Shown.XMax - Shown.XMin), Height = std::max(1, Shown.YMax - Shown.YMin);
     double ClientWidth = Client.right - Client.left, ClientHeight = Client.bottom - Client.top;
-    StageTransform T;
+    Mapping T;
     double Sx = ClientWidth / Width, Sy = ClientHeight / Height;
     switch (View.ScaleMode) {
         case ViewSettings::NoBorder:
@@ -47,182 +570,6 @@ StageTransform Fit(const swf::Rect& Shown, const RECT& Client, const ViewSetting
     T.OffsetX = Client.left + SpareX * AlignX - Shown.XMin * T.ScaleX;
     T.OffsetY = Client.top + SpareY * AlignY - Shown.YMin * T.ScaleY;
     return T;
-}
-
-void DrawShape(HDC Dc, const swf::Shape& S, const swf::Matrix& M, const StageTransform& T) {
-    std::vector<POINT> Points;
-    std::vector<INT> Counts;
-    for (const auto& Fill : S.Fills) {
-        Points.clear();
-        Counts.clear();
-        for (const auto& Contour : Fill.Contours) {
-            if (Contour.size() < 3) continue;
-            for (const auto& P : Contour) Points.push_back(T.Map(M.Apply(P)));
-            Counts.push_back(static_cast<INT>(Contour.size()));
-        }
-        if (Counts.empty()) continue;
-        HBRUSH Brush = CreateSolidBrush(ToColorRef(Fill.Color));
-        HGDIOBJ OldBrush = SelectObject(Dc, Brush);
-        HGDIOBJ OldPen = SelectObject(Dc, GetStockObject(NULL_PEN));
-        PolyPolygon(Dc, Points.data(), Counts.data(), static_cast<int>(Counts.size()));
-        SelectObject(Dc, OldPen);
-        SelectObject(Dc, OldBrush);
-        DeleteObject(Brush);
-    }
-    double Scale = std::sqrt(std::fabs(M.ScaleX * M.ScaleY - M.Skew0 * M.Skew1)) * T.ScaleX;
-    for (const auto& Stroke : S.Strokes) {
-        int Width = std::max(1, static_cast<int>(std::lround(Stroke.Width * Scale)));
-        HPEN Pen = CreatePen(PS_SOLID, Width, ToColorRef(Stroke.Color));
-        HGDIOBJ OldPen = SelectObject(Dc, Pen);
-        for (const auto& Line : Stroke.Polylines) {
-            Points.clear();
-            for (const auto& P : Line) Points.push_back(T.Map(M.Apply(P)));
-            if (Points.size() >= 2) Polyline(Dc, Points.data(), static_cast<int>(Points.size()));
-        }
-        SelectObject(Dc, OldPen);
-        DeleteObject(Pen);
-    }
-}
-
-}  // namespace
-
-Layer* Stage::Find(int Number) {
-    auto It = layers_.find(Number);
-    return It == layers_.end() ? nullptr : &It->second;
-}
-
-Layer& Stage::Ensure(int Number) { return layers_[Number]; }
-
-void Stage::Unload(int Number) { layers_.erase(Number); }
-
-void Stage::UnloadAll() { layers_.clear(); }
-
-bool Stage::Update(int Number, bool DataComplete) {
-    Layer* L = Find(Number);
-    if (!L) return false;
-    L->DataComplete = DataComplete;
-    L->Movie = swf::ReadMovie(L->Bytes);
-    if (L->Started || L->Movie.Frames.empty() || L->Movie.State == swf::Status::Invalid) return false;
-    L->Started = true;
-    L->Playing = true;
-    Enter(*L, Number, 0, 0);
-    return true;
-}
-
-void Stage::Apply(Layer& L, const swf::Frame& F) {
-    for (const auto& Op : F.Ops) {
-        if (Op.Type == swf::DisplayOp::Kind::Remove) {
-            L.Display.erase(Op.Depth);
-            continue;
-        }
-        auto It = L.Display.find(Op.Depth);
-        if (Op.Move && It != L.Display.end()) {
-            if (Op.CharacterId) It->second.CharacterId = *Op.CharacterId;
-            if (Op.Transform) It->second.Transform = *Op.Transform;
-        } else if (Op.CharacterId) {
-            L.Display[Op.Depth] = {*Op.CharacterId, Op.Transform.value_or(swf::Matrix{})};
-        }
-    }
-}
-
-void Stage::Enter(Layer& L, int Number, uint32_t Frame, int Depth) {
-    const auto& Frames = L.Movie.Frames;
-    if (Frames.empty()) return;
-    Frame = std::min<uint32_t>(Frame, static_cast<uint32_t>(Frames.size() - 1));
-    if (Frame == L.Frame + 1 && !L.Display.empty()) {
-        Apply(L, Frames[Frame]);
-    } else {
-        L.Display.clear();
-        for (uint32_t I = 0; I <= Frame; ++I) Apply(L, Frames[I]);
-    }
-    L.Frame = Frame;
-    RunActions(L, Number, Frame, Depth);
-}
-
-void Stage::RunActions(Layer& L, int Number, uint32_t Frame, int Depth) {
-    if (Frame >= L.Movie.Frames.size()) return;
-    // A copy: a jump below re-enters frames and reads the movie again.
-    const std::vector<swf::Action> Actions = L.Movie.Frames[Frame].Actions;
-    for (const auto& A : Actions) {
-        switch (A.Type) {
-            case swf::Action::Kind::Stop:
-                L.Playing = false;
-                break;
-            case swf::Action::Kind::Play:
-                L.Playing = true;
-                break;
-            case swf::Action::Kind::GetUrl:
-                requests_.push_back({Number, A.Url, A.Target});
-                break;
-            case swf::Action::Kind::NextFrame:
-            case swf::Action::Kind::PrevFrame:
-            case swf::Action::Kind::GotoFrame: {
-                if (Depth >= kMaxJumpDepth) break;
-                uint32_t Target = A.Type == swf::Action::Kind::GotoFrame   ? A.Frame
-                                  : A.Type == swf::Action::Kind::NextFrame ? L.Frame + 1
-                                                                           : (L.Frame > 0 ? L.Frame - 1 : 0);
-                if (A.Type != swf::Action::Kind::GotoFrame) L.Playing = false;
-                Enter(L, Number, Target, Depth + 1);
-                break;
-            }
-        }
-    }
-}
-
-void Stage::Tick(bool Loop) {
-    for (auto& [Number, L] : layers_) {
-        if (!L.Started || !L.Playing) continue;
-        size_t Loaded = L.Movie.Frames.size();
-        if (L.Frame + 1 < Loaded) {
-            Enter(L, Number, L.Frame + 1, 0);
-        } else if (L.DataComplete && Loaded > 1 && Loop) {
-            Enter(L, Number, 0, 0);
-        } else if (L.DataComplete) {
-            L.Playing = Loaded > 1 && Loop;
-        }
-    }
-}
-
-void Stage::Goto(int Number, uint32_t Frame) {
-    if (Layer* L = Find(Number); L && L->Started) Enter(*L, Number, Frame, 0);
-}
-
-void Stage::CallFrame(int Number, uint32_t Frame) {
-    if (Layer* L = Find(Number); L && L->Started) RunActions(*L, Number, Frame, 0);
-}
-
-std::vector<UrlRequest> Stage::TakeRequests() { return std::exchange(requests_, {}); }
-
-std::optional<swf::Rect> Stage::StageRect() const {
-    auto It = layers_.find(0);
-    if (It == layers_.end() || It->second.Movie.State == swf::Status::Invalid || It->second.Bytes.size() < 8 ||
-        It->second.Movie.Head.FrameSize == swf::Rect{})
-        return std::nullopt;
-    return It->second.Movie.Head.FrameSize;
-}
-
-void Stage::Paint(HDC Dc, const RECT& Client, const ViewSettings& View) const {
-    COLORREF Background = RGB(255, 255, 255);
-    if (View.BackgroundColor >= 0) {
-        long C = View.BackgroundColor;
-        Background = RGB((C >> 16) & 0xFF, (C >> 8) & 0xFF, C & 0xFF);
-    } else if (auto It = layers_.find(0); It != layers_.end() && It->second.Movie.Background) {
-        Background = ToColorRef(*It->second.Movie.Background);
-    }
-    HBRUSH Brush = CreateSolidBrush(Background);
-    FillRect(Dc, &Client, Brush);
-    DeleteObject(Brush);
-
-    auto Stage = StageRect();
-    if (!Stage) return;
-    StageTransform T = Fit(View.Zoom.value_or(*Stage), Client, View);
-    for (const auto& [Number, L] : layers_) {
-        if (!L.Started) continue;
-        for (const auto& [Depth, Object] : L.Display) {
-            auto Shape = L.Movie.Shapes.find(Object.CharacterId);
-            if (Shape != L.Movie.Shapes.end()) DrawShape(Dc, Shape->second, Object.Transform, T);
-        }
-    }
 }
 
 }  // namespace miniflash

@@ -1,17 +1,20 @@
-// The stage: the movies loaded into layers, their timelines and display
-// lists, the AVM1 actions they run, and drawing them into a window with GDI.
+// The stage: the movies loaded into layers, their timelines, sprites and
+// buttons, the AVM1 actions they run (actions.cpp) and drawing them with GDI
+// (render.cpp).
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "swf/swf.h"
+#include "swf/tags.h"
 
 namespace miniflash {
 
@@ -27,9 +30,42 @@ struct ViewSettings {
     std::optional<swf::Rect> Zoom;  // the part of the stage shown, in twips
 };
 
-struct PlacedObject {
+// An AVM1 value.
+struct Value {
+    enum class Kind { Undefined, Null, Boolean, Number, String } Type = Kind::Undefined;
+    double Number = 0;
+    std::string Text;
+
+    static Value Of(double N) { return {Kind::Number, N, {}}; }
+    static Value Of(std::string S) { return {Kind::String, 0, std::move(S)}; }
+    static Value Of(bool B) { return {Kind::Boolean, B ? 1.0 : 0.0, {}}; }
+    double ToNumber() const;
+    std::string ToString() const;
+    bool ToBoolean() const;
+};
+
+struct Clip;
+
+// An object on a display list.
+struct DisplayObject {
     uint16_t CharacterId = 0;
     swf::Matrix Transform;
+    swf::ColorTransform Color;
+    std::string Name;
+    uint16_t ClipDepth = 0;
+    bool Visible = true;
+    std::unique_ptr<Clip> Sprite;         // the timeline of a sprite
+    uint8_t ButtonState = swf::kStateUp;  // the look of a button
+};
+
+// A timeline: the layer's own (SpriteId 0) or a sprite's.
+struct Clip {
+    uint16_t SpriteId = 0;
+    uint32_t Frame = 0;
+    bool Playing = true;
+    bool Entered = false;                       // its first frame has been entered
+    std::map<uint16_t, DisplayObject> Display;  // by depth
+    std::map<std::string, Value> Variables;     // by name as the movie wrote it
 };
 
 struct Layer {
@@ -38,10 +74,28 @@ struct Layer {
     bool DataComplete = false;
     swf::Movie Movie;
     bool Started = false;  // the first frame has been entered
-    uint32_t Frame = 0;
-    bool Playing = true;
-    std::map<uint16_t, PlacedObject> Display;  // by depth
-    std::map<int, std::wstring> Properties;    // script properties set through TSetProperty
+    Clip Root;
+    std::map<int, std::wstring> Properties;  // script properties set through TSetProperty
+    // Bitmaps the system decoded (JPEG), by character id; filled when drawn.
+    struct Decoded {
+        uint32_t Width = 0, Height = 0;
+        std::vector<uint8_t> Bgra;  // premultiplied, top-down
+    };
+    mutable std::map<uint16_t, Decoded> DecodedBitmaps;
+};
+
+// A clip named by its layer and the depths from the layer's root down to it.
+struct ClipRef {
+    int Layer = 0;
+    std::vector<uint16_t> Depths;
+    bool operator==(const ClipRef&) const = default;
+};
+
+// A button instance: the clip whose display list holds it, and its depth.
+struct ButtonRef {
+    ClipRef Owner;
+    uint16_t Depth = 0;
+    bool operator==(const ButtonRef&) const = default;
 };
 
 // A GetURL that the actions asked for; the control carries it out after the
@@ -55,34 +109,81 @@ struct UrlRequest {
 class Stage {
   public:
     Layer* Find(int Number);
+    const Layer* Find(int Number) const;
     Layer& Ensure(int Number);
     void Unload(int Number);
     void UnloadAll();
     const std::map<int, Layer>& Layers() const { return layers_; }
 
-    // New bytes of a layer's movie. Returns true when its first frame has
-    // just been entered.
-    bool Update(int Number, bool DataComplete);
-    // Advances every playing layer by one frame; Loop sends a finished
-    // timeline back to its first frame.
+    // New bytes of a layer's movie; Ended when its download is over. Returns
+    // true when its first frame has just been entered.
+    bool Update(int Number, bool Ended);
+    // Advances every playing timeline by one frame: layers, then their
+    // sprites. Loop sends a finished layer back to its first frame; sprites
+    // always loop.
     void Tick(bool Loop);
-    // Enters a frame (0-based, clamped to the frames loaded) and runs its actions.
-    void Goto(int Number, uint32_t Frame);
+    // Enters a frame (0-based, clamped to the frames loaded) of a clip and runs its actions.
+    void Goto(const ClipRef& Target, uint32_t Frame);
+    void Goto(int Number, uint32_t Frame) { Goto(ClipRef{Number, {}}, Frame); }
     // Runs the actions of a frame without going there.
-    void CallFrame(int Number, uint32_t Frame);
+    void CallFrame(const ClipRef& Target, uint32_t Frame);
     std::vector<UrlRequest> TakeRequests();
+    std::vector<std::string> TakeTraces();  // messages of the Trace action
+
+    // Targets: "_levelN", "/", "_root", "_parent", "..", instance names,
+    // separated by "/" or "."; relative paths start at From.
+    std::optional<ClipRef> Resolve(const ClipRef& From, const std::string& Path) const;
+    Clip* ClipOf(const ClipRef& Ref);
+    const Clip* ClipOf(const ClipRef& Ref) const;
+    // The frames of a clip's timeline.
+    const std::vector<swf::Frame>& FramesOf(int Number, const Clip& C) const;
+    std::optional<uint32_t> FrameOfLabel(const ClipRef& Target, const std::string& Label) const;
+
+    // Variables: "name", "path:name" or "path.name", relative to From. Host
+    // variables set before layer 0 exists wait for it (FlashVars).
+    std::optional<Value> GetVariable(const ClipRef& From, const std::string& Name) const;
+    void SetVariable(const ClipRef& From, const std::string& Name, const Value& V);
+
+    // Buttons: the topmost button whose hit area holds the stage point
+    // (twips), and running a button's actions for a change of its state.
+    std::optional<ButtonRef> ButtonAt(swf::Point StagePoint) const;
+    void SetButtonState(const ButtonRef& Ref, uint8_t State);
+    // Runs the button's actions for Condition; false when the button is gone.
+    bool ButtonEvent(const ButtonRef& Ref, uint16_t Condition);
+    // Every button on the stage, in layer and depth order (keyboard focus).
+    std::vector<ButtonRef> Buttons() const;
 
     // The stage size in twips: the main movie's, or nothing before one is read.
     std::optional<swf::Rect> StageRect() const;
+    // Window pixels from stage twips and back, as the view maps them.
+    struct Mapping {
+        double ScaleX = 1, ScaleY = 1, OffsetX = 0, OffsetY = 0;  // pixels = twips * Scale + Offset
+    };
+    std::optional<Mapping> MappingFor(const RECT& Client, const ViewSettings& View) const;
     void Paint(HDC Dc, const RECT& Client, const ViewSettings& View) const;
 
   private:
-    void Enter(Layer& L, int Number, uint32_t Frame, int Depth);
-    void RunActions(Layer& L, int Number, uint32_t Frame, int Depth);
-    static void Apply(Layer& L, const swf::Frame& F);
+    void Enter(const ClipRef& Ref, uint32_t Frame);
+    void Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F);
+    void Advance(const ClipRef& Ref, bool IsRoot, bool Loop);
+    void RunPending();
+    void RunScript(const ClipRef& Origin, const swf::Script& Code);
+    Value GetProperty(const ClipRef& Target, int Index) const;
+    void SetProperty(const ClipRef& Target, int Index, const Value& V);
+    const DisplayObject* ObjectOf(const ClipRef& Ref) const;
+    DisplayObject* ObjectOf(const ClipRef& Ref);
+    void CollectButtons(const ClipRef& Ref, std::vector<ButtonRef>& Out) const;
+
+    struct PendingScript {
+        ClipRef Origin;
+        swf::Script Code;
+    };
 
     std::map<int, Layer> layers_;
+    std::map<std::string, Value> waitingVariables_;  // for layer 0, before it exists
+    std::vector<PendingScript> pending_;
     std::vector<UrlRequest> requests_;
+    std::vector<std::string> traces_;
 };
 
 }  // namespace miniflash

@@ -10,7 +10,8 @@
 //   request   layer= url=                        an address is fetched
 //   response  layer= code=                       HTTP response code (IHttpNegotiate)
 //   received  layer= bytes= hash= result= url=   end of a download; hash is FNV-1a (8 hex digits)
-//   movie     layer= state= frames= error=       a movie was read (complete, partial, invalid)
+//   movie     layer= state= frames= error= as3=  a movie was read (complete, partial, invalid);
+//                                                as3=1 when it declares ActionScript 3
 //   event     ReadyStateChange state=  | Progress percent=  | FSCommand command= args=
 //             | FlashCall request=               an event fired to the sinks
 //   external  name= result=                      a built-in external call (CallFunction)
@@ -18,6 +19,10 @@
 //   ambient   dispid= value=                     an ambient property read from the site
 //   geturl    url= target=                       a GetURL that is neither FSCommand nor _levelN
 //   command   id=                                a context-menu or accelerator command ran
+//   button    layer= depth= event=               a button changed: over, out, press, release,
+//                                                release-outside, drag-out, drag-over, focus, blur
+//   trace     message=                           the movie's Trace action
+//   bitmap    id= decoder= result=               a JPEG bitmap handed to the system's decoder
 //   api       <Function> ...                     one of the 24 system functions that the
 //                                                player intercepts, as the control used it
 #pragma once

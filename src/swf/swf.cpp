@@ -4,29 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/checked.h"
 #include "base/little_endian.h"
+#include "swf/tags.h"
 
 namespace tessaly::swf {
 namespace {
-
-enum TagCode : uint16_t {
-    kEnd = 0,
-    kShowFrame = 1,
-    kDefineShape = 2,
-    kPlaceObject = 4,
-    kRemoveObject = 5,
-    kSetBackgroundColor = 9,
-    kDoAction = 12,
-    kDefineShape2 = 22,
-    kPlaceObject2 = 26,
-    kRemoveObject2 = 28,
-    kDefineShape3 = 32,
-    kFrameLabel = 43,
-};
 
 struct ParseError {
     std::string Message;
@@ -55,6 +43,8 @@ class Reader {
         uint32_t Low = U16();
         return Low | (static_cast<uint32_t>(U16()) << 16);
     }
+    int16_t S16() { return static_cast<int16_t>(U16()); }
+    std::span<const uint8_t> Rest() { return Bytes(Remaining()); }
     std::span<const uint8_t> Bytes(size_t Count) {
         Align();
         Need(Count);
@@ -137,6 +127,28 @@ class Reader {
         return M;
     }
 
+    // CXFORM, or CXFORMWITHALPHA with Alpha.
+    ColorTransform ReadColorTransform(bool Alpha) {
+        Align();
+        ColorTransform C;
+        bool HasAdd = UBits(1), HasMul = UBits(1);
+        unsigned Bits = UBits(4);
+        if (HasMul) {
+            C.MulR = SBits(Bits) / 256.0;
+            C.MulG = SBits(Bits) / 256.0;
+            C.MulB = SBits(Bits) / 256.0;
+            if (Alpha) C.MulA = SBits(Bits) / 256.0;
+        }
+        if (HasAdd) {
+            C.AddR = SBits(Bits);
+            C.AddG = SBits(Bits);
+            C.AddB = SBits(Bits);
+            if (Alpha) C.AddA = SBits(Bits);
+        }
+        Align();
+        return C;
+    }
+
   private:
     void Need(size_t Count) const {
         if (Count > bytes_.size() - pos_) throw ParseError{"unexpected end of data"};
@@ -184,8 +196,9 @@ void ReadFillStyles(Reader& R, int ShapeVersion, StyleTables& Tables) {
             SkipGradient(R, Alpha, Type == 0x13, &Fill.Color);
             Fill.Solid = false;
         } else if (Type >= 0x40 && Type <= 0x43) {
-            R.U16();
-            R.ReadMatrix();
+            Fill.BitmapId = R.U16();
+            Fill.BitmapTransform = R.ReadMatrix();
+            Fill.BitmapRepeats = Type == 0x40 || Type == 0x42;
             Fill.Solid = false;
             Fill.Color = {128, 128, 128, 255};
         } else {
@@ -267,13 +280,9 @@ void BuildStrokes(const std::vector<Edge>& Edges, std::vector<StrokeSet>& Lines)
     }
 }
 
-Shape ReadShape(Reader& R, int ShapeVersion) {
-    Shape S;
-    S.Id = R.U16();
-    S.Bounds = R.ReadRect();
-    StyleTables Tables;
-    ReadFillStyles(R, ShapeVersion, Tables);
-    ReadLineStyles(R, ShapeVersion, Tables);
+// Reads shape records up to their end record into the contours and strokes
+// of Tables; a glyph (ShapeVersion 0) has one fill style and no new styles.
+void ReadShapeRecords(Reader& R, int ShapeVersion, StyleTables& Tables) {
     uint32_t FillBase = 0, LineBase = 0;
     R.Align();
     unsigned FillBits = R.UBits(4), LineBits = R.UBits(4);
@@ -303,7 +312,7 @@ Shape ReadShape(Reader& R, int ShapeVersion) {
             if (SetFill1) LocalFill1 = R.UBits(FillBits);
             if (SetLine) LocalLine = R.UBits(LineBits);
             if (Flags & 0x10) {
-                if (ShapeVersion < 2) throw ParseError{"new styles in DefineShape"};
+                if (ShapeVersion < 2) throw ParseError{"new styles in DefineShape or a glyph"};
                 FillBase = static_cast<uint32_t>(Tables.Fills.size());
                 LineBase = static_cast<uint32_t>(Tables.Lines.size());
                 ReadFillStyles(R, ShapeVersion, Tables);
@@ -349,67 +358,622 @@ Shape ReadShape(Reader& R, int ShapeVersion) {
     }
     BuildContours(Edges, Tables.Fills);
     BuildStrokes(Edges, Tables.Lines);
+}
+
+Shape ReadShape(Reader& R, int ShapeVersion) {
+    Shape S;
+    S.Id = R.U16();
+    S.Bounds = R.ReadRect();
+    StyleTables Tables;
+    ReadFillStyles(R, ShapeVersion, Tables);
+    ReadLineStyles(R, ShapeVersion, Tables);
+    ReadShapeRecords(R, ShapeVersion, Tables);
     S.Fills = std::move(Tables.Fills);
     S.Strokes = std::move(Tables.Lines);
     return S;
 }
 
-Action Simple(Action::Kind Type) {
-    Action A;
-    A.Type = Type;
-    return A;
-}
-
-std::vector<Action> ReadActions(Reader& R) {
-    std::vector<Action> Actions;
-    while (!R.AtEnd()) {
-        uint8_t Code = R.U8();
-        if (Code == 0) break;
-        std::span<const uint8_t> Data;
-        if (Code >= 0x80) Data = R.Bytes(R.U16());
-        Reader D(Data);
-        switch (Code) {
-            case 0x04:
-                Actions.push_back(Simple(Action::Kind::NextFrame));
+// Skips a FILTERLIST (button records of version 8 and later, PlaceObject3).
+void SkipFilters(Reader& R) {
+    unsigned Count = R.U8();
+    for (unsigned I = 0; I < Count; ++I) {
+        uint8_t Type = R.U8();
+        switch (Type) {
+            case 0:  // drop shadow
+                R.Skip(23);
                 break;
-            case 0x05:
-                Actions.push_back(Simple(Action::Kind::PrevFrame));
+            case 1:  // blur
+                R.Skip(9);
                 break;
-            case 0x06:
-                Actions.push_back(Simple(Action::Kind::Play));
+            case 2:  // glow
+                R.Skip(15);
                 break;
-            case 0x07:
-                Actions.push_back(Simple(Action::Kind::Stop));
+            case 3:  // bevel
+                R.Skip(27);
                 break;
-            case 0x81: {
-                Action A = Simple(Action::Kind::GotoFrame);
-                A.Frame = D.U16();
-                Actions.push_back(A);
+            case 4:    // gradient glow
+            case 7: {  // gradient bevel
+                size_t Colors = R.U8();
+                R.Skip(Colors * 5 + 19);
                 break;
             }
-            case 0x83: {
-                Action A = Simple(Action::Kind::GetUrl);
-                A.Url = D.String();
-                A.Target = D.String();
-                Actions.push_back(std::move(A));
+            case 5: {  // convolution
+                size_t Columns = R.U8(), Rows = R.U8();
+                R.Skip(8 + Columns * Rows * 4 + 4 + 1);
                 break;
             }
+            case 6:  // colour matrix
+                R.Skip(80);
+                break;
             default:
-                break;
+                throw ParseError{"unknown filter type"};
         }
     }
-    return Actions;
 }
 
-void ReadPlaceObject2(Reader& R, Frame& Current) {
+PushValue ReadPushValue(Reader& D) {
+    PushValue V;
+    switch (D.U8()) {
+        case 0:
+            V.Type = PushValue::Kind::String;
+            V.Text = D.String();
+            break;
+        case 1: {
+            V.Type = PushValue::Kind::Number;
+            uint32_t Bits = D.U32();
+            float F;
+            std::memcpy(&F, &Bits, sizeof F);
+            V.Number = F;
+            break;
+        }
+        case 2:
+            V.Type = PushValue::Kind::Null;
+            break;
+        case 3:
+            V.Type = PushValue::Kind::Undefined;
+            break;
+        case 4:
+            V.Type = PushValue::Kind::Register;
+            V.Index = D.U8();
+            break;
+        case 5:
+            V.Type = PushValue::Kind::Boolean;
+            V.Number = D.U8() ? 1 : 0;
+            break;
+        case 6: {  // the high word first, each word little-endian
+            V.Type = PushValue::Kind::Number;
+            uint64_t High = D.U32();
+            uint64_t Bits = (High << 32) | D.U32();
+            std::memcpy(&V.Number, &Bits, sizeof V.Number);
+            break;
+        }
+        case 7:
+            V.Type = PushValue::Kind::Number;
+            V.Number = static_cast<int32_t>(D.U32());
+            break;
+        case 8:
+            V.Type = PushValue::Kind::Constant;
+            V.Index = D.U8();
+            break;
+        case 9:
+            V.Type = PushValue::Kind::Constant;
+            V.Index = D.U16();
+            break;
+        default:
+            throw ParseError{"unknown push value type"};
+    }
+    return V;
+}
+
+void ReadActionData(Action& A, Reader& D) {
+    switch (A.Code) {
+        case kActionGotoFrame:
+            A.Frame = D.U16();
+            break;
+        case kActionGetUrl:
+            A.Url = D.String();
+            A.Target = D.String();
+            break;
+        case kActionStoreRegister:
+            A.Register = D.U8();
+            break;
+        case kActionConstantPool: {
+            unsigned Count = D.U16();
+            for (unsigned I = 0; I < Count; ++I) A.Pool.push_back(D.String());
+            break;
+        }
+        case kActionSetTarget:
+        case kActionGotoLabel:
+            A.Text = D.String();
+            break;
+        case kActionPush:
+            while (!D.AtEnd()) A.Values.push_back(ReadPushValue(D));
+            break;
+        case kActionJump:
+        case kActionIf:
+            A.Branch = D.S16();
+            break;
+        case kActionGetUrl2:
+            A.Flags = D.U8();
+            break;
+        case kActionGotoFrame2:
+            A.Flags = D.U8();
+            if (A.Flags & 0x02) A.Frame = D.U16();
+            break;
+        default:
+            break;
+    }
+}
+
+// Reads the records of a button up to their end byte.
+void ReadButtonRecords(Reader& R, bool Version2, Button& B) {
+    for (;;) {
+        uint8_t Flags = R.U8();
+        if (Flags == 0) return;
+        ButtonRecord Record;
+        Record.States = Flags & 0x0F;
+        Record.CharacterId = R.U16();
+        Record.Depth = R.U16();
+        Record.Transform = R.ReadMatrix();
+        if (Version2) {
+            Record.Color = R.ReadColorTransform(true);
+            if (Flags & 0x10) SkipFilters(R);
+            if (Flags & 0x20) R.U8();  // blend mode
+        }
+        B.Records.push_back(Record);
+    }
+}
+
+Button ReadButton(Reader& R, bool Version2) {
+    Button B;
+    B.Id = R.U16();
+    if (!Version2) {
+        ReadButtonRecords(R, false, B);
+        B.Actions.push_back({kCondOverDownToOverUp, ReadScript(R.Rest())});
+        return B;
+    }
+    B.TrackAsMenu = R.U8() & 0x01;
+    uint16_t ActionOffset = R.U16();
+    ReadButtonRecords(R, true, B);
+    if (ActionOffset == 0) return B;
+    for (;;) {
+        uint16_t Size = R.U16();
+        uint16_t Conditions = R.U16();
+        if (Size != 0 && Size < 4) throw ParseError{"button condition shorter than its header"};
+        auto Body = Size == 0 ? R.Rest() : R.Bytes(Size - 4u);
+        B.Actions.push_back({Conditions, ReadScript(Body)});
+        if (Size == 0) return B;
+    }
+}
+
+std::vector<std::vector<Point>> ReadGlyph(std::span<const uint8_t> Bytes) {
+    Reader G(Bytes);
+    StyleTables Tables;
+    Tables.Fills.resize(1);
+    ReadShapeRecords(G, 0, Tables);
+    return std::move(Tables.Fills[0].Contours);
+}
+
+// The glyph outlines of DefineFont, DefineFont2 and DefineFont3: offsets
+// from the start of the table, each glyph up to the next one (or End).
+void ReadGlyphShapes(std::span<const uint8_t> Table, const std::vector<uint32_t>& Offsets, uint64_t End, Font& F) {
+    for (size_t I = 0; I < Offsets.size(); ++I) {
+        uint64_t From = Offsets[I], To = I + 1 < Offsets.size() ? Offsets[I + 1] : End;
+        if (To < From || !RangeInside(From, To - From, Table.size())) throw ParseError{"glyph offset out of range"};
+        Glyph Shape;
+        Shape.Contours = ReadGlyph(Table.subspan(static_cast<size_t>(From), static_cast<size_t>(To - From)));
+        F.Glyphs.push_back(std::move(Shape));
+    }
+}
+
+Font ReadFont1(Reader& R) {
+    Font F;
+    F.Id = R.U16();
+    auto Table = R.Rest();
+    Reader T(Table);
+    uint32_t First = T.U16();
+    std::vector<uint32_t> Offsets{First};
+    for (uint32_t I = 1; I < First / 2; ++I) Offsets.push_back(T.U16());
+    ReadGlyphShapes(Table, Offsets, Table.size(), F);
+    return F;
+}
+
+void ReadFontInfo(Reader& R, std::map<uint16_t, Font>& Fonts) {
+    auto It = Fonts.find(R.U16());
+    if (It == Fonts.end()) return;
+    Font& F = It->second;
+    size_t NameLength = R.U8();
+    auto Name = R.Bytes(NameLength);
+    F.Name.assign(Name.begin(), std::find(Name.begin(), Name.end(), 0));
     uint8_t Flags = R.U8();
+    F.Italic = Flags & 0x04;
+    F.Bold = Flags & 0x02;
+    for (Glyph& G : F.Glyphs) G.Code = (Flags & 0x01) ? R.U16() : R.U8();
+}
+
+Font ReadFont2(Reader& R, bool Version3) {
+    Font F;
+    F.Id = R.U16();
+    uint8_t Flags = R.U8();
+    bool HasLayout = Flags & 0x80, WideOffsets = Flags & 0x08, WideCodes = Flags & 0x04;
+    F.Italic = Flags & 0x02;
+    F.Bold = Flags & 0x01;
+    F.EmSquare = Version3 ? 20480 : 1024;
+    R.U8();  // language
+    size_t NameLength = R.U8();
+    auto Name = R.Bytes(NameLength);
+    F.Name.assign(Name.begin(), std::find(Name.begin(), Name.end(), 0));
+    uint16_t Count = R.U16();
+    size_t TableStart = R.Position();
+    std::vector<uint32_t> Offsets;
+    for (uint16_t I = 0; I < Count; ++I) Offsets.push_back(WideOffsets ? R.U32() : R.U16());
+    uint32_t CodeTableOffset = Count ? (WideOffsets ? R.U32() : R.U16()) : 0;
+    size_t TableBytes = R.Position() - TableStart;
+    // The glyphs lie between the offset table and the code table.
+    if (Count) {
+        if (CodeTableOffset < TableBytes) throw ParseError{"font code table inside its offset table"};
+        auto Glyphs = R.Bytes(CodeTableOffset - TableBytes);
+        std::vector<uint8_t> Table(TableBytes, 0);
+        Table.insert(Table.end(), Glyphs.begin(), Glyphs.end());
+        ReadGlyphShapes(Table, Offsets, CodeTableOffset, F);
+    }
+    for (Glyph& G : F.Glyphs) G.Code = WideCodes ? R.U16() : R.U8();
+    if (HasLayout) {
+        F.Ascent = R.S16();
+        F.Descent = R.S16();
+        R.S16();  // leading
+        for (Glyph& G : F.Glyphs) G.Advance = R.S16();
+    }
+    return F;
+}
+
+StaticText ReadText(Reader& R, bool Version2) {
+    StaticText T;
+    T.Id = R.U16();
+    T.Bounds = R.ReadRect();
+    T.Transform = R.ReadMatrix();
+    unsigned GlyphBits = R.U8(), AdvanceBits = R.U8();
+    TextRun Style;
+    for (;;) {
+        uint8_t Flags = R.U8();
+        if (Flags == 0) break;
+        if (!(Flags & 0x80)) throw ParseError{"text record of an unknown type"};
+        TextRun Run = Style;
+        Run.Glyphs.clear();
+        if (Flags & 0x08) Run.FontId = R.U16();
+        if (Flags & 0x04) Run.Color = Version2 ? R.RgbaColor() : R.Rgb();
+        if (Flags & 0x01) Run.X = R.S16();
+        if (Flags & 0x02) Run.Y = R.S16();
+        if (Flags & 0x08) Run.Height = R.U16();
+        unsigned Count = R.U8();
+        int64_t Pen = Run.X;
+        for (unsigned I = 0; I < Count; ++I) {
+            uint32_t Index = R.UBits(GlyphBits);
+            int32_t Advance = R.SBits(AdvanceBits);
+            Run.Glyphs.emplace_back(Index, Advance);
+            Pen += Advance;
+        }
+        Style = Run;
+        Style.X = static_cast<int32_t>(std::clamp<int64_t>(Pen, INT32_MIN, INT32_MAX));
+        T.Runs.push_back(std::move(Run));
+    }
+    return T;
+}
+
+EditText ReadEditText(Reader& R) {
+    EditText E;
+    E.Id = R.U16();
+    E.Bounds = R.ReadRect();
+    uint8_t First = R.U8(), Second = R.U8();
+    bool HasText = First & 0x80, HasColor = First & 0x04, HasMaxLength = First & 0x02, HasFont = First & 0x01;
+    E.WordWrap = First & 0x40;
+    E.Multiline = First & 0x20;
+    bool HasFontClass = Second & 0x80, HasLayout = Second & 0x20;
+    E.Border = Second & 0x08;
+    E.Html = Second & 0x02;
+    E.UseOutlines = Second & 0x01;
+    if (HasFont) E.FontId = R.U16();
+    if (HasFontClass) R.String();
+    if (HasFont || HasFontClass) E.Height = R.U16();
+    if (HasColor) E.Color = R.RgbaColor();
+    if (HasMaxLength) R.U16();
+    if (HasLayout) {
+        E.Align = R.U8();
+        E.LeftMargin = R.U16();
+        E.RightMargin = R.U16();
+        R.U16();  // indent
+        R.S16();  // leading
+    }
+    E.Variable = R.String();
+    if (HasText) E.Text = R.String();
+    return E;
+}
+
+// Inflates a zlib stream of at most Limit bytes; a damaged stream or one
+// longer than Limit is refused.
+std::vector<uint8_t> Inflate(std::span<const uint8_t> Packed, size_t Limit) {
+    std::vector<uint8_t> Out;
+    z_stream Z{};
+    if (inflateInit(&Z) != Z_OK) throw ParseError{"zlib cannot start"};
+    Z.next_in = const_cast<Bytef*>(Packed.data());
+    Z.avail_in = static_cast<uInt>(Packed.size());
+    int Result = Z_OK;
+    while (Result == Z_OK) {
+        size_t Before = Out.size();
+        size_t Chunk = std::min<size_t>(Limit + 1 - Before, 64 * 1024);
+        if (Chunk == 0) break;
+        Out.resize(Before + Chunk);
+        Z.next_out = Out.data() + Before;
+        Z.avail_out = static_cast<uInt>(Chunk);
+        Result = inflate(&Z, Z_NO_FLUSH);
+        Out.resize(Before + Chunk - Z.avail_out);
+        if (Z.avail_out == Chunk && Result == Z_OK) Result = Z_BUF_ERROR;
+    }
+    inflateEnd(&Z);
+    if (Result != Z_STREAM_END || Out.size() > Limit) throw ParseError{"bitmap data is damaged"};
+    return Out;
+}
+
+uint32_t PixelCount(uint32_t Width, uint32_t Height) {
+    uint64_t Count = static_cast<uint64_t>(Width) * Height;
+    if (Count == 0 || Count > kMaxBitmapPixels) throw ParseError{"bitmap size out of range"};
+    return static_cast<uint32_t>(Count);
+}
+
+void PutPixel(Bitmap& B, size_t Index, Rgba C, bool Premultiplied) {
+    uint8_t* P = &B.Bgra[Index * 4];
+    auto Scale = [&](uint8_t V) { return Premultiplied ? std::min(V, C.A) : static_cast<uint8_t>(V * C.A / 255); };
+    P[0] = Scale(C.B);
+    P[1] = Scale(C.G);
+    P[2] = Scale(C.R);
+    P[3] = C.A;
+}
+
+Bitmap ReadLossless(Reader& R, bool Version2) {
+    Bitmap B;
+    B.Id = R.U16();
+    uint8_t Format = R.U8();
+    B.Width = R.U16();
+    B.Height = R.U16();
+    uint32_t Pixels = PixelCount(B.Width, B.Height);
+    size_t Colors = Format == 3 ? R.U8() + 1u : 0;
+    size_t ColorBytes = Version2 ? 4 : 3;
+    size_t RowBytes = Format == 3 ? (B.Width + 3u) & ~3u : Format == 4 ? (B.Width * 2u + 3u) & ~3u : B.Width * 4u;
+    if (Format != 3 && Format != 4 && Format != 5) throw ParseError{"unknown lossless bitmap format"};
+    size_t Expected = Colors * ColorBytes + RowBytes * B.Height;
+    std::vector<uint8_t> Data = Inflate(R.Rest(), Expected);
+    if (Data.size() != Expected) throw ParseError{"bitmap data shorter than the bitmap"};
+    B.Bgra.assign(static_cast<size_t>(Pixels) * 4, 0);
+    for (uint32_t Y = 0; Y < B.Height; ++Y) {
+        const uint8_t* Row = Data.data() + Colors * ColorBytes + RowBytes * Y;
+        for (uint32_t X = 0; X < B.Width; ++X) {
+            Rgba C;
+            if (Format == 3) {
+                size_t Index = Row[X];
+                if (Index >= Colors) {
+                    C = {0, 0, 0, 0};
+                } else {
+                    const uint8_t* Entry = Data.data() + Index * ColorBytes;
+                    C = {Entry[0], Entry[1], Entry[2], Version2 ? Entry[3] : uint8_t{255}};
+                }
+            } else if (Format == 4) {
+                unsigned V = (Row[X * 2] << 8) | Row[X * 2 + 1];
+                auto Channel = [](unsigned Five) { return static_cast<uint8_t>((Five << 3) | (Five >> 2)); };
+                C = {Channel((V >> 10) & 31), Channel((V >> 5) & 31), Channel(V & 31), 255};
+            } else {
+                const uint8_t* P = Row + X * 4;
+                C = {P[1], P[2], P[3], Version2 ? P[0] : uint8_t{255}};
+            }
+            // Version 2 colours with alpha are stored premultiplied already.
+            PutPixel(B, static_cast<size_t>(Y) * B.Width + X, C, Version2 && Format == 5);
+        }
+    }
+    return B;
+}
+
+// JPEG data in a SWF may carry an extra end-and-start marker pair (at its
+// start, or between its tables and its image); the system decoder wants one
+// plain file.
+std::vector<uint8_t> PlainJpeg(std::span<const uint8_t> Data) {
+    std::vector<uint8_t> Out(Data.begin(), Data.end());
+    const uint8_t Pair[] = {0xFF, 0xD9, 0xFF, 0xD8};
+    if (Out.size() >= 2 && Out[0] == 0xFF && Out[1] == 0xD8) {
+        auto It = std::search(Out.begin() + 2, Out.end(), std::begin(Pair), std::end(Pair));
+        if (It != Out.end()) Out.erase(It, It + 4);
+    } else if (Out.size() >= 4 && std::equal(std::begin(Pair), std::end(Pair), Out.begin())) {
+        Out.erase(Out.begin(), Out.begin() + 4);
+    }
+    return Out;
+}
+
+Bitmap ReadJpeg(Reader& R, bool Version3) {
+    Bitmap B;
+    B.Id = R.U16();
+    if (!Version3) {
+        B.Encoded = PlainJpeg(R.Rest());
+        return B;
+    }
+    uint32_t AlphaOffset = R.U32();
+    B.Encoded = PlainJpeg(R.Bytes(AlphaOffset));
+    if (!R.AtEnd()) B.Alpha = Inflate(R.Rest(), kMaxBitmapPixels);
+    return B;
+}
+
+void ReadPlaceObject2(Reader& R, Frame& Current, bool Version3) {
+    uint8_t Flags = R.U8();
+    uint8_t More = Version3 ? R.U8() : 0;
     DisplayOp Op;
     Op.Depth = R.U16();
     Op.Move = Flags & 0x01;
+    if (Version3 && ((More & 0x08) || ((More & 0x10) && (Flags & 0x02)))) R.String();  // class name
     if (Flags & 0x02) Op.CharacterId = R.U16();
     if (Flags & 0x04) Op.Transform = R.ReadMatrix();
-    // Colour transform, ratio, name, clip depth and clip actions are not used.
+    if (Flags & 0x08) Op.Color = R.ReadColorTransform(true);
+    if (Flags & 0x10) R.U16();  // ratio
+    if (Flags & 0x20) Op.Name = R.String();
+    if (Flags & 0x40) Op.ClipDepth = R.U16();
+    // Filters, blend modes and clip actions are not used.
     Current.Ops.push_back(Op);
+}
+
+// A tag of a timeline (the movie's or a sprite's); false for other tags.
+bool ReadControlTag(uint16_t Code, Reader& Tag, Frame& Current, std::vector<Frame>& Frames) {
+    switch (Code) {
+        case kTagShowFrame:
+            Frames.push_back(std::move(Current));
+            Current = Frame{};
+            return true;
+        case kTagPlaceObject: {
+            DisplayOp Op;
+            Op.CharacterId = Tag.U16();
+            Op.Depth = Tag.U16();
+            Op.Transform = Tag.ReadMatrix();
+            if (!Tag.AtEnd()) Op.Color = Tag.ReadColorTransform(false);
+            Current.Ops.push_back(Op);
+            return true;
+        }
+        case kTagPlaceObject2:
+        case kTagPlaceObject3:
+            ReadPlaceObject2(Tag, Current, Code == kTagPlaceObject3);
+            return true;
+        case kTagRemoveObject:
+        case kTagRemoveObject2: {
+            DisplayOp Op;
+            Op.Type = DisplayOp::Kind::Remove;
+            if (Code == kTagRemoveObject) Tag.U16();
+            Op.Depth = Tag.U16();
+            Current.Ops.push_back(Op);
+            return true;
+        }
+        case kTagDoAction:
+            Current.Scripts.push_back(ReadScript(Tag.Rest()));
+            return true;
+        case kTagFrameLabel:
+            Current.Label = Tag.String();
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct TagHeader {
+    uint16_t Code = 0;
+    uint32_t Length = 0;
+};
+
+// The next tag's header, or nothing when the bytes end inside it.
+std::optional<TagHeader> NextTag(Reader& R) {
+    if (R.Remaining() < 2) return std::nullopt;
+    uint16_t CodeAndLength = R.U16();
+    TagHeader H{static_cast<uint16_t>(CodeAndLength >> 6), CodeAndLength & 0x3Fu};
+    if (H.Length == 0x3F) {
+        if (R.Remaining() < 4) return std::nullopt;
+        H.Length = R.U32();
+    }
+    return H;
+}
+
+Sprite ReadSprite(Reader& R, Movie& M) {
+    Sprite S;
+    S.Id = R.U16();
+    S.FrameCount = R.U16();
+    Frame Current;
+    while (auto H = NextTag(R)) {
+        if (H->Length > R.Remaining()) throw ParseError{"sprite tag runs past its sprite"};
+        Reader Tag(R.Bytes(H->Length));
+        if (H->Code == kTagEnd) break;
+        if (!ReadControlTag(H->Code, Tag, Current, S.Frames)) ++M.SkippedTags;
+    }
+    // Changes after the last ShowFrame still belong to the last frame.
+    if (!Current.Ops.empty() || !Current.Scripts.empty()) {
+        if (S.Frames.empty()) S.Frames.emplace_back();
+        for (auto& Op : Current.Ops) S.Frames.back().Ops.push_back(Op);
+        for (auto& Script : Current.Scripts) S.Frames.back().Scripts.push_back(std::move(Script));
+    }
+    return S;
+}
+
+// Bitmap pixels a movie may hold in all: a small file of well-packed
+// bitmaps could otherwise ask for gigabytes.
+constexpr uint64_t kMaxBitmapBytes = 256u << 20;
+
+void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes) {
+    switch (Code) {
+        case kTagSetBackgroundColor:
+            M.Background = Tag.Rgb();
+            break;
+        case kTagDefineShape:
+        case kTagDefineShape2:
+        case kTagDefineShape3: {
+            int Version = Code == kTagDefineShape ? 1 : Code == kTagDefineShape2 ? 2 : 3;
+            Shape S = ReadShape(Tag, Version);
+            M.Shapes[S.Id] = std::move(S);
+            break;
+        }
+        case kTagDefineButton:
+        case kTagDefineButton2: {
+            Button B = ReadButton(Tag, Code == kTagDefineButton2);
+            M.Buttons[B.Id] = std::move(B);
+            break;
+        }
+        case kTagDefineSprite: {
+            Sprite S = ReadSprite(Tag, M);
+            M.Sprites[S.Id] = std::move(S);
+            break;
+        }
+        case kTagDefineFont: {
+            Font F = ReadFont1(Tag);
+            M.Fonts[F.Id] = std::move(F);
+            break;
+        }
+        case kTagDefineFontInfo:
+            ReadFontInfo(Tag, M.Fonts);
+            break;
+        case kTagDefineFont2:
+        case kTagDefineFont3: {
+            Font F = ReadFont2(Tag, Code == kTagDefineFont3);
+            M.Fonts[F.Id] = std::move(F);
+            break;
+        }
+        case kTagDefineText:
+        case kTagDefineText2: {
+            StaticText T = ReadText(Tag, Code == kTagDefineText2);
+            M.Texts[T.Id] = std::move(T);
+            break;
+        }
+        case kTagDefineEditText: {
+            EditText E = ReadEditText(Tag);
+            M.EditTexts[E.Id] = std::move(E);
+            break;
+        }
+        case kTagDefineBitsLossless:
+        case kTagDefineBitsLossless2: {
+            Bitmap B = ReadLossless(Tag, Code == kTagDefineBitsLossless2);
+            BitmapBytes += B.Bgra.size();
+            if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
+            M.Bitmaps[B.Id] = std::move(B);
+            break;
+        }
+        case kTagDefineBitsJpeg2:
+        case kTagDefineBitsJpeg3: {
+            Bitmap B = ReadJpeg(Tag, Code == kTagDefineBitsJpeg3);
+            BitmapBytes += B.Alpha.size() * 5;  // the alpha, and the pixels the system will decode
+            if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
+            M.Bitmaps[B.Id] = std::move(B);
+            break;
+        }
+        case kTagFileAttributes:
+            M.ActionScript3 = M.ActionScript3 || (Tag.U8() & 0x08);
+            break;
+        case kTagDoAbc:
+        case kTagDoAbcOld:
+            M.ActionScript3 = true;
+            ++M.SkippedTags;
+            break;
+        default:
+            ++M.SkippedTags;
+            break;
+    }
 }
 
 // Reads the tags of the body (after the frame count). Stops at the first
@@ -417,93 +981,82 @@ void ReadPlaceObject2(Reader& R, Frame& Current) {
 void ReadTags(std::span<const uint8_t> Body, bool DataComplete, Movie& M) {
     Reader R(Body);
     Frame Current;
+    uint64_t BitmapBytes = 0;
     for (;;) {
-        if (R.Remaining() < 2) {
-            M.State = DataComplete ? Status::Complete : Status::Partial;
-            return;
-        }
-        uint16_t CodeAndLength = R.U16();
-        uint16_t Code = CodeAndLength >> 6;
-        uint32_t Length = CodeAndLength & 0x3F;
-        if (Length == 0x3F) {
-            if (R.Remaining() < 4) {
-                M.State = DataComplete ? Status::Invalid : Status::Partial;
-                if (DataComplete) M.Error = "truncated tag header";
-                return;
-            }
-            Length = R.U32();
-        }
-        if (Length > R.Remaining()) {
+        auto H = NextTag(R);
+        if (!H || H->Length > R.Remaining()) {
             M.State = DataComplete ? Status::Invalid : Status::Partial;
-            if (DataComplete) M.Error = "tag " + std::to_string(Code) + " runs past the end of the movie";
+            if (!DataComplete) return;
+            M.Error = !H ? (R.AtEnd() ? "the movie ends without its End tag" : "truncated tag header")
+                         : "tag " + std::to_string(H->Code) + " runs past the end of the movie";
             return;
         }
-        Reader Tag(R.Bytes(Length));
+        Reader Tag(R.Bytes(H->Length));
         ++M.TagCount;
-        switch (Code) {
-            case kEnd:
-                M.State = Status::Complete;
-                return;
-            case kShowFrame:
-                M.Frames.push_back(std::move(Current));
-                Current = Frame{};
-                break;
-            case kSetBackgroundColor:
-                M.Background = Tag.Rgb();
-                break;
-            case kDefineShape:
-            case kDefineShape2:
-            case kDefineShape3: {
-                int Version = Code == kDefineShape ? 1 : Code == kDefineShape2 ? 2 : 3;
-                Shape S = ReadShape(Tag, Version);
-                M.Shapes[S.Id] = std::move(S);
-                break;
-            }
-            case kPlaceObject: {
-                DisplayOp Op;
-                Op.CharacterId = Tag.U16();
-                Op.Depth = Tag.U16();
-                Op.Transform = Tag.ReadMatrix();
-                Current.Ops.push_back(Op);
-                break;
-            }
-            case kPlaceObject2:
-                ReadPlaceObject2(Tag, Current);
-                break;
-            case kRemoveObject: {
-                DisplayOp Op;
-                Op.Type = DisplayOp::Kind::Remove;
-                Tag.U16();
-                Op.Depth = Tag.U16();
-                Current.Ops.push_back(Op);
-                break;
-            }
-            case kRemoveObject2: {
-                DisplayOp Op;
-                Op.Type = DisplayOp::Kind::Remove;
-                Op.Depth = Tag.U16();
-                Current.Ops.push_back(Op);
-                break;
-            }
-            case kDoAction: {
-                auto Actions = ReadActions(Tag);
-                Current.Actions.insert(Current.Actions.end(), Actions.begin(), Actions.end());
-                break;
-            }
-            case kFrameLabel:
-                Current.Label = Tag.String();
-                break;
-            default:
-                ++M.SkippedTags;
-                break;
+        if (H->Code == kTagEnd) {
+            M.State = Status::Complete;
+            return;
         }
+        if (!ReadControlTag(H->Code, Tag, Current, M.Frames)) ReadDefinition(H->Code, Tag, M, BitmapBytes);
     }
 }
 
 }  // namespace
 
-std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete) {
+Rgba ColorTransform::Apply(Rgba C) const {
+    auto Channel = [](uint8_t V, double Mul, int Add) {
+        return static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(V * Mul)) + Add, 0, 255));
+    };
+    return {Channel(C.R, MulR, AddR), Channel(C.G, MulG, AddG), Channel(C.B, MulB, AddB), Channel(C.A, MulA, AddA)};
+}
+
+ColorTransform ColorTransform::Then(const ColorTransform& Outer) const {
+    ColorTransform T;
+    T.MulR = MulR * Outer.MulR;
+    T.MulG = MulG * Outer.MulG;
+    T.MulB = MulB * Outer.MulB;
+    T.MulA = MulA * Outer.MulA;
+    auto Add = [](int Inner, double Mul, int OuterAdd) {
+        return static_cast<int>(std::clamp<double>(Inner * Mul + OuterAdd, -32768, 32767));
+    };
+    T.AddR = Add(AddR, Outer.MulR, Outer.AddR);
+    T.AddG = Add(AddG, Outer.MulG, Outer.AddG);
+    T.AddB = Add(AddB, Outer.MulB, Outer.AddB);
+    T.AddA = Add(AddA, Outer.MulA, Outer.AddA);
+    return T;
+}
+
+size_t Script::IndexAt(uint32_t Offset) const {
+    auto It = std::lower_bound(Actions.begin(), Actions.end(), Offset,
+                               [](const Action& A, uint32_t At) { return A.Offset < At; });
+    return It != Actions.end() && It->Offset == Offset ? static_cast<size_t>(It - Actions.begin()) : Actions.size();
+}
+
+Script ReadScript(std::span<const uint8_t> Bytes) {
+    Script S;
+    Reader R(Bytes);
+    // An action that cannot be read ends its block; the ones before it stay.
+    try {
+        while (!R.AtEnd() && S.Actions.size() < kMaxActionsPerScript) {
+            Action A;
+            A.Offset = static_cast<uint32_t>(R.Position());
+            A.Code = R.U8();
+            if (A.Code == kActionEnd) break;
+            std::span<const uint8_t> Data;
+            if (A.Code >= 0x80) Data = R.Bytes(R.U16());
+            A.Next = static_cast<uint32_t>(R.Position());
+            Reader D(Data);
+            ReadActionData(A, D);
+            S.Actions.push_back(std::move(A));
+        }
+    } catch (const ParseError&) {
+    }
+    return S;
+}
+
+std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete, std::string* Error) {
     if (Complete) *Complete = false;
+    if (Error) Error->clear();
     if (Bytes.size() < 8 || Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C')) return {};
     uint32_t FileLength = LoadLE32(Bytes.data() + 4);
     uint32_t Wanted = std::min(FileLength, kMaxMovieBytes);
@@ -528,32 +1081,64 @@ std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete) 
         Out.resize(Before + Chunk);
         Z.next_out = Out.data() + Before;
         Z.avail_out = static_cast<uInt>(Chunk);
-        Result = inflate(&Z, Z_SYNC_FLUSH);
+        Result = inflate(&Z, Z_NO_FLUSH);
         Out.resize(Before + Chunk - Z.avail_out);
         if (Z.avail_out == Chunk) break;  // no progress: the input is used up
     }
+    auto Damaged = [&Z](int Code) {
+        std::string Why = Z.msg ? Z.msg : "zlib error " + std::to_string(Code);
+        return Why == "incorrect data check" ? std::string("the compressed body's checksum is wrong")
+                                             : "the compressed body is damaged (" + Why + ")";
+    };
+    bool Whole = false;
+    std::string Problem;
+    if (Result == Z_STREAM_END) {
+        if (Out.size() < Wanted)
+            Problem = "the compressed body ends after " + std::to_string(Out.size()) + " of the " +
+                      std::to_string(Wanted) + " bytes its header declares";
+        else
+            Whole = true;
+    } else if (Result != Z_OK && Result != Z_BUF_ERROR) {
+        Problem = Damaged(Result);
+    } else if (Out.size() >= Wanted) {
+        // Every declared byte is out: the stream has to end here, checksum and all.
+        uint8_t Spare[64];
+        Z.next_out = Spare;
+        Z.avail_out = sizeof Spare;
+        int Tail = inflate(&Z, Z_NO_FLUSH);
+        if (Z.avail_out != sizeof Spare)
+            Problem =
+                "the compressed body holds more than the " + std::to_string(Wanted) + " bytes its header declares";
+        else if (Tail == Z_STREAM_END)
+            Whole = true;
+        else if (Tail != Z_OK && Tail != Z_BUF_ERROR)
+            Problem = Damaged(Tail);
+    }
     inflateEnd(&Z);
-    if (Complete) *Complete = Result == Z_STREAM_END || Out.size() >= Wanted;
+    if (Complete) *Complete = Whole;
+    if (Error) *Error = Problem;
     return Out;
 }
 
-Movie ReadMovie(std::span<const uint8_t> Bytes) {
+Movie ReadMovie(std::span<const uint8_t> Bytes, bool Ended) {
     Movie M;
-    if (Bytes.size() < 3) {
+    if (Bytes.size() < 3 && !Ended) {
         M.State = Status::Partial;
         return M;
     }
-    if (Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C')) {
+    if (Bytes.size() < 3 || Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C')) {
         M.State = Status::Invalid;
-        M.Error = "not a Flash movie (no FWS or CWS signature)";
+        M.Error = Bytes.empty() ? "the movie is empty" : "not a Flash movie (no FWS or CWS signature)";
         return M;
     }
     if (Bytes.size() < 8) {
-        M.State = Status::Partial;
+        M.State = Ended ? Status::Invalid : Status::Partial;
+        if (Ended) M.Error = "the movie is cut short inside its header";
         return M;
     }
     bool DataComplete = false;
-    std::vector<uint8_t> Plain = Uncompress(Bytes, &DataComplete);
+    std::string InflateError;
+    std::vector<uint8_t> Plain = Uncompress(Bytes, &DataComplete, &InflateError);
     M.Head.Compressed = Bytes[0] == 'C';
     M.Head.Version = Bytes[3];
     M.Head.FileLength = LoadLE32(Bytes.data() + 4);
@@ -564,6 +1149,9 @@ Movie ReadMovie(std::span<const uint8_t> Bytes) {
                       : "movie larger than " + std::to_string(kMaxMovieBytes) + " bytes";
         return M;
     }
+    // The tags are read as far as the inflated bytes go, so the frames
+    // before a damaged part stay; the damage decides the state.
+    bool TagsComplete = DataComplete || !InflateError.empty() || Ended;
     size_t BodyStart = 0;
     try {
         Reader R(std::span<const uint8_t>(Plain).subspan(8));
@@ -572,8 +1160,8 @@ Movie ReadMovie(std::span<const uint8_t> Bytes) {
         M.Head.FrameCount = R.U16();
         BodyStart = 8 + R.Position();
     } catch (const ParseError& Error) {
-        M.State = DataComplete ? Status::Invalid : Status::Partial;
-        if (DataComplete) M.Error = "movie header: " + Error.Message;
+        M.State = TagsComplete ? Status::Invalid : Status::Partial;
+        if (TagsComplete) M.Error = InflateError.empty() ? "movie header: " + Error.Message : InflateError;
         return M;
     }
     try {
@@ -581,6 +1169,23 @@ Movie ReadMovie(std::span<const uint8_t> Bytes) {
     } catch (const ParseError& Error) {
         M.State = Status::Invalid;
         M.Error = "tag " + std::to_string(M.TagCount) + ": " + Error.Message;
+    }
+    // An End tag before the last declared byte (or before the zlib checksum)
+    // does not make the movie whole.
+    if (M.State == Status::Complete && !DataComplete) M.State = Status::Partial;
+    if (!InflateError.empty()) {
+        M.State = Status::Invalid;
+        M.Error = InflateError;
+    } else if (M.State == Status::Partial && Ended) {
+        M.State = Status::Invalid;
+        M.Error = Plain.size() < M.Head.FileLength
+                      ? "the movie is cut short: " + std::to_string(Plain.size()) + " of the " +
+                            std::to_string(M.Head.FileLength) + " bytes its header declares"
+                      : "the compressed movie is cut short before its checksum";
+    }
+    if (M.State == Status::Complete && M.Frames.empty()) {
+        M.State = Status::Invalid;
+        M.Error = "the movie has no complete frame";
     }
     return M;
 }

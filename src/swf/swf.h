@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly::swf {
@@ -36,10 +37,22 @@ struct Matrix {
     }
 };
 
+// A colour transform: each channel times its multiplier plus its addend, clamped.
+struct ColorTransform {
+    double MulR = 1, MulG = 1, MulB = 1, MulA = 1;
+    int AddR = 0, AddG = 0, AddB = 0, AddA = 0;
+    Rgba Apply(Rgba C) const;
+    ColorTransform Then(const ColorTransform& Outer) const;  // this one first, then Outer
+    bool operator==(const ColorTransform&) const = default;
+};
+
 // One fill style's area: closed contours of flattened edges (curves become lines).
 struct FillRegion {
     Rgba Color;
-    bool Solid = true;  // false for gradients and bitmaps, drawn in Color (their first colour)
+    bool Solid = true;           // false for gradients (drawn in Color, their first colour) and bitmaps
+    uint16_t BitmapId = 0;       // a bitmap fill
+    Matrix BitmapTransform;      // bitmap pixels to shape twips
+    bool BitmapRepeats = false;  // a repeating fill rather than a clipped one
     std::vector<std::vector<Point>> Contours;
 };
 
@@ -64,20 +77,129 @@ struct DisplayOp {
     bool Move = false;  // PlaceObject2 modifies the object already at Depth
     std::optional<uint16_t> CharacterId;
     std::optional<Matrix> Transform;
+    std::optional<ColorTransform> Color;
+    std::optional<std::string> Name;
+    uint16_t ClipDepth = 0;  // a mask up to this depth (masks are not drawn)
 };
 
-// The AVM1 actions that miniflash runs; others are skipped.
+// One AVM1 action as read; codes are those of ActionCode in swf/tags.h. An
+// action that miniflash does not run keeps only its code and place.
+struct PushValue {
+    enum class Kind { String, Number, Null, Undefined, Register, Boolean, Constant } Type = Kind::Undefined;
+    std::string Text;
+    double Number = 0;   // Number, Boolean (0 or 1)
+    uint16_t Index = 0;  // Register, Constant
+};
+
 struct Action {
-    enum class Kind { Stop, Play, NextFrame, PrevFrame, GotoFrame, GetUrl } Type = Kind::Stop;
-    uint32_t Frame = 0;  // GotoFrame, counted from 0
-    std::string Url;     // GetUrl
-    std::string Target;  // GetUrl
+    uint8_t Code = 0;
+    uint32_t Offset = 0;            // within its block
+    uint32_t Next = 0;              // the offset of the action after it
+    uint32_t Frame = 0;             // GotoFrame (from 0); GotoFrame2's scene bias
+    int32_t Branch = 0;             // Jump, If: relative to Next
+    uint8_t Flags = 0;              // GetURL2 method and flags, GotoFrame2 play flag
+    uint8_t Register = 0;           // StoreRegister
+    std::string Url, Target;        // GetURL
+    std::string Text;               // GotoLabel, SetTarget
+    std::vector<std::string> Pool;  // ConstantPool
+    std::vector<PushValue> Values;  // Push
+};
+
+// The actions of one DoAction tag or one button condition.
+struct Script {
+    std::vector<Action> Actions;
+    // The index of the action at Offset; Actions.size() for the end of the
+    // block or an offset that is no action's start.
+    size_t IndexAt(uint32_t Offset) const;
 };
 
 struct Frame {
     std::vector<DisplayOp> Ops;
-    std::vector<Action> Actions;
+    std::vector<Script> Scripts;
     std::string Label;
+};
+
+struct Sprite {
+    uint16_t Id = 0;
+    uint16_t FrameCount = 0;
+    std::vector<Frame> Frames;
+};
+
+struct ButtonRecord {
+    uint8_t States = 0;  // ButtonState bits
+    uint16_t CharacterId = 0;
+    uint16_t Depth = 0;
+    Matrix Transform;
+    ColorTransform Color;
+};
+
+struct ButtonAction {
+    uint16_t Conditions = 0;  // ButtonCondition bits; a key press code in bits 9 to 15
+    Script Actions;
+};
+
+struct Button {
+    uint16_t Id = 0;
+    bool TrackAsMenu = false;
+    std::vector<ButtonRecord> Records;
+    std::vector<ButtonAction> Actions;
+};
+
+// A glyph's outline in font units (EmSquare units to the em).
+struct Glyph {
+    std::vector<std::vector<Point>> Contours;
+    uint16_t Code = 0;  // the character it draws, when the font says
+    int16_t Advance = 0;
+};
+
+struct Font {
+    uint16_t Id = 0;
+    std::string Name;
+    bool Bold = false, Italic = false;
+    uint32_t EmSquare = 1024;  // 20480 for DefineFont3
+    int16_t Ascent = 0, Descent = 0;
+    std::vector<Glyph> Glyphs;
+};
+
+// A run of glyphs of one font, height and colour (DefineText).
+struct TextRun {
+    uint16_t FontId = 0;
+    uint16_t Height = 0;  // twips to the em
+    Rgba Color;
+    int32_t X = 0, Y = 0;                              // the pen where the run starts (baseline), in text space
+    std::vector<std::pair<uint32_t, int32_t>> Glyphs;  // glyph index, advance
+};
+
+struct StaticText {
+    uint16_t Id = 0;
+    Rect Bounds;
+    Matrix Transform;
+    std::vector<TextRun> Runs;
+};
+
+struct EditText {
+    uint16_t Id = 0;
+    Rect Bounds;
+    uint16_t FontId = 0;
+    uint16_t Height = 240;  // twips
+    Rgba Color{0, 0, 0, 255};
+    uint8_t Align = 0;  // 0 left, 1 right, 2 centre, 3 justify
+    uint16_t LeftMargin = 0, RightMargin = 0;
+    bool WordWrap = false, Multiline = false, Border = false, UseOutlines = false, Html = false;
+    std::string Variable;  // the variable whose value it shows, when set
+    std::string Text;      // initial text
+};
+
+struct Bitmap {
+    uint16_t Id = 0;
+    uint32_t Width = 0, Height = 0;
+    // Lossless bitmaps: Width * Height pixels, each blue, green, red and
+    // alpha with the colour premultiplied by alpha, rows top to bottom.
+    std::vector<uint8_t> Bgra;
+    // JPEG bitmaps: the image file for the system's decoder, and for
+    // DefineBitsJPEG3 one alpha byte per pixel (empty when absent).
+    std::vector<uint8_t> Encoded;
+    std::vector<uint8_t> Alpha;
 };
 
 struct Header {
@@ -92,7 +214,7 @@ struct Header {
 enum class Status {
     Complete,  // the whole movie was read
     Partial,   // more bytes are needed; the frames read so far are usable
-    Invalid,   // not a movie, or a tag that cannot be read
+    Invalid,   // not a movie, a damaged one, or a tag that cannot be read
 };
 
 struct Movie {
@@ -101,23 +223,41 @@ struct Movie {
     Header Head;
     std::optional<Rgba> Background;
     std::map<uint16_t, Shape> Shapes;
-    std::vector<Frame> Frames;  // complete frames only (each ended by ShowFrame)
+    std::map<uint16_t, Sprite> Sprites;
+    std::map<uint16_t, Button> Buttons;
+    std::map<uint16_t, Font> Fonts;
+    std::map<uint16_t, StaticText> Texts;
+    std::map<uint16_t, EditText> EditTexts;
+    std::map<uint16_t, Bitmap> Bitmaps;
+    std::vector<Frame> Frames;   // complete frames only (each ended by ShowFrame)
+    bool ActionScript3 = false;  // FileAttributes says so, or DoABC is present
     uint32_t TagCount = 0;
-    uint32_t SkippedTags = 0;  // tags not drawn or run (ActionScript 3, fonts, sounds, ...)
+    uint32_t SkippedTags = 0;  // tags not drawn or run (ActionScript 3, sounds, ...)
 };
 
 // Limits that keep hostile files small.
 constexpr uint32_t kMaxMovieBytes = 64u << 20;
 constexpr size_t kMaxEdgesPerShape = 200000;
+constexpr uint32_t kMaxBitmapPixels = 4096u * 4096u;
+constexpr size_t kMaxActionsPerScript = 65536;
 
 // Reads as much of a movie as Bytes holds. Bytes may be a prefix of the file
 // (a download in progress): the result is then Partial with the complete
 // frames so far. A compressed body is inflated as far as the prefix allows.
-Movie ReadMovie(std::span<const uint8_t> Bytes);
+// With Ended (the download is over) a movie that is not whole is Invalid:
+// cut short, damaged, or without a single complete frame.
+Movie ReadMovie(std::span<const uint8_t> Bytes, bool Ended = false);
 
 // The uncompressed form of Bytes (the header rewritten to "FWS"), as far as
 // Bytes allows; empty when Bytes does not start with a movie signature.
-std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete = nullptr);
+// Complete when every byte the header declares is there (for CWS, the zlib
+// stream ended there and its checksum held); Error says why a compressed
+// body cannot be inflated (damaged data, a wrong checksum, a body shorter or
+// longer than the header says).
+std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete = nullptr, std::string* Error = nullptr);
+
+// The AVM1 actions of a block, up to its end action or its last byte.
+Script ReadScript(std::span<const uint8_t> Bytes);
 
 // The FNV-1a hash of the bytes, the one miniflash's trace and tests print.
 uint32_t Fnv1a(std::span<const uint8_t> Bytes);

@@ -1,5 +1,6 @@
-// The SWF writer: builds FWS and CWS movies tag by tag (background, solid
-// shapes, display list, frames, AVM1 actions). Used by swfgen and the tests.
+// The SWF writer: builds FWS and CWS movies tag by tag (background, shapes,
+// buttons, sprites, fonts and text, bitmaps, display list, frames, AVM1
+// actions). Used by swfgen and the tests.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,66 @@ struct PathCommand {
 
 struct ShapeDesign {
     std::vector<PathCommand> Path;
-    std::optional<Rgba> Fill;       // solid fill of the enclosed area
+    std::optional<Rgba> Fill;            // solid fill of the enclosed area
+    std::optional<uint16_t> BitmapFill;  // or a bitmap fill (clipped unless BitmapRepeats)
+    Matrix BitmapTransform;              // bitmap pixels to shape twips
+    bool BitmapRepeats = false;
     std::optional<Rgba> LineColor;  // outline
     uint16_t LineWidth = 20;        // twips
     int Version = 1;                // DefineShape, DefineShape2 or DefineShape3 (with alpha)
+};
+
+// Builds one block of AVM1 actions. Branches name labels that Mark places;
+// Bytes resolves them and ends the block.
+class ScriptWriter {
+  public:
+    ScriptWriter& Op(uint8_t Code);  // an action without data
+    ScriptWriter& Push(std::initializer_list<PushValue> Values);
+    ScriptWriter& ConstantPool(const std::vector<std::string>& Strings);
+    ScriptWriter& GetUrl(const std::string& Url, const std::string& Target);
+    ScriptWriter& GetUrl2(uint8_t Flags);
+    ScriptWriter& GotoFrame(uint16_t Frame);
+    ScriptWriter& GotoFrame2(bool Play);
+    ScriptWriter& GotoLabel(const std::string& Label);
+    ScriptWriter& SetTarget(const std::string& Target);
+    ScriptWriter& Jump(const std::string& Label);
+    ScriptWriter& If(const std::string& Label);
+    ScriptWriter& Mark(const std::string& Label);
+    ScriptWriter& Data(uint8_t Code, const std::vector<uint8_t>& Data);  // any action with data
+    // The block's bytes; WithEnd adds the end action.
+    std::vector<uint8_t> Bytes(bool WithEnd = true) const;
+
+  private:
+    std::vector<uint8_t> bytes_;
+    std::vector<std::pair<size_t, std::string>> branches_;  // where an offset goes, and its label
+    std::vector<std::pair<std::string, size_t>> marks_;
+};
+
+// Values for ScriptWriter::Push.
+PushValue PushString(const std::string& Text);
+PushValue PushNumber(double Number);
+PushValue PushConstant(uint16_t Index);
+PushValue PushBool(bool Value);
+PushValue PushUndefined();
+
+struct ButtonDesign {
+    std::vector<ButtonRecord> Records;
+    std::vector<std::pair<uint16_t, ScriptWriter>> Actions;  // conditions, actions
+};
+
+// A glyph for DefineFont2: its outline in font units (1024 to the em).
+struct GlyphDesign {
+    uint16_t Code = 0;
+    int16_t Advance = 0;
+    std::vector<PathCommand> Path;
+};
+
+struct FontDesign {
+    std::string Name;
+    bool Bold = false;
+    bool Version3 = false;  // DefineFont3: the outlines written at 20 units to each of DefineFont2's
+    int16_t Ascent = 800, Descent = 224;
+    std::vector<GlyphDesign> Glyphs;
 };
 
 class MovieWriter {
@@ -39,7 +96,30 @@ class MovieWriter {
     // A filled ellipse in pixels, drawn with curved edges.
     uint16_t DefineEllipse(int CenterX, int CenterY, int RadiusX, int RadiusY, Rgba Fill);
 
+    // A button (DefineButton2) and its condition actions.
+    uint16_t DefineButton(const ButtonDesign& Design);
+    // A font with outlines (DefineFont2 or DefineFont3) and a text drawn with it (DefineText2).
+    uint16_t DefineFont(const FontDesign& Design);
+    uint16_t DefineText(const Rect& Bounds, const std::vector<TextRun>& Runs);
+    // A text field; its height is written only with a font (a font without
+    // glyphs names a device font).
+    uint16_t DefineEditText(const EditText& Field);
+    // Bitmaps: Pixels is Width * Height colours (straight alpha), rows top to bottom.
+    uint16_t DefineLossless(uint32_t Width, uint32_t Height, const std::vector<Rgba>& Pixels, bool ColorMapped);
+    uint16_t DefineJpeg(const std::vector<uint8_t>& Jpeg, const std::vector<uint8_t>& Alpha = {});
+    // A rectangle in pixels filled with a bitmap of BitmapWidth x BitmapHeight pixels, stretched over it.
+    uint16_t DefineBitmapRectangle(uint16_t BitmapId, int X, int Y, int Width, int Height, uint32_t BitmapWidth,
+                                   uint32_t BitmapHeight);
+
+    // A sprite: the placements, actions and frames between BeginSprite and
+    // EndSprite go to its own timeline.
+    uint16_t BeginSprite();
+    void EndSprite();
+
     void Place(uint16_t CharacterId, uint16_t Depth, const Matrix& Transform = {});  // PlaceObject2
+    // PlaceObject2 with a name and a colour transform.
+    void PlaceNamed(uint16_t CharacterId, uint16_t Depth, const Matrix& Transform, const std::string& Name,
+                    const std::optional<ColorTransform>& Color = std::nullopt);
     void PlaceObject1(uint16_t CharacterId, uint16_t Depth, const Matrix& Transform = {});
     void MoveTo(uint16_t Depth, const Matrix& Transform);  // PlaceObject2, move
     void Remove(uint16_t Depth);                           // RemoveObject2
@@ -52,6 +132,7 @@ class MovieWriter {
     void PrevFrame();
     void GotoFrame(uint16_t Frame);
     void GetUrl(const std::string& Url, const std::string& Target);
+    void Actions(const ScriptWriter& Script);
 
     void Label(const std::string& Name);
     void RawTag(uint16_t Code, const std::vector<uint8_t>& Body);
@@ -71,6 +152,13 @@ class MovieWriter {
     uint16_t frames_ = 0;
     std::vector<uint8_t> tags_;
     std::vector<uint8_t> actions_;
+    // The sprite being written: its id, frames and tags.
+    struct OpenSprite {
+        uint16_t Id = 0;
+        uint16_t Frames = 0;
+        std::vector<uint8_t> Tags;
+    };
+    std::optional<OpenSprite> sprite_;
 };
 
 }  // namespace tessaly::swf

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "container.h"
+#include "control_fixture.h"
 #include "miniflash/control/resource.h"
 #include "base/strings.h"
 #include "support/fixtures.h"
@@ -19,64 +20,6 @@ namespace {
 
 using tessaly::swf::MovieWriter;
 using tessaly::swf::Rgba;
-
-std::vector<std::string> ReadLines(const std::wstring& Path) {
-    auto Bytes = tessaly::test::ReadFileBytes(Path);
-    std::istringstream Text(std::string(Bytes.begin(), Bytes.end()));
-    std::vector<std::string> Lines;
-    for (std::string Line; std::getline(Text, Line);) Lines.push_back(Line);
-    return Lines;
-}
-
-bool HasLine(const std::vector<std::string>& Lines, const std::string& Start) {
-    for (const auto& L : Lines)
-        if (L.rfind(Start, 0) == 0) return true;
-    return false;
-}
-
-BSTR Bstr(const wchar_t* Text) { return SysAllocString(Text); }
-
-std::wstring TakeBstr(BSTR Value) {
-    std::wstring Out = Value ? Value : L"";
-    SysFreeString(Value);
-    return Out;
-}
-
-// Every test gets a folder, a trace file and a hosted control.
-class Control : public testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_NE(MiniflashModule(), nullptr);
-        tracePath_ = dir_.File(L"trace.txt");
-        SetEnvironmentVariableW(L"MINIFLASH_TRACE", tracePath_.c_str());
-        host_.Create();
-    }
-    void TearDown() override {
-        host_.Close();
-        SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
-    }
-    std::wstring WriteMovie(const std::wstring& Name, const std::vector<uint8_t>& Bytes) {
-        std::wstring Path = dir_.File(Name);
-        tessaly::test::WriteFileBytes(Path, Bytes);
-        return Path;
-    }
-    // Loads a movie into layer 0 through Movie and waits until it is complete.
-    void Play(const std::wstring& Path) {
-        BSTR Url = Bstr(FileUrl(Path).c_str());
-        ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
-        SysFreeString(Url);
-        ASSERT_TRUE(PumpUntil([&] {
-            long State = 0;
-            host_.Flash()->get_ReadyState(&State);
-            return State == 4;
-        }));
-    }
-    std::vector<std::string> Trace() { return ReadLines(tracePath_); }
-
-    tessaly::test::TempDir dir_;
-    std::wstring tracePath_;
-    TestContainer host_;
-};
 
 std::vector<uint8_t> PageMovie(Rgba Background, Rgba Fill, int Frames = 3, bool Compressed = true) {
     MovieWriter W(320, 240, 30);
@@ -717,7 +660,7 @@ TEST_F(Control, UsesEveryInterceptedFunctionInItsNormalWork) {
     ASSERT_NE(Window, nullptr);
     EXPECT_EQ(SendMessageW(Window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
               TRUE);
-    EXPECT_EQ(GetCursor(), LoadCursorW(MiniflashModule(), MAKEINTRESOURCEW(IDC_MINIFLASH_HAND)));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW)) << "no button under the mouse";
     Play(WriteMovie(L"page.swf", PageMovie({1, 1, 1}, {2, 2, 2})));
     std::wstring DataPath = WriteMovie(L"data.bin", {1, 2, 3});
     for (const wchar_t* Variant : {L"", L"<string>ansi</string>"}) {
@@ -808,7 +751,7 @@ TEST_F(Control, AMovieThatCannotBeReadShowsANotice) {
     const uint8_t Head[] = {'F', 'W', 'S', 10, 40, 0, 0, 0, 0x50, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     std::vector<uint8_t> Garbage(40, 0xAB);
     std::copy(std::begin(Head), std::end(Head), Garbage.begin());
-    Play(WriteMovie(L"broken.swf", Garbage));
+    Load(L"broken.swf", Garbage);
     HWND Notice = FindWindowExW(host_.ControlWindow(), nullptr, L"MiniflashNotice", nullptr);
     ASSERT_NE(Notice, nullptr);
     wchar_t Text[256];

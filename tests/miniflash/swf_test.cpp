@@ -1,9 +1,12 @@
 // The SWF reader, writer and the external-call format (portable; runs in
 // the native tree and under Wine).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "swf/invoke.h"
+#include "swf/samples.h"
 #include "swf/swf.h"
+#include "swf/tags.h"
 #include "swf/writer.h"
 
 namespace tessaly::swf {
@@ -62,12 +65,14 @@ TEST_P(MovieRoundTrip, ReadsBackWhatWasWritten) {
     ASSERT_EQ(M.Frames[1].Ops.size(), 2u);
     EXPECT_EQ(M.Frames[1].Ops[0].Type, DisplayOp::Kind::Remove);
     EXPECT_EQ(M.Frames[1].Ops[1].Depth, 2);
-    ASSERT_EQ(M.Frames[1].Actions.size(), 3u);
-    EXPECT_EQ(M.Frames[1].Actions[0].Type, Action::Kind::GetUrl);
-    EXPECT_EQ(M.Frames[1].Actions[0].Url, "FSCommand:quit");
-    EXPECT_EQ(M.Frames[1].Actions[0].Target, "now");
-    EXPECT_EQ(M.Frames[1].Actions[1].Type, Action::Kind::GotoFrame);
-    EXPECT_EQ(M.Frames[1].Actions[2].Type, Action::Kind::Stop);
+    ASSERT_EQ(M.Frames[1].Scripts.size(), 1u);
+    const auto& Actions = M.Frames[1].Scripts[0].Actions;
+    ASSERT_EQ(Actions.size(), 3u);
+    EXPECT_EQ(Actions[0].Code, kActionGetUrl);
+    EXPECT_EQ(Actions[0].Url, "FSCommand:quit");
+    EXPECT_EQ(Actions[0].Target, "now");
+    EXPECT_EQ(Actions[1].Code, kActionGotoFrame);
+    EXPECT_EQ(Actions[2].Code, kActionStop);
 }
 
 TEST_P(MovieRoundTrip, EveryPrefixIsPartialWithTheFramesItHolds) {
@@ -133,7 +138,8 @@ TEST(MovieReader, SkipsTagsItDoesNotRun) {
     W.ShowFrame();
     Movie M = ReadMovie(W.Finish(true));
     ASSERT_EQ(M.State, Status::Complete) << M.Error;
-    EXPECT_EQ(M.SkippedTags, 3u);
+    EXPECT_TRUE(M.ActionScript3);
+    EXPECT_EQ(M.SkippedTags, 2u) << "DoABC and SymbolClass";
     EXPECT_EQ(M.Shapes.size(), 1u);
     EXPECT_EQ(M.Frames.size(), 1u);
 }
@@ -159,6 +165,182 @@ TEST(MovieReader, OutlinedShapeHasStrokes) {
     ASSERT_EQ(S.Strokes[0].Polylines.size(), 1u);
     EXPECT_DOUBLE_EQ(S.Strokes[0].Polylines[0].back().X, 200);
     EXPECT_DOUBLE_EQ(S.Strokes[0].Polylines[0].back().Y, 200);
+}
+
+TEST(MovieReader, DamagedMoviesAreInvalidOnceTheDownloadEnds) {
+    for (const auto& D : DamagedMovies()) {
+        Movie Ended = ReadMovie(D.Bytes, true);
+        EXPECT_EQ(Ended.State, Status::Invalid) << D.Name;
+        EXPECT_NE(Ended.Error.find(D.Reason), std::string::npos) << D.Name << ": " << Ended.Error;
+        EXPECT_NE(ReadMovie(D.Bytes, false).State, Status::Complete) << D.Name;
+    }
+    MovieWriter W(100, 100, 12);
+    W.ShowFrame();
+    for (bool Compressed : {false, true})
+        EXPECT_EQ(ReadMovie(W.Finish(Compressed), true).State, Status::Complete) << "a whole movie stays whole";
+}
+
+TEST(MovieReader, ReadsButtonsSpritesAndTheirActions) {
+    MovieWriter W(200, 200, 12);
+    uint16_t Face = W.DefineRectangle(10, 10, 50, 20, {1, 2, 3});
+    ScriptWriter Release;
+    Release.ConstantPool({"count", "_level1"});
+    Release.Push({PushConstant(0), PushConstant(0)}).Op(kActionGetVariable).Op(kActionIncrement);
+    Release.Op(kActionSetVariable).Push({PushString("page.swf"), PushConstant(1)}).GetUrl2(0);
+    ButtonDesign B;
+    ColorTransform Half;
+    Half.MulA = 0.5;
+    B.Records = {{kStateUp | kStateHit, Face, 1, Matrix{1, 1, 0, 0, 20, 40}, Half}};
+    B.Actions.emplace_back(kCondOverDownToOverUp, Release);
+    uint16_t Button = W.DefineButton(B);
+    uint16_t Sprite = W.BeginSprite();
+    W.Place(Face, 1);
+    W.ShowFrame();
+    W.Remove(1);
+    W.Stop();
+    W.ShowFrame();
+    W.EndSprite();
+    W.Place(Button, 1);
+    W.PlaceNamed(Sprite, 2, Matrix{}, "spinner", Half);
+    W.ShowFrame();
+    Movie M = ReadMovie(W.Finish(true), true);
+    ASSERT_EQ(M.State, Status::Complete) << M.Error;
+
+    ASSERT_EQ(M.Buttons.count(Button), 1u);
+    const auto& Read = M.Buttons.at(Button);
+    ASSERT_EQ(Read.Records.size(), 1u);
+    EXPECT_EQ(Read.Records[0].States, kStateUp | kStateHit);
+    EXPECT_EQ(Read.Records[0].Transform.TranslateY, 40);
+    EXPECT_DOUBLE_EQ(Read.Records[0].Color.MulA, 0.5);
+    ASSERT_EQ(Read.Actions.size(), 1u);
+    EXPECT_EQ(Read.Actions[0].Conditions, kCondOverDownToOverUp);
+    const auto& Actions = Read.Actions[0].Actions.Actions;
+    ASSERT_EQ(Actions.size(), 7u);
+    EXPECT_EQ(Actions[0].Pool, (std::vector<std::string>{"count", "_level1"}));
+    ASSERT_EQ(Actions[1].Values.size(), 2u);
+    EXPECT_EQ(Actions[1].Values[1].Type, PushValue::Kind::Constant);
+    EXPECT_EQ(Actions[6].Code, kActionGetUrl2);
+
+    ASSERT_EQ(M.Sprites.count(Sprite), 1u);
+    const auto& Frames = M.Sprites.at(Sprite).Frames;
+    ASSERT_EQ(Frames.size(), 2u);
+    EXPECT_EQ(Frames[1].Ops[0].Type, DisplayOp::Kind::Remove);
+    ASSERT_EQ(Frames[1].Scripts.size(), 1u);
+    EXPECT_EQ(Frames[1].Scripts[0].Actions[0].Code, kActionStop);
+    ASSERT_EQ(M.Frames.size(), 1u);
+    ASSERT_EQ(M.Frames[0].Ops.size(), 2u);
+    EXPECT_EQ(M.Frames[0].Ops[1].Name, "spinner");
+    EXPECT_DOUBLE_EQ(M.Frames[0].Ops[1].Color->MulA, 0.5);
+}
+
+TEST(ScriptReader, BranchesLandOnTheirLabels) {
+    ScriptWriter S;
+    S.Push({PushBool(true)}).If("skip").Push({PushNumber(2.5), PushUndefined()}).Jump("end");
+    S.Mark("skip").Op(kActionPlay);
+    S.Mark("end").Op(kActionStop);
+    auto Bytes = S.Bytes();
+    Script Read = ReadScript(Bytes);
+    ASSERT_EQ(Read.Actions.size(), 6u);
+    const Action& If = Read.Actions[1];
+    EXPECT_EQ(Read.IndexAt(If.Next + If.Branch), 4u) << "Play";
+    const Action& Jump = Read.Actions[3];
+    EXPECT_EQ(Read.IndexAt(Jump.Next + Jump.Branch), 5u) << "Stop";
+    EXPECT_DOUBLE_EQ(Read.Actions[2].Values[0].Number, 2.5);
+    EXPECT_EQ(Read.Actions[2].Values[1].Type, PushValue::Kind::Undefined);
+    EXPECT_EQ(Read.IndexAt(1), Read.Actions.size()) << "not the start of an action";
+
+    // An action whose data runs past the block ends it; the ones before stay.
+    std::vector<uint8_t> Cut = {kActionPlay, kActionPush, 9, 0, 0, 'a'};
+    EXPECT_EQ(ReadScript(Cut).Actions.size(), 1u);
+}
+
+TEST(MovieReader, ReadsFontsAndText) {
+    MovieWriter W(400, 100, 12);
+    uint16_t FontId = W.DefineFont(BlockFont());
+    uint16_t Text = W.DefineText({0, 4000, 0, 600}, {BlockLine(FontId, "HI", 100, 200, 280, {200, 0, 0, 255})});
+    EditText Field;
+    Field.Bounds = {0, 2000, 0, 400};
+    Field.FontId = FontId;
+    Field.Height = 300;
+    Field.Align = 2;
+    Field.Variable = "status";
+    Field.Text = "Page 1";
+    Field.WordWrap = true;
+    uint16_t Edit = W.DefineEditText(Field);
+    W.ShowFrame();
+    Movie M = ReadMovie(W.Finish(false), true);
+    ASSERT_EQ(M.State, Status::Complete) << M.Error;
+    const Font& F = M.Fonts.at(FontId);
+    EXPECT_EQ(F.Name, "Tessaly Blocks");
+    ASSERT_EQ(F.Glyphs.size(), BlockFont().Glyphs.size());
+    const Glyph& H = F.Glyphs[8];
+    FontDesign Blocks = BlockFont();
+    Blocks.Version3 = true;
+    MovieWriter W3(10, 10, 12);
+    uint16_t Font3 = W3.DefineFont(Blocks);
+    W3.ShowFrame();
+    Movie M3 = ReadMovie(W3.Finish(true), true);
+    ASSERT_EQ(M3.State, Status::Complete) << M3.Error;
+    EXPECT_EQ(M3.Fonts.at(Font3).EmSquare, 20480u);
+    EXPECT_DOUBLE_EQ(M3.Fonts.at(Font3).Glyphs[8].Contours[0][0].X, H.Contours[0][0].X * 20);
+    EXPECT_EQ(H.Code, 'H');
+    size_t Edges = 0;
+    for (const auto& Contour : H.Contours) Edges += Contour.size() - 1;
+    EXPECT_EQ(Edges, 13u * 4) << "one rectangle per run of squares: two in six rows, one across";
+    const StaticText& T = M.Texts.at(Text);
+    ASSERT_EQ(T.Runs.size(), 1u);
+    EXPECT_EQ(T.Runs[0].Color, (Rgba{200, 0, 0, 255}));
+    EXPECT_EQ(T.Runs[0].Y, 480) << "the baseline under capitals 280 twips tall";
+    EXPECT_EQ(T.Runs[0].Glyphs.size(), 2u);
+    EXPECT_EQ(T.Runs[0].Glyphs[1].first, 9u) << "I";
+    const EditText& E = M.EditTexts.at(Edit);
+    EXPECT_EQ(E.Text, "Page 1");
+    EXPECT_EQ(E.Variable, "status");
+    EXPECT_EQ(E.Align, 2);
+    EXPECT_EQ(E.Height, 300);
+    EXPECT_TRUE(E.WordWrap);
+}
+
+TEST(MovieReader, DecodesLosslessBitmapsPremultiplied) {
+    std::vector<Rgba> Pixels = {{255, 0, 0, 255}, {0, 0, 255, 128}, {0, 255, 0, 255}, {255, 255, 255, 0}};
+    struct Case {
+        bool ColorMapped;
+    } Cases[] = {{true}, {false}};
+    for (const auto& C : Cases) {
+        MovieWriter W(10, 10, 12);
+        uint16_t Id = W.DefineLossless(2, 2, Pixels, C.ColorMapped);
+        W.ShowFrame();
+        Movie M = ReadMovie(W.Finish(false), true);
+        ASSERT_EQ(M.State, Status::Complete) << M.Error;
+        const Bitmap& B = M.Bitmaps.at(Id);
+        ASSERT_EQ(B.Bgra.size(), 16u);
+        EXPECT_EQ(std::vector<uint8_t>(B.Bgra.begin(), B.Bgra.begin() + 8),
+                  (std::vector<uint8_t>{0, 0, 255, 255, 128, 0, 0, 128}))
+            << "colour-mapped: " << C.ColorMapped;
+        EXPECT_EQ(B.Bgra[15], 0) << "transparent";
+    }
+    // 15-bit pixels, each row padded to four bytes: one red pixel.
+    {
+        const uint8_t Pixel[] = {0x7C, 0x00, 0, 0};
+        uLongf Size = compressBound(sizeof Pixel);
+        std::vector<uint8_t> Packed(Size);
+        ASSERT_EQ(compress(Packed.data(), &Size, Pixel, sizeof Pixel), Z_OK);
+        std::vector<uint8_t> Body = {2, 0, 4, 1, 0, 1, 0};
+        Body.insert(Body.end(), Packed.begin(), Packed.begin() + static_cast<std::ptrdiff_t>(Size));
+        MovieWriter W(10, 10, 12);
+        W.RawTag(kTagDefineBitsLossless, Body);
+        W.ShowFrame();
+        Movie M = ReadMovie(W.Finish(false), true);
+        ASSERT_EQ(M.State, Status::Complete) << M.Error;
+        EXPECT_EQ(M.Bitmaps.at(2).Bgra, (std::vector<uint8_t>{0, 0, 255, 255}));
+    }
+    // Pixel data shorter than the bitmap is refused.
+    MovieWriter W(10, 10, 12);
+    W.RawTag(kTagDefineBitsLossless, {1, 0, 5, 4, 0, 4, 0, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    W.ShowFrame();
+    Movie Short = ReadMovie(W.Finish(false), true);
+    EXPECT_EQ(Short.State, Status::Invalid);
+    EXPECT_NE(Short.Error.find("bitmap"), std::string::npos) << Short.Error;
 }
 
 TEST(Hash, IsFnv1a) {

@@ -1,7 +1,9 @@
 // swfgen: writes the movies of the demo catalog and single test movies.
 //
-//   swfgen demo <folder>              MAINMOVIE.SWF and page01.swf ... page10.swf
+//   swfgen demo <folder> [readme]     MAINMOVIE.SWF and page01.swf ... page10.swf;
+//                                     the "open" button hands readme to the shell
 //   swfgen page <file.swf> <n> [fws]  page n alone (CWS unless "fws")
+//   swfgen damaged <folder>           damaged movies and one for ActionScript 3
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +12,17 @@
 #include <fstream>
 #include <string>
 
+#include "swf/samples.h"
+#include "swf/tags.h"
 #include "swf/writer.h"
 
 namespace {
 
-using tessaly::swf::Matrix;
-using tessaly::swf::MovieWriter;
-using tessaly::swf::PathCommand;
-using tessaly::swf::Rgba;
-using tessaly::swf::ShapeDesign;
+using namespace tessaly::swf;
 
 constexpr int kPages = 10;
 constexpr int kWidth = 800, kHeight = 600;
+constexpr int32_t kTwips = 20;
 
 Rgba Hue(int Step, uint8_t Light) {
     const double Pi = 3.14159265358979323846;
@@ -32,62 +33,262 @@ Rgba Hue(int Step, uint8_t Light) {
     return {Channel(0), Channel(2 * Pi / 3), Channel(4 * Pi / 3), 255};
 }
 
-// A page: a panel, a title bar, a ball that rolls across in its frames and
-// an outlined triangle; the last frame stops.
+Matrix At(int X, int Y) {
+    Matrix M;
+    M.TranslateX = X * kTwips;
+    M.TranslateY = Y * kTwips;
+    return M;
+}
+
+// A line of block capitals whose top left is at (X, Y) pixels.
+uint16_t Heading(MovieWriter& W, uint16_t Font, const std::string& Text, int X, int Y, int Height, Rgba Color) {
+    uint16_t H = static_cast<uint16_t>(Height * kTwips);
+    int32_t Width = BlockLineWidth(Text, H);
+    return W.DefineText({X * kTwips, X * kTwips + Width, Y * kTwips, Y * kTwips + H},
+                        {BlockLine(Font, Text, X * kTwips, Y * kTwips, H, Color)});
+}
+
+// A text field in the system's sans-serif face (Font names a device font).
+EditText Field(uint16_t Font, int X, int Y, int Width, int Height, int TextPixels, Rgba Color) {
+    EditText E;
+    E.FontId = Font;
+    E.Bounds = {X * kTwips, (X + Width) * kTwips, Y * kTwips, (Y + Height) * kTwips};
+    E.Height = static_cast<uint16_t>(TextPixels * kTwips);
+    E.Color = Color;
+    return E;
+}
+
+struct Topic {
+    const char* Title;
+    const char* Body;
+};
+
+const Topic kTopics[kPages] = {
+    {"Welcome",
+     "This catalog is played by Tessaly with miniflash, its own small Flash control. Use the buttons below to turn "
+     "the pages: First, Previous, Next and Last. Open README hands the project's notes to the shell; Quit closes "
+     "the player."},
+    {"Shapes",
+     "Shapes are outlines of straight and curved edges filled with solid colours, translucent colours or bitmaps "
+     "and drawn with lines of any width. Curves are flattened into short lines before they are drawn."},
+    {"Text",
+     "The heading of each page is drawn from glyph outlines stored in the movie, like every shape. This paragraph "
+     "is a text field: its words are set by the system's own font, wrapped to the width of the field."},
+    {"Bitmaps",
+     "The picture on each page is a lossless bitmap, packed with zlib inside the movie and drawn through the "
+     "bitmap fill of a shape, stretched by the fill's matrix."},
+    {"Buttons",
+     "Each button of the toolbar has an up, an over and a down look and a hit area. Moving the mouse over one "
+     "shows the hand; releasing the mouse on it runs its actions."},
+    {"Sprites",
+     "A sprite is a movie inside the movie: it has its own timeline and frames, which advance with the frame "
+     "rate of the movie that holds it. The ball below is one."},
+    {"Actions",
+     "The toolbar keeps the page number in a variable. Its actions compare, add and join strings, then load the "
+     "next page into level 1 by its address on localhost."},
+    {"Packages",
+     "Every file of this catalog, the main movie, its configuration and these ten pages, is stored in a package "
+     "appended to the player's own executable."},
+    {"Streaming",
+     "The player answers each request for http://localhost/ from the package, in chunks, on a thread of its own, "
+     "while the movie keeps playing."},
+    {"The end",
+     "That is the whole tour. Go back to the first page with First, or close the player with Quit. Thank you for "
+     "reading."},
+};
+
+// A small picture: a four-colour checker with a light frame.
+std::vector<Rgba> Picture(int Number, uint32_t Size) {
+    std::vector<Rgba> Pixels;
+    for (uint32_t Y = 0; Y < Size; ++Y) {
+        for (uint32_t X = 0; X < Size; ++X) {
+            bool Edge = X < 2 || Y < 2 || X + 2 >= Size || Y + 2 >= Size;
+            bool Dark = ((X / 8) + (Y / 8)) % 2 == 0;
+            Pixels.push_back(Edge ? Rgba{250, 250, 250, 255} : Dark ? Hue(Number + 2, 80) : Hue(Number + 6, 210));
+        }
+    }
+    return Pixels;
+}
+
+// A page: a panel, a heading in block capitals, a paragraph, some shapes, a
+// bitmap and a sprite that rolls a ball to and fro.
 std::vector<uint8_t> Page(int Number, bool Compressed) {
     MovieWriter W(kWidth, kHeight, 12);
-    uint16_t Panel = W.DefineRectangle(60, 80, 680, 460, Hue(Number, 230));
-    uint16_t Bar = W.DefineRectangle(60, 80, 680, 50, Hue(Number + 3, 90));
-    uint16_t Ball = W.DefineEllipse(0, 0, 40, 40, Hue(Number + 5, 160));
+    const Topic& T = kTopics[(Number - 1) % kPages];
+    uint16_t Font = W.DefineFont(BlockFont());
+    uint16_t Panel = W.DefineRectangle(20, 80, 760, 450, Hue(Number, 235));
+    uint16_t Bar = W.DefineRectangle(20, 80, 760, 54, Hue(Number + 3, 90));
+    char Title[64];
+    std::snprintf(Title, sizeof Title, "%d. %s", Number, T.Title);
+    uint16_t Head = Heading(W, Font, Title, 40, 93, 28, {255, 255, 255, 255});
+    FontDesign Sans;
+    Sans.Name = "_sans";
+    EditText Body = Field(W.DefineFont(Sans), 40, 148, 470, 220, 22, {30, 30, 40, 255});
+    Body.WordWrap = Body.Multiline = true;
+    Body.Text = T.Body;
+    uint16_t Text = W.DefineEditText(Body);
+
+    uint16_t Circle = W.DefineEllipse(560, 210, 50, 50, Hue(Number + 5, 150));
+    uint16_t Glass = W.DefineRectangle(610, 170, 130, 90, {255, 255, 255, 140});
     ShapeDesign Triangle;
     Triangle.Version = 2;
-    Triangle.Fill = Hue(Number + 7, 200);
+    Triangle.Fill = Hue(Number + 7, 180);
     Triangle.LineColor = Rgba{40, 40, 40, 255};
     Triangle.LineWidth = 60;
-    Triangle.Path = {{PathCommand::Kind::MoveTo, 600 * 20, 400 * 20},
-                     {PathCommand::Kind::LineTo, 700 * 20, 500 * 20},
-                     {PathCommand::Kind::LineTo, 500 * 20, 500 * 20},
-                     {PathCommand::Kind::LineTo, 600 * 20, 400 * 20}};
+    Triangle.Path = {{PathCommand::Kind::MoveTo, 640 * kTwips, 280 * kTwips},
+                     {PathCommand::Kind::LineTo, 730 * kTwips, 350 * kTwips},
+                     {PathCommand::Kind::LineTo, 550 * kTwips, 350 * kTwips},
+                     {PathCommand::Kind::LineTo, 640 * kTwips, 280 * kTwips}};
     uint16_t Mark = W.DefineShape(Triangle);
-    W.Place(Panel, 1);
-    W.Place(Bar, 2);
-    W.Place(Mark, 4);
-    const int Frames = 4 + Number % 3;
-    for (int Frame = 0; Frame < Frames; ++Frame) {
-        Matrix At;
-        At.TranslateX = (140 + Frame * 80) * 20;
-        At.TranslateY = (300 + (Frame % 2) * 40) * 20;
-        if (Frame == 0)
-            W.Place(Ball, 3, At);
+
+    constexpr uint32_t kPicture = 48;
+    uint16_t Bitmap = W.DefineLossless(kPicture, kPicture, Picture(Number, kPicture), false);
+    uint16_t Frame = W.DefineBitmapRectangle(Bitmap, 40, 375, 140, 140, kPicture, kPicture);
+
+    uint16_t Track = W.DefineRectangle(220, 440, 540, 6, Hue(Number + 3, 120));
+    uint16_t Ball = W.DefineEllipse(0, 0, 22, 22, Hue(Number + 1, 110));
+    uint16_t Roll = W.BeginSprite();
+    constexpr int kSteps = 12;
+    for (int Step = 0; Step < 2 * kSteps; ++Step) {
+        int Along = Step < kSteps ? Step : 2 * kSteps - Step;
+        Matrix Where = At(245 + Along * 40, 415 - (Along % 2) * 8);
+        if (Step == 0)
+            W.Place(Ball, 1, Where);
         else
-            W.MoveTo(3, At);
-        if (Frame == Frames - 1) W.Stop();
+            W.MoveTo(1, Where);
         W.ShowFrame();
     }
+    W.EndSprite();
+
+    W.Place(Panel, 1);
+    W.Place(Bar, 2);
+    W.Place(Head, 3);
+    W.Place(Text, 4);
+    W.Place(Circle, 5);
+    W.Place(Glass, 6);
+    W.Place(Mark, 7);
+    W.Place(Frame, 8);
+    W.Place(Track, 9);
+    W.PlaceNamed(Roll, 10, Matrix{}, "ball");
+    W.Stop();
+    W.ShowFrame();
     return W.Finish(Compressed);
 }
 
-// The main movie: a frame per page, each loading its page into layer 1;
-// the timeline loops, so the catalog turns its pages by itself.
-std::vector<uint8_t> MainMovie() {
-    MovieWriter W(kWidth, kHeight, 0.5);
+// The actions that load the page the variable "page" names into level 1 and
+// show its number: "page" + (page < 10 ? "0" : "") + page + ".swf".
+void ShowPage(ScriptWriter& S) {
+    S.Push({PushString("page")}).Op(kActionGetVariable).Push({PushNumber(10)}).Op(kActionLess2);
+    S.If("one-digit").Push({PushString("page")}).Jump("number");
+    S.Mark("one-digit").Push({PushString("page0")});
+    S.Mark("number").Push({PushString("page")}).Op(kActionGetVariable).Op(kActionAdd2);
+    S.Push({PushString(".swf")}).Op(kActionAdd2).Push({PushString("_level1")}).GetUrl2(0);
+    S.Push({PushString("status"), PushString("Page "), PushString("page")}).Op(kActionGetVariable).Op(kActionAdd2);
+    S.Push({PushString(" of 10")}).Op(kActionAdd2).Op(kActionSetVariable);
+}
+
+ScriptWriter GoTo(int Page) {
+    ScriptWriter S;
+    S.Push({PushString("page"), PushNumber(Page)}).Op(kActionSetVariable);
+    ShowPage(S);
+    return S;
+}
+
+// One step back or forward, when there is a page that way.
+ScriptWriter Step(int By) {
+    ScriptWriter S;
+    S.Push({PushString("page")}).Op(kActionGetVariable).Push({PushNumber(By > 0 ? kPages : 1)});
+    S.Op(By > 0 ? kActionLess2 : kActionGreater).Op(kActionNot).If("done");
+    S.Push({PushString("page"), PushString("page")}).Op(kActionGetVariable);
+    S.Op(By > 0 ? kActionIncrement : kActionDecrement).Op(kActionSetVariable);
+    ShowPage(S);
+    S.Mark("done");
+    return S;
+}
+
+// A toolbar button: a rounded face in three looks and its label.
+uint16_t ToolButton(MovieWriter& W, uint16_t Font, const std::string& Label, int X, int Width, ScriptWriter Action) {
+    constexpr int kTop = 550, kHeightPx = 38;
+    auto Face = [&](Rgba Fill) {
+        ShapeDesign D;
+        D.Version = 2;
+        D.Fill = Fill;
+        D.LineColor = Rgba{200, 220, 255, 255};
+        D.LineWidth = 30;
+        int32_t L = X * kTwips, R = (X + Width) * kTwips, T = kTop * kTwips, B = (kTop + kHeightPx) * kTwips,
+                Round = 8 * kTwips;
+        D.Path = {{PathCommand::Kind::MoveTo, L + Round, T},        {PathCommand::Kind::LineTo, R - Round, T},
+                  {PathCommand::Kind::CurveTo, R, T + Round, R, T}, {PathCommand::Kind::LineTo, R, B - Round},
+                  {PathCommand::Kind::CurveTo, R - Round, B, R, B}, {PathCommand::Kind::LineTo, L + Round, B},
+                  {PathCommand::Kind::CurveTo, L, B - Round, L, B}, {PathCommand::Kind::LineTo, L, T + Round},
+                  {PathCommand::Kind::CurveTo, L + Round, T, L, T}};
+        return W.DefineShape(D);
+    };
+    uint16_t Up = Face({60, 100, 160, 255}), Over = Face({90, 140, 210, 255}), Down = Face({30, 60, 110, 255});
+    const uint16_t Height = 14 * kTwips;
+    int32_t TextWidth = BlockLineWidth(Label, Height);
+    int32_t TextX = X * kTwips + (Width * kTwips - TextWidth) / 2, TextY = (kTop + 12) * kTwips;
+    uint16_t Text = W.DefineText({TextX, TextX + TextWidth, TextY, TextY + Height},
+                                 {BlockLine(Font, Label, TextX, TextY, Height, {255, 255, 255, 255})});
+    ButtonDesign B;
+    B.Records = {{kStateUp, Up, 1, {}, {}},
+                 {kStateOver, Over, 1, {}, {}},
+                 {static_cast<uint8_t>(kStateDown | kStateHit), Down, 1, {}, {}},
+                 {static_cast<uint8_t>(kStateUp | kStateOver | kStateDown), Text, 2, {}, {}}};
+    B.Actions.emplace_back(kCondOverDownToOverUp, std::move(Action));
+    return W.DefineButton(B);
+}
+
+// The main movie: a title, the page number, a toolbar and the page area,
+// into which pages are loaded as level 1.
+std::vector<uint8_t> MainMovie(const std::string& Readme) {
+    MovieWriter W(kWidth, kHeight, 12);
     W.SetBackground({32, 48, 72, 255});
-    uint16_t Strip = W.DefineRectangle(0, 560, 800, 40, {16, 24, 36, 255});
-    W.Place(Strip, 1);
-    uint16_t Marker = W.DefineRectangle(0, 570, 70, 20, {240, 200, 80, 255});
-    for (int Number = 1; Number <= kPages; ++Number) {
-        Matrix At;
-        At.TranslateX = (10 + (Number - 1) * 78) * 20;
-        if (Number == 1)
-            W.Place(Marker, 2, At);
-        else
-            W.MoveTo(2, At);
-        char Name[32];
-        std::snprintf(Name, sizeof Name, "page%02d.swf", Number);
-        W.GetUrl(Name, "_level1");
-        W.ShowFrame();
-    }
+    uint16_t Font = W.DefineFont(BlockFont());
+    uint16_t Title = Heading(W, Font, "Tessaly demo catalog", 24, 24, 30, {255, 255, 255, 255});
+    uint16_t Rule = W.DefineRectangle(24, 64, 752, 3, {240, 200, 80, 255});
+    FontDesign Sans;
+    Sans.Name = "_sans";
+    EditText Counter = Field(W.DefineFont(Sans), 540, 26, 236, 34, 22, {240, 200, 80, 255});
+    Counter.Align = 1;
+    Counter.Variable = "status";
+    uint16_t Status = W.DefineEditText(Counter);
+    uint16_t Strip = W.DefineRectangle(0, 538, 800, 62, {16, 24, 36, 255});
+    ScriptWriter Open, Quit;
+    Open.GetUrl("FSCommand:open", Readme);
+    Quit.GetUrl("FSCommand:quit", "");
+    uint16_t Buttons[] = {
+        ToolButton(W, Font, "First", 20, 100, GoTo(1)),
+        ToolButton(W, Font, "Previous", 130, 130, Step(-1)),
+        ToolButton(W, Font, "Next", 270, 100, Step(+1)),
+        ToolButton(W, Font, "Last", 380, 100, GoTo(kPages)),
+        ToolButton(W, Font, "Open README", 520, 160, std::move(Open)),
+        ToolButton(W, Font, "Quit", 690, 90, std::move(Quit)),
+    };
+    W.Place(Title, 1);
+    W.Place(Rule, 2);
+    W.Place(Status, 3);
+    W.Place(Strip, 4);
+    for (uint16_t I = 0; I < std::size(Buttons); ++I) W.Place(Buttons[I], static_cast<uint16_t>(10 + I));
+    ScriptWriter Start;
+    Start.ConstantPool({"page", "status"});
+    Start.Push({PushConstant(0), PushNumber(1)}).Op(kActionSetVariable);
+    ShowPage(Start);
+    W.Actions(Start);
+    W.Stop();
+    W.Label("start");
+    W.ShowFrame();
     return W.Finish(true);
+}
+
+// A path as the shell of the machine that plays the catalog takes it: a
+// POSIX path is given as Wine's drive Z: sees it.
+std::string LocalDocument(const std::string& Path) {
+    if (Path.empty() || Path[0] != '/') return Path;
+    std::string Out = "Z:" + std::filesystem::path(Path).lexically_normal().string();
+    for (char& C : Out)
+        if (C == '/') C = '\\';
+    return Out;
 }
 
 bool Save(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {
@@ -98,7 +299,9 @@ bool Save(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) 
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: swfgen demo <folder>\n       swfgen page <file.swf> <number> [fws]\n");
+    std::fprintf(stderr,
+                 "usage: swfgen demo <folder> [readme]\n       swfgen page <file.swf> <number> [fws]\n"
+                 "       swfgen damaged <folder>\n");
     return 2;
 }
 
@@ -109,7 +312,7 @@ int main(int argc, char** argv) {
         std::filesystem::path Folder = argv[2];
         std::error_code Error;
         std::filesystem::create_directories(Folder, Error);
-        bool Ok = Save(Folder / "MAINMOVIE.SWF", MainMovie());
+        bool Ok = Save(Folder / "MAINMOVIE.SWF", MainMovie(LocalDocument(argc >= 4 ? argv[3] : "README.md")));
         for (int Number = 1; Number <= kPages; ++Number) {
             char Name[32];
             std::snprintf(Name, sizeof Name, "page%02d.swf", Number);
@@ -121,6 +324,14 @@ int main(int argc, char** argv) {
         int Number = std::atoi(argv[3]);
         bool Fws = argc >= 5 && std::strcmp(argv[4], "fws") == 0;
         return Save(argv[2], Page(Number, !Fws)) ? 0 : 1;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "damaged") == 0) {
+        std::filesystem::path Folder = argv[2];
+        std::error_code Error;
+        std::filesystem::create_directories(Folder, Error);
+        bool Ok = Save(Folder / "actionscript3.swf", ActionScript3Movie());
+        for (const auto& M : DamagedMovies()) Ok = Save(Folder / (M.Name + ".swf"), M.Bytes) && Ok;
+        return Ok ? 0 : 1;
     }
     return Usage();
 }
