@@ -33,6 +33,9 @@ void RestrictLibrarySearch() {
     if (restrict == nullptr || !restrict(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
 }
 
+// How long the player waits at its end for files still streaming.
+constexpr DWORD kStreamingStopMs = 5000;
+
 std::wstring ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -54,6 +57,12 @@ int RunPlayer() {
     application.Initialize();
     TEMainForm* mainForm = application.CreateForm<TEMainForm>(packageReader);
     application.Run();
+    // Files still streaming end now, while the Flash control they feed and its
+    // module still exist; a thread that does not end in time can no longer
+    // reach the main thread, so nothing it does later runs after the module
+    // is gone.
+    packageReader.StopStreaming(kStreamingStopMs);
+    FinalizeMainThread();
     return mainForm->FormReady() ? 0 : 1;
 }
 

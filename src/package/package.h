@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ namespace tessaly {
 using TVLMBinRecItem = package::Entry;
 
 class TContentProviderThread;
+
+// The streaming threads of one reader: how many still run, and whether they
+// are asked to end. Shared with each thread, so it outlives a reader that
+// stopped waiting for them. Any thread.
+struct TStreamingGroup {
+    std::atomic<bool> Stopping{false};
+    std::atomic<int32_t> Running{0};
+};
 
 class TVLMBinReader {
   public:
@@ -42,6 +51,13 @@ class TVLMBinReader {
     // the file cannot be opened or the entry runs past its end.
     TContentProviderThread* StreamResource(const std::string& Name, std::unique_ptr<TStream>& Target);
 
+    // Asks every streaming thread of this reader to end at its next chunk (its
+    // consumer then sees a body cut short) and waits, serving their calls to
+    // the main thread, until all have ended or TimeoutMs has passed. Threads
+    // made afterwards end before their first chunk. True when none still runs.
+    // Main thread; the player calls it before anything the threads feed goes away.
+    bool StopStreaming(DWORD TimeoutMs);
+
     // The first item whose name equals Name without regard to case; callers hold Lock.
     const TVLMBinRecItem* Lookup(const std::string& Name) const;
 
@@ -52,6 +68,7 @@ class TVLMBinReader {
   private:
     std::wstring FileName_;
     std::vector<std::unique_ptr<TVLMBinRecItem>> Items_;
+    std::shared_ptr<TStreamingGroup> Streaming = std::make_shared<TStreamingGroup>();
 };
 
 // Streams one stored file into Target: chunks are read on this thread and each
@@ -66,9 +83,11 @@ class TContentProviderThread : public TThread {
 
     // Opens its own handle on the file; raises when it cannot or when the
     // stored file runs past its end (nothing is then taken from the caller:
-    // Target is moved in only once the file is open and checked).
+    // Target is moved in only once the file is open and checked). A thread of
+    // a Group counts as running there until it is gone, and ends early when
+    // the group is stopping.
     TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
-                           std::unique_ptr<TStream>& Target);
+                           std::unique_ptr<TStream>& Target, std::shared_ptr<TStreamingGroup> Group = nullptr);
     ~TContentProviderThread() override;
 
     // Waits about Milliseconds between chunks.
@@ -78,9 +97,23 @@ class TContentProviderThread : public TThread {
     void Execute() override;
 
   private:
+    // Counts the thread in its group from construction to the end of its destruction.
+    class TMembership {
+      public:
+        explicit TMembership(std::shared_ptr<TStreamingGroup> Group);
+        ~TMembership();
+        TMembership(const TMembership&) = delete;
+        TMembership& operator=(const TMembership&) = delete;
+        bool Stopping() const { return Group && Group->Stopping; }
+
+      private:
+        std::shared_ptr<TStreamingGroup> Group;
+    };
+
     void ReadChunk();
     void DeliverChunk();
 
+    TMembership Membership;  // first: still counted while the members below go
     std::unique_ptr<TFileStream> Source;
     uint64_t EndPosition;
     bool Stopped = false;

@@ -6,8 +6,10 @@
 namespace tessaly {
 
 TContentProviderThread::TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
-                                               std::unique_ptr<TStream>& Target)
-    : Source(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
+                                               std::unique_ptr<TStream>& Target,
+                                               std::shared_ptr<TStreamingGroup> Group)
+    : Membership(std::move(Group)),
+      Source(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
       EndPosition(uint64_t{Offset} + Size) {
     FreeOnTerminate = true;
     // A stored file that runs past the end of the file could only be cut off.
@@ -22,12 +24,21 @@ TContentProviderThread::~TContentProviderThread() {
     Chunk.reset();
 }
 
+TContentProviderThread::TMembership::TMembership(std::shared_ptr<TStreamingGroup> Group) : Group(std::move(Group)) {
+    if (this->Group) ++this->Group->Running;
+}
+
+TContentProviderThread::TMembership::~TMembership() {
+    if (Group) --Group->Running;
+}
+
 void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Milliseconds); }
 
 void TContentProviderThread::Execute() {
     try {
         Chunk = std::make_unique<TMemoryStream>();
         while (!Stopped) {
+            if (Membership.Stopping()) throw EReadError("Streaming stopped");
             ReadChunk();
             if (Chunk->GetSize() > 0) {
                 Synchronize([this] { DeliverChunk(); });

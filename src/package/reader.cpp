@@ -102,7 +102,12 @@ TContentProviderThread* TVLMBinReader::StreamResource(const std::string& Name, s
     TLockGuard guard(Lock);
     const TVLMBinRecItem* item = Lookup(Name);
     if (item == nullptr) return nullptr;
-    return new TContentProviderThread(FileName_, item->Offset, item->Size, Target);
+    return new TContentProviderThread(FileName_, item->Offset, item->Size, Target, Streaming);
+}
+
+bool TVLMBinReader::StopStreaming(DWORD TimeoutMs) {
+    Streaming->Stopping = true;
+    return PumpMessagesUntil([this] { return Streaming->Running == 0; }, TimeoutMs);
 }
 
 }  // namespace tessaly

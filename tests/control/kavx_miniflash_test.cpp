@@ -14,8 +14,7 @@
 #include "base/stream.h"
 #include "content/content_manager.h"
 #include "control/kavx.h"
-#include "runtime/code_provider.h"
-#include "runtime/unit_state.h"
+#include "unit/unit.h"
 #include "support/fixtures.h"
 #include "ui/application.h"
 #include "ui/form.h"
@@ -192,17 +191,9 @@ class KavxWithMiniflash : public testing::Test {
     void SetUp() override {
         tracePath_ = dir_.File(L"trace.txt");
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", tracePath_.c_str());
-        StartClassNameMap();
-        CreateContentManager();
-        LoadURLMonikerFunctions();
-        StartSoundLock();
-        StartSound();
-        StartSavedCursors();
-        bytes_ = ReadFileBytes(ProgramFolder() + L"\\miniflash.dll");
-        ASSERT_FALSE(bytes_.empty());
-        TMemoryViewStream Stream(bytes_.data(), bytes_.size());
-        provider_ = std::make_unique<TFlashOCXCodeProviderBasedOnStream>(&Stream);
-        ASSERT_NE(provider_->DllGetClassObject, nullptr);
+        // The test program carries miniflash as its resource BDATA, as the player does.
+        unit_ = std::make_unique<TPlayerControlUnit>(GetModuleHandleW(nullptr));
+        ASSERT_NE(unit_->CodeProvider().DllGetClassObject, nullptr);
         application_.OnException = [this](TObject&, std::exception_ptr) { ++exceptions_; };
         form_ = std::make_unique<TForm>(nullptr);
         form_->SetBounds(40, 40, 420, 320);
@@ -211,13 +202,7 @@ class KavxWithMiniflash : public testing::Test {
         if (control_) control_->Restore();
         control_.reset();
         form_.reset();
-        provider_.reset();
-        StopClassNameMap();
-        FreeContentManager();
-        ReleaseURLMonikerFunctions();
-        StopSoundLock();
-        StopSound();
-        StopSavedCursors();
+        unit_.reset();
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
         EXPECT_EQ(exceptions_, 0);
     }
@@ -252,9 +237,8 @@ class KavxWithMiniflash : public testing::Test {
 
     TempDir dir_;
     std::wstring tracePath_;
-    std::vector<uint8_t> bytes_;
     TApplication application_;
-    std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> provider_;
+    std::unique_ptr<TPlayerControlUnit> unit_;
     std::unique_ptr<TForm> form_;
     std::unique_ptr<RecordingKavx> control_;
     int exceptions_ = 0;
@@ -286,8 +270,8 @@ TEST_F(KavxWithMiniflash, AdoptsTheWindowAndAnswersAmbientProperties) {
 }
 
 TEST_F(KavxWithMiniflash, AResizeReachesMiniflashAsAnActivationVerbNeverAsWM_SIZE) {
-    VerbNotingObject::RealClassObject = provider_->DllGetClassObject;
-    provider_->DllGetClassObject = &VerbNotingObject::ClassObject;
+    VerbNotingObject::RealClassObject = unit_->CodeProvider().DllGetClassObject;
+    unit_->CodeProvider().DllGetClassObject = &VerbNotingObject::ClassObject;
     Place(false);
     VerbNotingObject::Verbs.clear();
     form_->SetBounds(40, 40, 520, 380);

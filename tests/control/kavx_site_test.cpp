@@ -13,7 +13,7 @@
 #include "content/content_manager.h"
 #include "control/fake_flash.h"
 #include "control/kavx.h"
-#include "runtime/code_provider.h"
+#include "unit/unit.h"
 #include "ui/application.h"
 #include "ui/form.h"
 
@@ -30,8 +30,9 @@ class KavxWithFake : public testing::Test {
   protected:
     void SetUp() override {
         FakeFlash::Current = &fake_;
-        provider_ = std::make_unique<TFlashOCXCodeProviderBasedOnStream>(nullptr);
-        provider_->DllGetClassObject = &FakeFlash::ClassObject;
+        // The unit of the test program; its code provider makes the fake.
+        unit_ = std::make_unique<TPlayerControlUnit>(GetModuleHandleW(nullptr));
+        unit_->CodeProvider().DllGetClassObject = &FakeFlash::ClassObject;
         application_.OnException = [this](TObject&, std::exception_ptr) { ++exceptions_; };
         form_ = std::make_unique<TForm>(nullptr);
         form_->SetBounds(0, 0, 400, 300);
@@ -39,7 +40,7 @@ class KavxWithFake : public testing::Test {
     }
     void TearDown() override {
         form_.reset();
-        provider_.reset();
+        unit_.reset();
         FakeFlash::Current = nullptr;
         EXPECT_EQ(exceptions_, 0);
     }
@@ -56,7 +57,7 @@ class KavxWithFake : public testing::Test {
 
     FakeFlash fake_;
     TApplication application_;
-    std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> provider_;
+    std::unique_ptr<TPlayerControlUnit> unit_;
     std::unique_ptr<TForm> form_;
     int exceptions_ = 0;
 };
@@ -158,7 +159,7 @@ TEST_F(KavxWithFake, WithoutAnObjectTheControlIsBlank) {
 }
 
 TEST_F(KavxWithFake, WithoutARuntimeTheControlIsBlankToo) {
-    provider_.reset();
+    unit_.reset();
     TKAVX Control(form_.get());
     EXPECT_EQ(Control.FlashObject(), nullptr);
     EXPECT_EQ(Control.Width(), 100);
@@ -563,9 +564,8 @@ TEST_F(KavxWithFake, TheFontAmbientFollowsTheParentsFontBeforeTheControlTakesIt)
 }
 
 TEST_F(KavxWithFake, DestructionUnregistersUnadvisesClosesAndLeavesTheFormClean) {
-    CreateContentManager();
     auto Control = Placed();
-    ContentManager->RegisterControl(77, Control.get());
+    unit_->Content().RegisterControl(77, Control.get());
     Control->Perform(CM_UIACTIVATE, 0, 0);
     EXPECT_EQ(fake_.Calls, (Calls{"DoVerb(-4,0,0,192,96)"}));
     EXPECT_EQ(form_->ActiveOleControl(), Control.get()) << "OnUIActivate marked it";
@@ -573,14 +573,13 @@ TEST_F(KavxWithFake, DestructionUnregistersUnadvisesClosesAndLeavesTheFormClean)
     HWND Window = Control->WindowHandle();
     Control.reset();
     EXPECT_EQ(fake_.Calls, (Calls{"Unadvise(events,7)", "Close(1)", "Unadvise(notify,7)", "SetClientSite(null)"}));
-    EXPECT_EQ(ContentManager->FindControl(77), nullptr);
+    EXPECT_EQ(unit_->Content().FindControl(77), nullptr);
     EXPECT_EQ(form_->ActiveOleControl(), nullptr);
     EXPECT_TRUE(form_->Controls().empty());
     EXPECT_FALSE(IsWindow(Window));
     EXPECT_EQ(fake_.Refs(), 1u);
     EXPECT_EQ(fake_.Events.Sink, nullptr);
     EXPECT_EQ(fake_.PropertyNotify.Sink, nullptr);
-    FreeContentManager();
 }
 
 TEST_F(KavxWithFake, RecreatingTheWindowClosesAndActivatesAgainWithoutReconnecting) {

@@ -17,8 +17,7 @@
 #include "base/thread.h"
 #include "content/content_manager.h"
 #include "control/kavx.h"
-#include "runtime/code_provider.h"
-#include "runtime/unit_state.h"
+#include "unit/unit.h"
 #include "support/fixtures.h"
 #include "swf/swf.h"
 #include "swf/writer.h"
@@ -30,7 +29,6 @@ namespace {
 
 using Strings = std::vector<std::wstring>;
 
-std::vector<uint8_t> MiniflashBytes() { return ReadFileBytes(ProgramFolder() + L"\\miniflash.dll"); }
 
 // A movie of Frames frames whose first frame runs Actions.
 std::vector<uint8_t> Movie(int Frames, const std::function<void(swf::MovieWriter&)>& Actions = {}) {
@@ -49,16 +47,8 @@ class ScriptingWithMiniflash : public testing::Test {
     void SetUp() override {
         tracePath_ = dir_.File(L"trace.txt");
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", tracePath_.c_str());
-        StartClassNameMap();
-        CreateContentManager();
-        LoadURLMonikerFunctions();
-        StartSoundLock();
-        StartSound();
-        StartSavedCursors();
-        bytes_ = MiniflashBytes();
-        ASSERT_FALSE(bytes_.empty());
-        TMemoryViewStream Stream(bytes_.data(), bytes_.size());
-        provider_ = std::make_unique<TFlashOCXCodeProviderBasedOnStream>(&Stream);
+        // The test program carries miniflash as its resource BDATA, as the player does.
+        unit_ = std::make_unique<TPlayerControlUnit>(GetModuleHandleW(nullptr));
         application_.OnException = [this](TObject&, std::exception_ptr) { ++exceptions_; };
         form_ = std::make_unique<TForm>(nullptr);
         form_->SetBounds(0, 0, 400, 300);
@@ -70,13 +60,7 @@ class ScriptingWithMiniflash : public testing::Test {
     void TearDown() override {
         control_.reset();
         form_.reset();
-        provider_.reset();
-        StopClassNameMap();
-        FreeContentManager();
-        ReleaseURLMonikerFunctions();
-        StopSoundLock();
-        StopSound();
-        StopSavedCursors();
+        unit_.reset();
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
         EXPECT_EQ(exceptions_, 0);
     }
@@ -101,8 +85,7 @@ class ScriptingWithMiniflash : public testing::Test {
 
     TempDir dir_;
     std::wstring tracePath_;
-    std::vector<uint8_t> bytes_;
-    std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> provider_;
+    std::unique_ptr<TPlayerControlUnit> unit_;
     TApplication application_;
     std::unique_ptr<TForm> form_;
     std::unique_ptr<TKAVX> control_;

@@ -17,6 +17,7 @@
 #include "content/internal_path.h"
 #include "control/generation_flash.h"
 #include "control/kavx_scripting.h"
+#include "unit/unit.h"
 
 namespace tessaly::test {
 namespace {
@@ -813,10 +814,10 @@ TEST(ScriptingBase, AnEmptyBaseIsANullString) {
 
 class ScriptingStreams : public testing::Test {
   protected:
-    void SetUp() override { CreateContentManager(); }
+    void SetUp() override { unit_ = std::make_unique<TPlayerControlUnit>(GetModuleHandleW(nullptr)); }
     void TearDown() override {
-        ContentManager->UnregisterControl(&Control);
-        FreeContentManager();
+        unit_->Content().UnregisterControl(&Control);
+        unit_.reset();
         Control_.reset();
         EXPECT_EQ(Script.Live, 0);
     }
@@ -835,7 +836,7 @@ class ScriptingStreams : public testing::Test {
     std::vector<uint8_t> Delivered() {
         const std::wstring Last = Script.Members().back();
         const auto Start = Last.find(L"Z:\\");
-        ComPtr<IContentProvider> Provider = ContentManager->TakeProvider(Last.substr(Start, Last.size() - Start - 1));
+        ComPtr<IContentProvider> Provider = unit_->Content().TakeProvider(Last.substr(Start, Last.size() - Start - 1));
         if (!Provider) return {};
         TRecordingCallback Callback;
         Provider->SetBindStatusCallback(&Callback);
@@ -843,6 +844,7 @@ class ScriptingStreams : public testing::Test {
         return Callback.Data();
     }
 
+    std::unique_ptr<TPlayerControlUnit> unit_;
     FlashScript Script{10};
     std::unique_ptr<TestControl> Control_ = std::make_unique<TestControl>(MakeFakeFlash(Script).Get());
     TestControl& Control = *Control_;
