@@ -5,7 +5,7 @@
 # Prints each offence; exits 1 when there is one.
 #
 #   app -> control -> unit -> isolation -> content -> package, runtime -> base
-#   ui sits beside base (used by control and app); swf is a portable core on base.
+#   ui sits beside base (used by unit, control and app); swf is a portable core on base.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,7 +19,7 @@ allowed() {
     runtime) echo "base" ;;
     content) echo "package runtime base" ;;
     isolation) echo "content package runtime base" ;;
-    unit) echo "isolation content package runtime base" ;;
+    unit) echo "isolation content package runtime base ui" ;;
     control) echo "unit isolation content package runtime base ui swf" ;;
     app) echo "control unit isolation content package runtime base ui swf" ;;
     *) echo "?" ;;

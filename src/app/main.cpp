@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "app/executable.h"
 #include "app/main_form.h"
 #include "base/errors.h"
 #include "base/handles.h"
 #include "base/strings.h"
 #include "base/thread.h"
 #include "package/package.h"
+#include "runtime/library_search.h"
 #include "ui/application.h"
 #include "unit/unit.h"
 
@@ -20,31 +22,8 @@ namespace {
 
 using namespace tessaly;
 
-// Libraries that the player loads by name at run time (urlmon.dll, user32.dll,
-// the Flash module's imports) come from the system folder only, so that a DLL
-// planted beside a catalog is never loaded. The function is looked up because
-// systems without the loader update lack it; those at least drop the current
-// folder from the search.
-void RestrictLibrarySearch() {
-    using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto restrict = reinterpret_cast<TSetDefaultDllDirectories>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (restrict == nullptr || !restrict(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
-}
-
 // How long the player waits at its end for files still streaming.
 constexpr DWORD kStreamingStopMs = 5000;
-
-std::wstring ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) RaiseLastOSError();
-        if (length < path.size()) return path.substr(0, length);
-        path.resize(path.size() * 2);
-    }
-}
 
 int RunPlayer() {
     // The platform starts first and stops last: the main-thread calls of the
@@ -69,7 +48,7 @@ int RunPlayer() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
-    RestrictLibrarySearch();
+    RestrictLibrarySearchToSystem();
     try {
         return RunPlayer();
     } catch (const std::exception& Error) {

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "app/configuration.h"
+#include "app/executable.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "ui/application.h"
@@ -15,21 +16,6 @@ namespace {
 const wchar_t kPackagePrefix[] = L"http://localhost/";
 constexpr size_t kPackagePrefixLength = 17;
 static_assert(sizeof kPackagePrefix / sizeof(wchar_t) - 1 == kPackagePrefixLength);
-
-// The folder of the running executable, without the file name.
-std::wstring ExecutableFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) RaiseLastOSError();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
 
 // Letters A to Z lowered, nothing else: the movie's commands are ASCII words
 // whatever the user's locale does to other letters.

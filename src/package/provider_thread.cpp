@@ -6,8 +6,7 @@
 namespace tessaly {
 
 TContentProviderThread::TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
-                                               std::unique_ptr<TStream>& Target,
-                                               std::shared_ptr<TStreamingGroup> Group)
+                                               std::unique_ptr<TStream>& Target, std::shared_ptr<TStreamingGroup> Group)
     : Membership(std::move(Group)),
       Source(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
       EndPosition(uint64_t{Offset} + Size) {

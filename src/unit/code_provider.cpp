@@ -44,6 +44,14 @@ void PublishLoader(TDLLLoader* Loader) {
     if (TUnitState* state = InstalledUnitState()) state->ModuleLoader = Loader;
 }
 
+// "X:\..." or "\\server\...".
+bool IsFullPath(const char* Path) {
+    const bool drive = ((Path[0] >= 'A' && Path[0] <= 'Z') || (Path[0] >= 'a' && Path[0] <= 'z')) && Path[1] == ':' &&
+                       (Path[2] == '\\' || Path[2] == '/');
+    const bool share = (Path[0] == '\\' || Path[0] == '/') && (Path[1] == '\\' || Path[1] == '/');
+    return drive || share;
+}
+
 }  // namespace
 
 TFlashOCXLoader::~TFlashOCXLoader() { Unload(); }
@@ -103,6 +111,9 @@ TFlashOCXCodeProviderBasedOnSystemInstalledOCX::TFlashOCXCodeProviderBasedOnSyst
         }
         // A value that fills the buffer without a terminator is not a path we can use.
         if (std::find(path.begin(), path.end(), '\0') == path.end()) return;
+        // Only a full path: a relative one would be looked up from the current
+        // folder, the catalog's, where anyone could have put a module.
+        if (!IsFullPath(path.data())) return;
         UniqueFileHandle file(
             CreateFileA(path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!file) return;

@@ -9,6 +9,8 @@ namespace tessaly {
 
 namespace {
 
+constexpr UINT kTrimIntervalMs = 10000;
+
 using TSetProcessWorkingSetSizeFunction = BOOL(WINAPI*)(HANDLE Process, SIZE_T Minimum, SIZE_T Maximum);
 
 // 0x133F: all six floating-point exceptions masked, 64-bit significand,
@@ -58,12 +60,16 @@ TPlayerControlUnit::TPlayerControlUnit(HMODULE Module) : Installation(*this) {
     Volume = 100;
     WaveSampleSizes = std::make_unique<TMapCardinal2Cardinal>();
     SavedCursors = std::make_unique<TSavedCursors>();
-    // Last, the trim timer, which joins with the window framework (its place is marked in the class).
+    // Last, the timer that trims the working set.
+    TrimTimer = std::make_unique<TTimer>(nullptr);
+    TrimTimer->SetInterval(kTrimIntervalMs);
+    TrimTimer->SetOnTimer([](TObject&) { TrimWorkingSet(); });
+    TrimTimer->SetEnabled(true);
 }
 
 TPlayerControlUnit::~TPlayerControlUnit() {
     // In start-up order: the module first, while everything its detach may
-    // call still exists; the trim timer, when it joins, last.
+    // call still exists; the trim timer last.
     Provider.reset();
     ClassNameMap.reset();
     ContentManager.reset();
@@ -72,6 +78,7 @@ TPlayerControlUnit::~TPlayerControlUnit() {
     User32.Reset();
     WaveSampleSizes.reset();
     SavedCursors.reset();
+    TrimTimer.reset();
 }
 
 TPlayerControlUnit* TPlayerControlUnit::Active() { return dynamic_cast<TPlayerControlUnit*>(InstalledUnitState()); }

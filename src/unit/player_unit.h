@@ -9,6 +9,7 @@
 #include "base/handles.h"
 #include "content/content_manager.h"
 #include "isolation/unit_state.h"
+#include "ui/timer.h"
 #include "unit/code_provider.h"
 
 namespace tessaly {
@@ -50,9 +51,8 @@ class TPlayerControlUnit final : public TUnitState {
     std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> Provider;
     UniqueModule Urlmon;
     UniqueModule User32;
-    // The trim timer joins here with the window framework's TTimer: a timer
-    // without owner, Interval 10000 ms, OnTimer TrimWorkingSet, enabled as the
-    // last start-up step and freed as the last shut-down step.
+    // Every 10 s on the main thread, through the message loop: TrimWorkingSet.
+    std::unique_ptr<TTimer> TrimTimer;
 };
 
 // The running unit's code provider and content manager; null when no unit runs.

@@ -29,7 +29,6 @@ namespace {
 
 using Strings = std::vector<std::wstring>;
 
-
 // A movie of Frames frames whose first frame runs Actions.
 std::vector<uint8_t> Movie(int Frames, const std::function<void(swf::MovieWriter&)>& Actions = {}) {
     swf::MovieWriter Writer(320, 240, 30);

@@ -248,7 +248,14 @@ TEST(InstalledControl, WithoutAUsablePathThereIsNoLoader) {
         {"261 characters", PathOfLength(261), 0},
         {"300 characters", PathOfLength(300), 0},
         {"261 bytes without a terminator", std::string(261, 'x'), 261},
+        {"a relative name of a module in the current folder", "fx_resources.dll", 0},
     };
+    // The fixture is in the current folder: only a full path may reach it.
+    wchar_t saved[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    const std::wstring fixture = test::FixturePath(L"fx_resources.dll");
+    ASSERT_TRUE(SetCurrentDirectoryW(fixture.substr(0, fixture.find_last_of(L'\\')).c_str()));
+    ScopeExit restore([&saved] { SetCurrentDirectoryW(saved); });
     for (const auto& c : cases) {
         ClassesRootOverride classes;
         if (!c.Value.empty()) {
