@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/xml_escape.h"
 #include "stage.h"
 
 namespace miniflash {
@@ -27,6 +28,31 @@ bool Equal(const Value& A, const Value& B) {
     if (AEmpty || BEmpty) return AEmpty && BEmpty;
     if (A.Type == K::String && B.Type == K::String) return A.Text == B.Text;
     return A.ToNumber() == B.ToNumber();
+}
+
+// ExternalInterface.call(Name, Arguments...) as the host sees it.
+std::string InvokeRequest(const std::string& Name, const std::vector<Value>& Arguments) {
+    std::string Request = "<invoke name=\"" + tessaly::EscapeXml(Name) + "\" returntype=\"xml\"><arguments>";
+    for (const Value& V : Arguments) {
+        switch (V.Type) {
+            case Value::Kind::Number:
+                Request += "<number>" + V.ToString() + "</number>";
+                break;
+            case Value::Kind::Boolean:
+                Request += V.ToBoolean() ? "<true/>" : "<false/>";
+                break;
+            case Value::Kind::Null:
+                Request += "<null/>";
+                break;
+            case Value::Kind::Undefined:
+                Request += "<undefined/>";
+                break;
+            default:
+                Request += "<string>" + tessaly::EscapeXml(V.ToString()) + "</string>";
+                break;
+        }
+    }
+    return Request + "</arguments></invoke>";
 }
 
 }  // namespace
@@ -241,7 +267,32 @@ void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code) {
                 break;
             case swf::kActionGetVariable: {
                 std::string Name = Pop().ToString();
-                Push(GetVariable(Target.value_or(Origin), Name).value_or(Value{}));
+                std::optional<Value> Found = GetVariable(Target.value_or(Origin), Name);
+                // The one built-in package a movie can reach: flash.external.ExternalInterface.
+                if (!Found && Name == "flash") Found = Value{Value::Kind::Object, 0, Name};
+                Push(Found.value_or(Value{}));
+                break;
+            }
+            case swf::kActionGetMember: {
+                std::string Name = Pop().ToString();
+                Value Object = Pop();
+                Push(Object.Type == Value::Kind::Object ? Value{Value::Kind::Object, 0, Object.Text + "." + Name}
+                                                        : Value{});
+                break;
+            }
+            case swf::kActionCallMethod: {
+                std::string Method = Pop().ToString();
+                Value Object = Pop();
+                double Count = Pop().ToNumber();
+                std::vector<Value> Arguments;
+                for (double I = 0; I < Count && !Stack.empty(); ++I) Arguments.push_back(Pop());
+                if (Object.Type == Value::Kind::Object && Object.Text == "flash.external.ExternalInterface" &&
+                    Method == "call" && !Arguments.empty()) {
+                    const std::string Name = Arguments.front().ToString();
+                    Arguments.erase(Arguments.begin());
+                    externalCalls_.push_back(InvokeRequest(Name, Arguments));
+                }
+                Push(Value{});
                 break;
             }
             case swf::kActionSetVariable:

@@ -233,6 +233,10 @@ void FlashObject::SetReadyState(long State) {
 // Carries out the GetURL requests of the actions that have just run.
 void FlashObject::AfterActions() {
     for (const std::string& Message : stage_.TakeTraces()) TraceLine("trace")("message", std::string_view(Message));
+    for (const std::string& Request : stage_.TakeExternalCalls()) {
+        if (closed_) return;
+        FireFlashCall(FromUtf8(Request));
+    }
     for (const UrlRequest& R : stage_.TakeRequests()) {
         if (closed_) return;
         std::wstring Url = FromUtf8(R.Url), TargetName = FromUtf8(R.Target);

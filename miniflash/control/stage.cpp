@@ -114,6 +114,8 @@ std::string Value::ToString() const {
             return "null";
         case Kind::Undefined:
             return "undefined";
+        case Kind::Object:
+            return "[object Object]";
         case Kind::Number: {
             if (std::isnan(Number)) return "NaN";
             if (std::isinf(Number)) return Number > 0 ? "Infinity" : "-Infinity";
@@ -445,6 +447,8 @@ void Stage::CallFrame(const ClipRef& Target, uint32_t Frame) {
 std::vector<UrlRequest> Stage::TakeRequests() { return std::exchange(requests_, {}); }
 
 std::vector<std::string> Stage::TakeTraces() { return std::exchange(traces_, {}); }
+
+std::vector<std::string> Stage::TakeExternalCalls() { return std::exchange(externalCalls_, {}); }
 
 // ---- Buttons ----
 

@@ -32,7 +32,9 @@ struct ViewSettings {
 
 // An AVM1 value.
 struct Value {
-    enum class Kind { Undefined, Null, Boolean, Number, String } Type = Kind::Undefined;
+    // Object: a path of built-in names ("flash.external.ExternalInterface"), the
+    // only objects miniflash knows.
+    enum class Kind { Undefined, Null, Boolean, Number, String, Object } Type = Kind::Undefined;
     double Number = 0;
     std::string Text;
 
@@ -129,6 +131,8 @@ class Stage {
     void CallFrame(const ClipRef& Target, uint32_t Frame);
     std::vector<UrlRequest> TakeRequests();
     std::vector<std::string> TakeTraces();  // messages of the Trace action
+    // Requests of ExternalInterface.call, in the <invoke> format a host receives as FlashCall.
+    std::vector<std::string> TakeExternalCalls();
 
     // Targets: "_levelN", "/", "_root", "_parent", "..", instance names,
     // separated by "/" or "."; relative paths start at From.
@@ -184,6 +188,7 @@ class Stage {
     std::vector<PendingScript> pending_;
     std::vector<UrlRequest> requests_;
     std::vector<std::string> traces_;
+    std::vector<std::string> externalCalls_;
 };
 
 }  // namespace miniflash

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "e2e/player.h"
 #include "swf/swf.h"
+#include "swf/tags.h"
 #include "swf/writer.h"
 
 namespace tessaly::test {
@@ -243,6 +244,86 @@ TEST(PlayerTest, CarriesOutTheMoviesCommands) {
         EXPECT_TRUE(player.StillRunningAfter(500));
         CloseAndExpectExit(player, window);
     }
+}
+
+// The test's own document type, opened by the shell with shell-recorder.exe.
+class RecordingShellHandler {
+  public:
+    RecordingShellHandler() {
+        const std::wstring command = L"\"" + ProgramFolder() + L"\\shell-recorder.exe\" \"%1\"";
+        Set(L".tessalytest", L"TessalyTest.Document");
+        Set(L"TessalyTest.Document\\shell\\open\\command", command);
+    }
+    ~RecordingShellHandler() {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"TessalyTest.Document");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L".tessalytest");
+    }
+
+  private:
+    static void Set(const std::wstring& Key, const std::wstring& Value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, Key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &key, nullptr));
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(Value.c_str()),
+                       static_cast<DWORD>((Value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+};
+
+TEST(PlayerTest, OpenHandsTheDocumentToTheShell) {
+    RecordingShellHandler handler;
+    TempDir documents;
+    const std::wstring document = documents.File(L"Price list.tessalytest");
+    WriteFileBytes(document, {'x'});
+    const std::wstring record = documents.File(L"record.txt");
+    SetEnvironmentVariableW(L"TESSALY_SHELL_RECORD", record.c_str());
+    Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()},
+                     {"MAINMOVIE.SWF", GetUrlMovie("FSCommand:OPEN", WideToAnsi(document))}});
+    PlayerProcess player(catalog.Path());
+    SetEnvironmentVariableW(L"TESSALY_SHELL_RECORD", nullptr);
+    HWND window = player.WaitForMainWindow();
+    ASSERT_NE(nullptr, window);
+    ASSERT_TRUE(WaitUntil([&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        return GetFileAttributesExW(record.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
+    })) << "the shell started no handler";
+    const std::vector<uint8_t> bytes = ReadFileBytes(record);
+    const std::wstring line(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    EXPECT_NE(std::wstring::npos, line.find(L"Price list.tessalytest")) << WideToUtf8(line);
+    CloseAndExpectExit(player, window);
+}
+
+TEST(PlayerTest, AFlashCallIsShownToTheUser) {
+    swf::ScriptWriter script;
+    script
+        .Push({swf::PushString("Hello & welcome"), swf::PushString("greet"), swf::PushNumber(2),
+               swf::PushString("flash")})
+        .Op(swf::kActionGetVariable)
+        .Push({swf::PushString("external")})
+        .Op(swf::kActionGetMember)
+        .Push({swf::PushString("ExternalInterface")})
+        .Op(swf::kActionGetMember)
+        .Push({swf::PushString("call")})
+        .Op(swf::kActionCallMethod)
+        .Op(swf::kActionPop)
+        .Op(swf::kActionStop);
+    MovieWriter movie(400, 300, 12);
+    movie.SetBackground({20, 20, 20, 255});
+    movie.Actions(script);
+    movie.ShowFrame();
+    Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", movie.Finish(false)}});
+    PlayerProcess player(catalog.Path());
+    HWND window = player.WaitForMainWindow();
+    ASSERT_NE(nullptr, window);
+    HWND box = player.WaitForMessageBox();
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(L"Msg", WindowText(box));
+    EXPECT_EQ(
+        L"<invoke name=\"greet\" returntype=\"xml\"><arguments><string>Hello &amp; welcome</string></arguments>"
+        L"</invoke>",
+        MessageBoxText(box));
+    DismissMessageBox(box);
+    CloseAndExpectExit(player, window);
 }
 
 TEST(PlayerTest, QuitWhileAStoredFileStreamsEndsCleanly) {
