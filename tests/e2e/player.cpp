@@ -43,13 +43,13 @@ std::string Unescape(const std::string& Text) {
 
 }  // namespace
 
-Catalog::Catalog(const std::vector<StoredFile>& Files) {
+Catalog::Catalog(const std::vector<StoredFile>& Files, const std::wstring& PackOptions) {
     const std::wstring content = dir_.File(L"content");
     CreateDirectoryW(content.c_str(), nullptr);
     for (const auto& file : Files) WriteFileBytes(content + L"\\" + AnsiToWide(file.Name), file.Data);
     path_ = dir_.File(L"catalog.exe");
     const std::wstring command = L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + ProgramFolder() +
-                                 L"\\tessaly.exe\" \"" + content + L"\" -o \"" + path_ + L"\"";
+                                 L"\\tessaly.exe\" \"" + content + L"\" -o \"" + path_ + L"\" " + PackOptions;
     if (RunProgram(command) != 0) throw std::runtime_error("tessaly-pack could not pack the catalog");
 }
 

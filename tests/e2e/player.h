@@ -20,7 +20,8 @@ namespace tessaly::test {
 // player beside this test program, the way a publisher packs one.
 class Catalog {
   public:
-    explicit Catalog(const std::vector<StoredFile>& Files);
+    // PackOptions go to tessaly-pack's pack command as they stand.
+    explicit Catalog(const std::vector<StoredFile>& Files, const std::wstring& PackOptions = {});
     // A copy of the player with nothing appended.
     static std::wstring BarePlayer(const TempDir& Dir);
 

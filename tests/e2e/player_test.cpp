@@ -165,6 +165,38 @@ TEST(PlayerTest, PlaysTheMainMovieAndItsPagesFromThePackage) {
     CloseAndExpectExit(player, window);
 }
 
+TEST(PlayerTest, PlaysWithTheControlModuleThePublisherEmbeds) {
+    // A copy of miniflash stands for the publisher's own module.
+    TempDir modules;
+    const std::wstring module = modules.File(L"publisher-flash.ocx");
+    ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\miniflash.dll").c_str(), module.c_str(), FALSE));
+    const std::vector<uint8_t> mainMovie = ColourMovie({10, 60, 10, 255}, {60, 10, 10, 255});
+    Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", mainMovie}},
+                    L"--control \"" + module + L"\"");
+    PlayerProcess player(catalog.Path(), TraceFile(catalog));
+    HWND window = player.WaitForMainWindow();
+    ASSERT_NE(nullptr, window);
+    EXPECT_TRUE(WaitForTrace(TraceFile(catalog), "received", "", {{"layer", "0"}, {"hash", swf::HashText(mainMovie)}}));
+    CloseAndExpectExit(player, window);
+}
+
+TEST(PlayerTest, WithoutAnEmbeddedOrRegisteredControlTheWindowStaysBlank) {
+    Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration(L"Blank")},
+                     {"MAINMOVIE.SWF", ColourMovie({10, 60, 10, 255}, {60, 10, 10, 255})}},
+                    L"--control none");
+    PlayerProcess player(catalog.Path(), TraceFile(catalog));
+    HWND window = player.WaitForMainWindow();
+    ASSERT_NE(nullptr, window);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(window) == L"Blank"; }));
+    RECT client{};
+    GetClientRect(window, &client);
+    // The blank control fills the window in the system's window colour.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ClientPixel(window, client.right / 2, client.bottom / 2) == GetSysColor(COLOR_WINDOW); }));
+    EXPECT_TRUE(ReadTrace(TraceFile(catalog)).empty()) << "no Flash control ran";
+    CloseAndExpectExit(player, window);
+}
+
 TEST(PlayerTest, ShowsTheMovieOnTheScreen) {
     const Rgba background{200, 40, 40, 255}, centre{40, 40, 200, 255};
     Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", ColourMovie(background, centre)}});
