@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/handles.h"
+#include "base/ole_values.h"
 
 namespace tessaly {
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// A VARIANT that is cleared when it goes away.
-class TVariant {
-  public:
-    TVariant() { VariantInit(&Value); }
-    ~TVariant() { VariantClear(&Value); }
-    TVariant(const TVariant&) = delete;
-    TVariant& operator=(const TVariant&) = delete;
-
-    VARIANT Value;
-};
 
 // The whole stream, from its first byte, as a COM stream over global memory.
 ComPtr<IStream> CopyToComStream(TStream& Document) {
@@ -52,10 +41,10 @@ ComPtr<IXMLDOMElement> LoadDocumentElement(TStream& Document) {
 
     ComPtr<IStream> stream = CopyToComStream(Document);
     TVariant source;
-    source.Value.vt = VT_UNKNOWN;
-    source.Value.punkVal = stream.Detach();
+    source.Get()->vt = VT_UNKNOWN;
+    source.Get()->punkVal = stream.Detach();
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    OleCheck(document->load(source.Value, &loaded));
+    OleCheck(document->load(*source.Get(), &loaded));
     if (loaded != VARIANT_TRUE) throw EOleError("The configuration document is not well-formed XML");
 
     ComPtr<IXMLDOMElement> element;
@@ -66,22 +55,20 @@ ComPtr<IXMLDOMElement> LoadDocumentElement(TStream& Document) {
 
 // The attribute's value converted to Type; a missing attribute (null) is an error.
 void ReadAttribute(IXMLDOMElement& Element, const wchar_t* Name, VARTYPE Type, TVariant& Result) {
-    BSTR name = SysAllocString(Name);
-    if (name == nullptr) throw std::bad_alloc();
-    ScopeExit freeName([name] { SysFreeString(name); });
+    TBstr name(Name);
     TVariant value;
-    OleCheck(Element.getAttribute(name, &value.Value));
-    if (value.Value.vt == VT_NULL || value.Value.vt == VT_EMPTY) {
+    OleCheck(Element.getAttribute(name.Get(), value.Get()));
+    if (value.Get()->vt == VT_NULL || value.Get()->vt == VT_EMPTY) {
         throw EOleError("Could not convert variant of type (Null) into type (" +
                         std::string(Type == VT_BSTR ? "OleStr" : "Integer") + ")");
     }
-    OleCheck(VariantChangeType(&Result.Value, &value.Value, 0, Type));
+    OleCheck(VariantChangeType(Result.Get(), value.Get(), 0, Type));
 }
 
 int32_t ReadInteger(IXMLDOMElement& Element, const wchar_t* Name) {
     TVariant number;
     ReadAttribute(Element, Name, VT_I4, number);
-    return number.Value.lVal;
+    return number.Get()->lVal;
 }
 
 }  // namespace
@@ -96,8 +83,8 @@ TFormConfiguration ReadFormConfiguration(TStream& Document, SIZE Screen) {
     configuration.FormAlpha = static_cast<uint8_t>(std::max(ReadInteger(*element.Get(), L"FormAlpha"), 128));
     TVariant title;
     ReadAttribute(*element.Get(), L"FormTitle", VT_BSTR, title);
-    if (title.Value.bstrVal != nullptr)
-        configuration.FormTitle.assign(title.Value.bstrVal, SysStringLen(title.Value.bstrVal));
+    if (title.Get()->bstrVal != nullptr)
+        configuration.FormTitle.assign(title.Get()->bstrVal, SysStringLen(title.Get()->bstrVal));
     return configuration;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/ole_values.h"
 #include "content/content_manager.h"
 #include "control/unit_access.h"
 
@@ -15,47 +16,6 @@ namespace tessaly {
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// A BSTR owned for one call: made from a std::wstring, or filled by the
-// Flash control through Put(); freed at the end of the scope.
-class TBstr {
-  public:
-    TBstr() = default;
-    explicit TBstr(const std::wstring& Text) : value_(SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()))) {
-        if (value_ == nullptr) throw std::bad_alloc();
-    }
-    ~TBstr() { SysFreeString(value_); }
-    TBstr(const TBstr&) = delete;
-    TBstr& operator=(const TBstr&) = delete;
-
-    BSTR Get() const { return value_; }
-    BSTR Detach() { return std::exchange(value_, nullptr); }
-    BSTR* Put() {
-        SysFreeString(std::exchange(value_, nullptr));
-        return &value_;
-    }
-    // The whole string, embedded NULs included; empty for a null BSTR.
-    std::wstring Text() const {
-        return value_ != nullptr ? std::wstring(value_, SysStringLen(value_)) : std::wstring();
-    }
-
-  private:
-    BSTR value_ = nullptr;
-};
-
-// A VARIANT cleared at the end of the scope.
-class TVariant {
-  public:
-    TVariant() { VariantInit(&value_); }
-    ~TVariant() { VariantClear(&value_); }
-    TVariant(const TVariant&) = delete;
-    TVariant& operator=(const TVariant&) = delete;
-
-    VARIANT* Get() { return &value_; }
-
-  private:
-    VARIANT value_;
-};
 
 using TLevelSet = uint16_t;
 
