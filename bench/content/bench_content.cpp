@@ -1,7 +1,8 @@
 // Streams stored files through the whole request path (player moniker, content
 // manager, package handler, streaming threads, providers) and prints the time
-// against its anchors: raw ReadFile of the same bytes, and the system's own URL
-// moniker reading the same bytes from a file: URL.
+// against its anchors: raw ReadFile of the same bytes, the system's own URL
+// moniker reading the same bytes from a file: URL, and the pause-bound ideal
+// (a pause of 1 ms per chunk plus the raw reading time).
 #include <windows.h>
 
 #include "../clock.h"
@@ -245,6 +246,13 @@ int Run() {
     Report("player request path", player, "raw ReadFile", raw);
     Report("player request path", player, "system URL moniker", system);
     Report("its pauses between chunks alone", pauses, "player request path", player);
+    // The pause-bound ideal: every chunk's pause of 1 ms plus the reading alone,
+    // as if reading and delivering cost nothing beside the pauses.
+    const double ideal = chunks * 0.001 + raw;
+    std::printf("%-44s %8.3f s   %6.2f x player request path (goal >= 0.85)\n",
+                "pause-bound ideal (chunks x 1 ms + raw read)", ideal, ideal / player);
+    std::printf("%-44s %8.3f s   %6.2f x player request path\n", "  with the pauses as measured here", pauses + raw,
+                (pauses + raw) / player);
     std::printf("%d requests of 4 MiB\n", kConcurrent);
     Report("one after another", sequential, "one after another", sequential);
     Report("all at once", concurrent, "one after another", sequential);
