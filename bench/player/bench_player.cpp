@@ -63,7 +63,7 @@ double Percentile(std::vector<double> Values, double Share) {
 }
 
 void PrintSpread(const char* What, const Spread& S, const char* Unit) {
-    std::printf("  %-46s %9.1f %s  (%.1f .. %.1f)\n", What, S.Median, Unit, S.Low, S.High);
+    std::printf("  %-56s %9.1f %s  (%.1f .. %.1f)\n", What, S.Median, Unit, S.Low, S.High);
 }
 
 std::vector<uint8_t> Configuration(const wchar_t* Width, const wchar_t* Height) {
@@ -175,26 +175,33 @@ void StartUp() {
 // ---- page turn ----
 
 // Pages 1 to Count of the demo's names, each a panel of its own colour (so a
-// turn shows as a change of colour) padded with a data tag to about Size bytes.
-std::vector<StoredFile> Pages(int Count, size_t Size, std::vector<Rgba>& Colours) {
+// turn shows as a change of colour) and a data tag that brings it to Size
+// bytes: in the first frame (the page shows once all of it has arrived) or
+// after it (the first frame shows while the rest streams).
+std::vector<StoredFile> Pages(int Count, size_t Size, bool BulkFirst, std::vector<Rgba>& Colours) {
+    auto page = [BulkFirst](Rgba Colour, size_t Padding, uint32_t Seed) {
+        MovieWriter movie(800, 600, 12);
+        const uint16_t panel = movie.DefineRectangle(20, 80, 760, 450, Colour);
+        // DefineBinaryData: a character id, four reserved bytes, the data.
+        std::vector<uint8_t> data = Pattern(Padding + 6, Seed);
+        std::memset(data.data(), 0, 6);
+        data[0] = 100;
+        if (BulkFirst) movie.RawTag(87, data);
+        movie.Place(panel, 1);
+        movie.Stop();
+        movie.ShowFrame();
+        if (!BulkFirst) movie.RawTag(87, data);
+        return movie.Finish(false);
+    };
     std::vector<StoredFile> pages;
     for (int number = 1; number <= Count; ++number) {
         const Rgba colour{static_cast<uint8_t>(40 + number * 30), static_cast<uint8_t>(200 - number * 25),
                           static_cast<uint8_t>(number % 2 ? 60 : 180), 255};
         Colours.push_back(colour);
-        MovieWriter page(800, 600, 12);
-        page.Place(page.DefineRectangle(20, 80, 760, 450, colour), 1);
-        page.Stop();
-        page.ShowFrame();
-        const size_t plain = page.Finish(false).size();
-        // DefineBinaryData: a character id, four reserved bytes, the data.
-        std::vector<uint8_t> padding = Pattern(Size > plain + 16 ? Size - plain - 16 : 16, number);
-        std::memset(padding.data(), 0, 6);
-        padding[0] = 100;
-        page.RawTag(87, padding);
+        const size_t bare = page(colour, 0, number).size();
         char name[32];
         std::snprintf(name, sizeof name, "page%02d.swf", number);
-        pages.push_back({name, page.Finish(false)});
+        pages.push_back({name, page(colour, Size > bare ? Size - bare : 0, number)});
     }
     return pages;
 }
@@ -229,9 +236,14 @@ void PageTurn() {
                 kPages - 1);
     TempDir scratch;
     const std::vector<uint8_t> mainMovie = DemoMainMovie(scratch);
-    for (const size_t size : {size_t{100} << 10, size_t{5} << 20}) {
+    const struct {
+        size_t Size;
+        bool BulkFirst;
+    } kinds[] = {{size_t{100} << 10, true}, {size_t{5} << 20, true}, {size_t{5} << 20, false}};
+    for (const auto& kind : kinds) {
+        const size_t size = kind.Size;
         std::vector<Rgba> colours;
-        std::vector<StoredFile> files = Pages(kPages, size, colours);
+        std::vector<StoredFile> files = Pages(kPages, size, kind.BulkFirst, colours);
         files.push_back({"VLMCONFIG.XML", Configuration(L"880", L"600")});
         files.push_back({"MAINMOVIE.SWF", mainMovie});
         Catalog catalog(files);
@@ -258,16 +270,18 @@ void PageTurn() {
             }
             Close(player, window);
         }
-        char what[64];
-        std::snprintf(what, sizeof what, "page of %zu KiB (%d chunks)", size >> 10, Chunks(size));
+        char what[80];
+        std::snprintf(what, sizeof what, "page of %zu KiB (%d chunks), %s", size >> 10, Chunks(size),
+                      kind.BulkFirst ? "all in frame 1" : "frame 1 first");
         if (failed || turns.empty()) {
             std::printf("  %s: the next page never showed\n", what);
             continue;
         }
         const Spread s = SpreadOf(turns);
         PrintSpread(what, s, "ms");
-        const double pauses = Chunks(size) * pause;
-        std::printf("  %-46s %9.1f ms  = %.2f of the turn\n", "  of it in pauses between chunks", pauses,
+        // A page that shows before its end has waited only for the chunks before its first frame.
+        const double pauses = (kind.BulkFirst ? Chunks(size) : 1) * pause;
+        std::printf("  %-56s %9.1f ms  = %.2f of the turn\n", "  of it in pauses between chunks", pauses,
                     pauses / s.Median);
     }
     std::printf("  one pause between chunks measures %.3f ms here\n", pause);
