@@ -393,27 +393,66 @@ double PrivateMiB(HANDLE Process) {
     if (!GetProcessMemoryInfo(Process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
         return 0;
     }
-    return static_cast<double>(counters.PrivateUsage) / (1 << 20);
+    // The private commit; Wine leaves PrivateUsage at 0.
+    return static_cast<double>(counters.PagefileUsage) / (1 << 20);
+}
+
+// A movie of Size bytes that streams as a long movie does: its first frame
+// comes first, the rest is one data tag.
+std::vector<uint8_t> BigMovie(size_t Size) {
+    MovieWriter movie(400, 300, 12);
+    movie.Place(movie.DefineRectangle(50, 50, 300, 200, {90, 30, 140, 255}), 1);
+    movie.Stop();
+    movie.ShowFrame();
+    std::vector<uint8_t> bytes = movie.Finish(false);
+    bytes.resize(bytes.size() - 2);  // the end tag, written again below
+    const size_t data = Size - bytes.size() - 6 - 2;
+    // DefineBinaryData in the long form: code and length, a character id, four reserved bytes, the data.
+    const uint32_t length = static_cast<uint32_t>(data);
+    const uint16_t code = (87 << 6) | 0x3F;
+    const uint8_t header[] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
+                              static_cast<uint8_t>(length),        static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length >> 16),  static_cast<uint8_t>(length >> 24),
+                              100,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};
+    bytes.insert(bytes.end(), std::begin(header), std::end(header));
+    const size_t start = bytes.size();
+    bytes.resize(start + data - 6);
+    uint32_t state = 7;
+    for (size_t i = start; i < bytes.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<uint8_t>(state >> 16);
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    const uint32_t total = static_cast<uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(total >> (8 * i));
+    return bytes;
 }
 
 void Memory() {
     constexpr size_t kSize = 256u << 20;
+    const int kMemoryRuns = GetEnvironmentVariableW(L"BENCH_RUNS", nullptr, 0) ? 1 : 3;
     std::printf("memory: private bytes while a 256 MiB stored file streams into the control, %d runs\n", 3);
     // The main movie waits a second on its first frames (so the idle player
-    // can be measured), then asks for the big file.
+    // can be measured), then asks for the big movie.
     MovieWriter main(400, 300, 10);
     main.SetBackground({0, 0, 0, 255});
     for (int i = 0; i < 10; ++i) main.ShowFrame();
-    main.GetUrl("http://localhost/big.bin", "_level1");
+    main.GetUrl("http://localhost/big.swf", "_level1");
     main.Stop();
     main.ShowFrame();
     Catalog catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")},
                      {"MAINMOVIE.SWF", main.Finish(true)},
-                     {"big.bin", Pattern(kSize, 9)}});
+                     {"big.swf", BigMovie(kSize)}});
     const std::wstring trace = catalog.Folder().File(L"trace.txt");
 
     std::vector<double> peaks, idles, ends;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < kMemoryRuns; ++run) {
         DeleteFileW(trace.c_str());
         PlayerProcess player(catalog.Path(), trace);
         HWND window = SpinForMainWindow(player);
@@ -442,6 +481,15 @@ void Memory() {
         GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
         // The system's own peak covers moments between the samples.
         peak = std::max(peak, static_cast<double>(counters.PeakPagefileUsage) / (1 << 20));
+        if (!done) {
+            std::printf("  run %d: the stream did not end; the control's trace:\n", run + 1);
+            for (const auto& record : ReadTrace(trace)) {
+                if (record.Kind == "api") continue;
+                std::printf("    %s %s", record.Kind.c_str(), record.Name.c_str());
+                for (const auto& [key, value] : record.Values) std::printf(" %s=%s", key.c_str(), value.c_str());
+                std::printf("\n");
+            }
+        }
         if (done) {
             peaks.push_back(peak);
             idles.push_back(idle);
