@@ -253,8 +253,7 @@ int Run() {
         const std::wstring prefix = L"http://localhost/";
         if (URL.compare(0, prefix.size(), prefix) != 0) return;
         const std::string name = WideToAnsi(URL.substr(prefix.size()));
-        TContentProviderThread* thread =
-            (name == "huge.bin" ? hugeReader : reader).StreamResource(name, Stream);
+        TContentProviderThread* thread = (name == "huge.bin" ? hugeReader : reader).StreamResource(name, Stream);
         if (thread == nullptr) return;
         thread->Start();
         Handled = true;

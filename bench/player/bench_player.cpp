@@ -80,8 +80,8 @@ COLORREF ToColour(Rgba C) { return RGB(C.R, C.G, C.B); }
 POINT StagePoint(HWND Window, int StageWidth, int StageHeight, int X, int Y) {
     RECT client{};
     GetClientRect(Window, &client);
-    const double scale = std::min(static_cast<double>(client.right) / StageWidth,
-                                  static_cast<double>(client.bottom) / StageHeight);
+    const double scale =
+        std::min(static_cast<double>(client.right) / StageWidth, static_cast<double>(client.bottom) / StageHeight);
     const double left = (client.right - StageWidth * scale) / 2, top = (client.bottom - StageHeight * scale) / 2;
     return {static_cast<LONG>(std::lround(left + X * scale)), static_cast<LONG>(std::lround(top + Y * scale))};
 }
@@ -232,8 +232,7 @@ void Click(HWND Window, POINT At) {
 void PageTurn() {
     constexpr int kPages = 6;  // five turns a run
     const double pause = PauseMilliseconds();
-    std::printf("page turn: a click on Next to the next page on the screen, %d runs of %d turns\n", 3,
-                kPages - 1);
+    std::printf("page turn: a click on Next to the next page on the screen, %d runs of %d turns\n", 3, kPages - 1);
     TempDir scratch;
     const std::vector<uint8_t> mainMovie = DemoMainMovie(scratch);
     const struct {
@@ -344,8 +343,8 @@ void Smoothness() {
                     pending.clear();
                 }
                 size_t received = 0;
-                for (const auto& r : records) received += r.Kind == "received" && r.Values.count("layer") &&
-                                                          r.Values.at("layer") != "0";
+                for (const auto& r : records)
+                    received += r.Kind == "received" && r.Values.count("layer") && r.Values.at("layer") != "0";
                 if (requested && received >= kRequests) break;
             }
             if (Now() - start > kGiveUpSeconds) break;
@@ -410,16 +409,9 @@ std::vector<uint8_t> BigMovie(size_t Size) {
     // DefineBinaryData in the long form: code and length, a character id, four reserved bytes, the data.
     const uint32_t length = static_cast<uint32_t>(data);
     const uint16_t code = (87 << 6) | 0x3F;
-    const uint8_t header[] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
-                              static_cast<uint8_t>(length),        static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length >> 16),  static_cast<uint8_t>(length >> 24),
-                              100,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0};
-    bytes.insert(bytes.end(), std::begin(header), std::end(header));
+    for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<uint8_t>(code >> (8 * i)));
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    for (const uint8_t b : {100, 0, 0, 0, 0, 0}) bytes.push_back(b);
     const size_t start = bytes.size();
     bytes.resize(start + data - 6);
     uint32_t state = 7;

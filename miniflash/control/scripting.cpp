@@ -176,9 +176,8 @@ void FlashObject::DownloadProgress(Download& D) {
     // A movie whose header declares more than the control reads can never be
     // shown: it is read once, at the end, not at every chunk.
     const std::vector<uint8_t>& Got = D.Bytes();
-    const bool Oversized =
-        Got.size() >= 8 && (uint32_t{Got[4]} | uint32_t{Got[5]} << 8 | uint32_t{Got[6]} << 16 |
-                            uint32_t{Got[7]} << 24) > tessaly::swf::kMaxMovieBytes;
+    const bool Oversized = Got.size() >= 8 && (uint32_t{Got[4]} | uint32_t{Got[5]} << 8 | uint32_t{Got[6]} << 16 |
+                                               uint32_t{Got[7]} << 24) > tessaly::swf::kMaxMovieBytes;
     bool Started = false;
     if (!Oversized && (!L->Started || Got.size() >= L->Bytes.size() + L->Bytes.size() / 4)) {
         L->Bytes = D.Bytes();
