@@ -115,7 +115,8 @@ class TContentProviderThread : public TThread {
 
     void ReadChunk();
     void DeliverChunk();
-    // Starts the pause after a delivered chunk; WaitPause waits out what is left of it.
+    // Starts the pause after a delivered chunk (on the main thread, at the end
+    // of the delivery); WaitPause waits out what is left of it on this thread.
     void StartPause();
     void WaitPause();
 

@@ -33,10 +33,6 @@ constexpr LONGLONG kPauseHundredNs = 10000;  // 1 ms
 }
 
 void TContentProviderThread::StartPause() {
-    if (!PauseTimer) {
-        PauseTimer.Reset(
-            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
-    }
     LARGE_INTEGER due;
     due.QuadPart = -kPauseHundredNs;  // relative
     PauseArmed = PauseTimer && SetWaitableTimer(PauseTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
@@ -69,13 +65,18 @@ void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Millisecon
 void TContentProviderThread::Execute() {
     try {
         Chunk = std::make_unique<TMemoryStream>();
+        PauseTimer.Reset(
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
         if (Membership.Stopping()) throw EReadError("Streaming stopped");
         ReadChunk();
         while (!Stopped) {
-            Synchronize([this] { DeliverChunk(); });
-            // A breath for the main thread between chunks; the next chunk is
-            // read while it runs, and delivered once it is over.
-            StartPause();
+            // A breath for the main thread between chunks, from the moment the
+            // chunk is delivered (this thread's own waking up is part of it);
+            // the next chunk is read while it runs, and delivered once it is over.
+            Synchronize([this] {
+                DeliverChunk();
+                StartPause();
+            });
             if (!Stopped) {
                 if (Membership.Stopping()) throw EReadError("Streaming stopped");
                 ReadChunk();
