@@ -379,13 +379,6 @@ void Smoothness() {
 
 // ---- memory ----
 
-struct MemoryFigures {
-    double PeakPrivate = 0;  // MiB, highest private bytes seen
-    double Idle = 0;         // MiB, private bytes once the main movie showed, before the stream
-    double End = 0;          // MiB, private bytes after the stream ended
-    bool Complete = false;
-};
-
 double PrivateMiB(HANDLE Process) {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
