@@ -1,11 +1,13 @@
 // Streams stored files through the whole request path (player moniker, content
 // manager, package handler, streaming threads, providers) and prints the time
-// against its anchors: raw ReadFile of the same bytes, and the system's own URL
-// moniker reading the same bytes from a file: URL.
+// against its anchors: raw ReadFile of the same bytes, the system's own URL
+// moniker reading the same bytes from a file: URL, and the pause-bound ideal
+// (a pause of 1 ms per chunk plus the raw reading time).
 #include <windows.h>
 
 #include "../clock.h"
 #include <ole2.h>
+#include <psapi.h>
 #include <urlmon.h>
 #include <wrl/client.h>
 
@@ -34,14 +36,24 @@ namespace {
 
 constexpr uint32_t kBigSize = 64u << 20;
 constexpr uint32_t kSmallSize = 4u << 20;
+constexpr uint32_t kHugeSize = 256u << 20;
 constexpr int kConcurrent = 16;
 constexpr DWORD kBindFlags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
+
+SIZE_T PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+    return counters.PagefileUsage;  // the private commit; Wine leaves PrivateUsage at 0
+}
 
 // Counts the bytes it is given and notes the end of the binding.
 class TCountingCallback final : public IBindStatusCallback {
   public:
     uint64_t Received = 0;
     bool Stopped = false;
+    bool SampleMemory = false;
+    SIZE_T PeakPrivate = 0;  // the process's highest private bytes seen at a delivery
     HRESULT StopResult = S_OK;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override {
@@ -75,6 +87,7 @@ class TCountingCallback final : public IBindStatusCallback {
     }
     HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* Medium) override {
         if (Medium == nullptr || Medium->tymed != TYMED_ISTREAM) return S_OK;
+        if (SampleMemory) PeakPrivate = std::max(PeakPrivate, PrivateBytes());
         for (;;) {
             ULONG read = 0;
             const HRESULT result = Medium->pstm->Read(buffer_.data(), static_cast<ULONG>(buffer_.size()), &read);
@@ -125,6 +138,24 @@ void WritePackage(const std::wstring& Path,
     file.WriteBuffer(footer.data(), static_cast<int32_t>(footer.size()));
 }
 
+// A program image of 4096 bytes followed by a package of one file of Size
+// bytes, written a few MiB at a time (the file is never whole in memory here).
+void WriteLargePackage(const std::wstring& Path, const std::string& Name, uint32_t Size) {
+    TFileStream file(Path, TFileMode::Create);
+    std::vector<uint8_t> prefix(4096, 0x90);
+    file.WriteBuffer(prefix.data(), static_cast<int32_t>(prefix.size()));
+    const auto piece = Pattern(4u << 20);
+    for (uint32_t written = 0; written < Size;) {
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(piece.size()), Size - written);
+        file.WriteBuffer(piece.data(), static_cast<int32_t>(n));
+        written += n;
+    }
+    auto encoded = package::EncodeEntry({Name, static_cast<uint32_t>(prefix.size()), Size});
+    file.WriteBuffer(encoded.data(), static_cast<int32_t>(encoded.size()));
+    auto footer = package::EncodeFooter(1, static_cast<uint32_t>(prefix.size()));
+    file.WriteBuffer(footer.data(), static_cast<int32_t>(footer.size()));
+}
+
 // Reads Size bytes at Offset with ReadFile in chunks of the streaming threads' size.
 void ReadRaw(const std::wstring& Path, uint32_t Offset, uint32_t Size) {
     HANDLE file = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -158,11 +189,14 @@ ComPtr<IBindCtx> StartRequest(decltype(&MyCreateURLMoniker) Create, const std::w
 }
 
 // Runs the requests at once and waits for every one to end with all its bytes.
-void Fetch(decltype(&MyCreateURLMoniker) Create, const std::vector<std::wstring>& URLs, uint64_t SizeEach) {
+// Returns the highest private bytes seen at a delivery when SampleMemory is set.
+SIZE_T Fetch(decltype(&MyCreateURLMoniker) Create, const std::vector<std::wstring>& URLs, uint64_t SizeEach,
+             bool SampleMemory = false) {
     std::vector<std::unique_ptr<TCountingCallback>> callbacks;
     std::vector<ComPtr<IBindCtx>> contexts;
     for (const auto& url : URLs) {
         callbacks.push_back(std::make_unique<TCountingCallback>());
+        callbacks.back()->SampleMemory = SampleMemory;
         contexts.push_back(StartRequest(Create, url, *callbacks.back()));
     }
     auto done = [&] {
@@ -175,6 +209,9 @@ void Fetch(decltype(&MyCreateURLMoniker) Create, const std::vector<std::wstring>
     for (const auto& c : callbacks) {
         if (c->Received != SizeEach || c->StopResult != S_OK) throw Exception("a request lost bytes");
     }
+    SIZE_T peak = 0;
+    for (const auto& c : callbacks) peak = std::max(peak, c->PeakPrivate);
+    return peak;
 }
 
 std::wstring FileURL(std::wstring Path) {
@@ -196,6 +233,7 @@ int Run() {
     const std::wstring packagePath = dir + L"\\catalog.exe";
     const std::wstring loosePath = dir + L"\\big.bin";
     const std::wstring smallLoosePath = dir + L"\\small.bin";
+    const std::wstring hugePackagePath = dir + L"\\huge.exe";
 
     const auto big = Pattern(kBigSize);
     const auto small = Pattern(kSmallSize);
@@ -208,10 +246,14 @@ int Run() {
     const auto systemCreateURLMoniker = unit.Content().SystemURLMonikers().CreateURLMoniker;
     TVLMBinReader reader(packagePath);
     reader.ReadDirectory();
-    unit.SetGlobalResourceHandler([&reader](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
+    WriteLargePackage(hugePackagePath, "huge.bin", kHugeSize);
+    TVLMBinReader hugeReader(hugePackagePath);
+    hugeReader.ReadDirectory();
+    unit.SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
         const std::wstring prefix = L"http://localhost/";
         if (URL.compare(0, prefix.size(), prefix) != 0) return;
-        TContentProviderThread* thread = reader.StreamResource(WideToAnsi(URL.substr(prefix.size())), Stream);
+        const std::string name = WideToAnsi(URL.substr(prefix.size()));
+        TContentProviderThread* thread = (name == "huge.bin" ? hugeReader : reader).StreamResource(name, Stream);
         if (thread == nullptr) return;
         thread->Start();
         Handled = true;
@@ -245,14 +287,34 @@ int Run() {
     Report("player request path", player, "raw ReadFile", raw);
     Report("player request path", player, "system URL moniker", system);
     Report("its pauses between chunks alone", pauses, "player request path", player);
+    // The pause-bound ideal: every chunk's pause of 1 ms plus the reading alone,
+    // as if reading and delivering cost nothing beside the pauses.
+    const double ideal = chunks * 0.001 + raw;
+    std::printf("%-44s %8.3f s   %6.2f x player request path (goal >= 0.85)\n",
+                "pause-bound ideal (chunks x 1 ms + raw read)", ideal, ideal / player);
+    std::printf("%-44s %8.3f s   %6.2f x player request path\n", "  with the pauses as measured here", pauses + raw,
+                (pauses + raw) / player);
     std::printf("%d requests of 4 MiB\n", kConcurrent);
     Report("one after another", sequential, "one after another", sequential);
     Report("all at once", concurrent, "one after another", sequential);
+
+    // Where the bytes of a long stream live on the player's side: private
+    // bytes at the deliveries of a 256 MiB stored file, against before it.
+    const SIZE_T before = PrivateBytes();
+    double hugeTime = 0;
+    SIZE_T hugePeak = 0;
+    hugeTime = Seconds([&] { hugePeak = Fetch(MyCreateURLMoniker, {L"http://localhost/huge.bin"}, kHugeSize, true); });
+    const double above = static_cast<double>(hugePeak > before ? hugePeak - before : 0) / (1 << 20);
+    std::printf("256 MiB stored file through the request path (%.3f s), the reader dropping what it read\n", hugeTime);
+    std::printf("%-44s %8.2f MiB (start %.2f MiB, peak %.2f MiB)\n", "private bytes above the start", above,
+                static_cast<double>(before) / (1 << 20), static_cast<double>(hugePeak) / (1 << 20));
+    std::printf("%-44s %8.4f x the file's 256 MiB\n", "", above / 256);
 
     unit.SetGlobalResourceHandler({});
     DeleteFileW(packagePath.c_str());
     DeleteFileW(loosePath.c_str());
     DeleteFileW(smallLoosePath.c_str());
+    DeleteFileW(hugePackagePath.c_str());
     RemoveDirectoryW(dir.c_str());
     return 0;
 }

@@ -62,7 +62,8 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> modules;
     for (int i = 1; i < argc; ++i) modules.push_back(argv[i]);
     if (modules.empty()) {
-        for (const wchar_t* name : {L"zlib_bench.dll", L"fx_hooks.dll", L"fx_com.dll"}) {
+        for (const wchar_t* name : {L"zlib_bench.dll", L"libstdcxx_bench.dll", L"libstdcxx_stripped_bench.dll",
+                                    L"fx_hooks.dll", L"fx_com.dll"}) {
             modules.push_back(BesideProgram(name));
         }
     }

@@ -173,8 +173,13 @@ void FlashObject::DownloadProgress(Download& D) {
         D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, D.Bytes().size() * 100ull / D.ProgressMax())) : 0;
     // The movie is read again only when it has grown by a quarter since the
     // last reading, so a long download costs a few readings, not one per chunk.
+    // A movie whose header declares more than the control reads can never be
+    // shown: it is read once, at the end, not at every chunk.
+    const std::vector<uint8_t>& Got = D.Bytes();
+    const bool Oversized = Got.size() >= 8 && (uint32_t{Got[4]} | uint32_t{Got[5]} << 8 | uint32_t{Got[6]} << 16 |
+                                               uint32_t{Got[7]} << 24) > tessaly::swf::kMaxMovieBytes;
     bool Started = false;
-    if (!L->Started || D.Bytes().size() >= L->Bytes.size() + L->Bytes.size() / 4) {
+    if (!Oversized && (!L->Started || Got.size() >= L->Bytes.size() + L->Bytes.size() / 4)) {
         L->Bytes = D.Bytes();
         Started = stage_.Update(D.Layer(), false);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/stream.h"
 #include "base/sync.h"
 #include "base/thread.h"
@@ -72,7 +73,9 @@ class TVLMBinReader {
 };
 
 // Streams one stored file into Target: chunks are read on this thread and each
-// is written into Target on the main thread while this thread waits.
+// is written into Target on the main thread while this thread waits. After each
+// delivered chunk the thread pauses about 1 ms, and reads the next chunk while
+// that pause runs.
 // A body that ends early (a read error, the consumer's error) is marked
 // incomplete before Target is freed; a consumer that refuses a write ends it normally.
 class TContentProviderThread : public TThread {
@@ -112,6 +115,10 @@ class TContentProviderThread : public TThread {
 
     void ReadChunk();
     void DeliverChunk();
+    // Starts the pause after a delivered chunk (on the main thread, at the end
+    // of the delivery); WaitPause waits out what is left of it on this thread.
+    void StartPause();
+    void WaitPause();
 
     TMembership Membership;  // first: still counted while the members below go
     std::unique_ptr<TFileStream> Source;
@@ -119,6 +126,11 @@ class TContentProviderThread : public TThread {
     bool Stopped = false;
     std::unique_ptr<TStream> Target;
     std::unique_ptr<TMemoryStream> Chunk;
+    // The pause's clock: a high-resolution waitable timer of this thread, or,
+    // where there is none, the performance counter at the pause's start.
+    UniqueKernelHandle PauseTimer;
+    bool PauseArmed = false;
+    LARGE_INTEGER PauseStart{};
 };
 
 }  // namespace tessaly

@@ -3,6 +3,10 @@
 #include "base/errors.h"
 #include "package/package.h"
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace tessaly {
 
 TContentProviderThread::TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
@@ -23,6 +27,30 @@ TContentProviderThread::~TContentProviderThread() {
     Chunk.reset();
 }
 
+namespace {
+constexpr LONGLONG kPauseHundredNs = 10000;  // 1 ms
+}
+
+void TContentProviderThread::StartPause() {
+    LARGE_INTEGER due;
+    due.QuadPart = -kPauseHundredNs;  // relative
+    PauseArmed = PauseTimer && SetWaitableTimer(PauseTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
+    if (!PauseArmed) QueryPerformanceCounter(&PauseStart);
+}
+
+void TContentProviderThread::WaitPause() {
+    if (PauseArmed) {
+        WaitForSingleObject(PauseTimer.Get(), INFINITE);
+        PauseArmed = false;
+        return;
+    }
+    // Without the timer: the whole pause again unless the read already took a millisecond.
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    if ((now.QuadPart - PauseStart.QuadPart) * 1000 < frequency.QuadPart) Pause(1);
+}
+
 TContentProviderThread::TMembership::TMembership(std::shared_ptr<TStreamingGroup> Group) : Group(std::move(Group)) {
     if (this->Group) ++this->Group->Running;
 }
@@ -36,14 +64,23 @@ void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Millisecon
 void TContentProviderThread::Execute() {
     try {
         Chunk = std::make_unique<TMemoryStream>();
+        PauseTimer.Reset(
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+        if (Membership.Stopping()) throw EReadError("Streaming stopped");
+        ReadChunk();
         while (!Stopped) {
-            if (Membership.Stopping()) throw EReadError("Streaming stopped");
-            ReadChunk();
-            if (Chunk->GetSize() > 0) {
-                Synchronize([this] { DeliverChunk(); });
-                // A breath for the main thread between chunks.
-                Pause(1);
+            // A breath for the main thread between chunks, from the moment the
+            // chunk is delivered (this thread's own waking up is part of it);
+            // the next chunk is read while it runs, and delivered once it is over.
+            Synchronize([this] {
+                DeliverChunk();
+                StartPause();
+            });
+            if (!Stopped) {
+                if (Membership.Stopping()) throw EReadError("Streaming stopped");
+                ReadChunk();
             }
+            WaitPause();
         }
     } catch (...) {
         // A body cut short by a read error or by the consumer's own error must

@@ -183,6 +183,9 @@ std::vector<DamagedMovie> DamagedMovies() {
     auto LongPacked = Packed;
     SetLength(LongPacked, static_cast<uint32_t>(Plain.size() + 100));
     Out.push_back({"compressed-length-too-long", LongPacked, "ends after"});
+    auto Huge = Plain;
+    SetLength(Huge, kMaxMovieBytes + 1);
+    Out.push_back({"length-beyond-the-limit", Huge, "movie larger than"});
     MovieWriter NoFrame(100, 100, 12);
     NoFrame.SetBackground({1, 2, 3, 255});
     Out.push_back({"no-frame", NoFrame.Finish(true), "no complete frame"});
