@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 
 #include "base/handles.h"
 #include "base/strings.h"
@@ -293,7 +295,9 @@ TEST(ReliabilityTest, AThousandPagesLeaveTheResourcesAtTheirLevel) {
         SCOPED_TRACE(sample.Pages);
         EXPECT_LE(sample.Level.Handles, base.Handles + 8) << Describe(sample.Level);
         EXPECT_LE(sample.Level.UserObjects, base.UserObjects + 4) << Describe(sample.Level);
-        if (base.GdiObjects != 0) EXPECT_LE(sample.Level.GdiObjects, base.GdiObjects + 16) << Describe(sample.Level);
+        if (base.GdiObjects != 0) {
+            EXPECT_LE(sample.Level.GdiObjects, base.GdiObjects + 16) << Describe(sample.Level);
+        }
     }
     EXPECT_LE(last.PrivateBytes, base.PrivateBytes + static_cast<SIZE_T>(laterPages) * 2048)
         << "from " << Describe(base) << " to " << Describe(last);
@@ -303,6 +307,360 @@ TEST(ReliabilityTest, AThousandPagesLeaveTheResourcesAtTheirLevel) {
         if (samples[i].Level.PrivateBytes > samples[i - 1].Level.PrivateBytes + 64 * 1024) ++climbs;
     }
     EXPECT_LT(climbs, samples.size() - 1) << "private bytes grew at every checkpoint";
+
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    auto code = player.WaitForExit(kExitMs);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(0u, *code);
+}
+
+// ---- Damaged catalogs ----
+
+uint32_t LoadLE32(const std::vector<uint8_t>& Bytes, size_t At) {
+    return static_cast<uint32_t>(Bytes.at(At)) | static_cast<uint32_t>(Bytes.at(At + 1)) << 8 |
+           static_cast<uint32_t>(Bytes.at(At + 2)) << 16 | static_cast<uint32_t>(Bytes.at(At + 3)) << 24;
+}
+
+void StoreLE32(std::vector<uint8_t>& Bytes, size_t At, uint32_t Value) {
+    for (int i = 0; i < 4; ++i) Bytes.at(At + i) = static_cast<uint8_t>(Value >> (8 * i));
+}
+
+// Where the footer, its count and each directory entry lie in a packed catalog.
+constexpr size_t kFooter = 13, kEntry = 60;
+size_t FooterAt(const std::vector<uint8_t>& Bytes) { return Bytes.size() - kFooter; }
+uint32_t EntryCount(const std::vector<uint8_t>& Bytes) { return LoadLE32(Bytes, FooterAt(Bytes) + 5); }
+size_t EntryAt(const std::vector<uint8_t>& Bytes, uint32_t Index) {
+    return FooterAt(Bytes) - size_t{EntryCount(Bytes)} * kEntry + Index * kEntry;
+}
+size_t EntryNamed(const std::vector<uint8_t>& Bytes, const char* Name) {
+    for (uint32_t i = 0; i < EntryCount(Bytes); ++i) {
+        const size_t at = EntryAt(Bytes, i);
+        if (std::strncmp(reinterpret_cast<const char*>(&Bytes[at + 8]), Name, 52) == 0) return at;
+    }
+    throw std::runtime_error(std::string("no entry ") + Name);
+}
+
+BOOL CALLBACK FirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD Language, LONG_PTR Found) {
+    *reinterpret_cast<WORD*>(Found) = Language;
+    return FALSE;
+}
+
+// The player with its Flash control module (resource BDATA of type BIN) replaced by Module.
+void ReplaceControlModule(const std::wstring& Player, const std::vector<uint8_t>& Module) {
+    WORD language = 0;
+    {
+        UniqueModule image(LoadLibraryExW(Player.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        ASSERT_TRUE(image);
+        EnumResourceLanguagesW(
+            image.Get(), L"BIN", L"BDATA",
+            FirstLanguage,
+            reinterpret_cast<LONG_PTR>(&language));
+    }
+    HANDLE update = BeginUpdateResourceW(Player.c_str(), FALSE);
+    ASSERT_NE(nullptr, update);
+    ASSERT_TRUE(UpdateResourceW(update, L"BIN", L"BDATA", language, const_cast<uint8_t*>(Module.data()),
+                                static_cast<DWORD>(Module.size())));
+    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+}
+
+std::vector<uint8_t> ControlModuleOf(const std::wstring& Player) {
+    UniqueModule image(LoadLibraryExW(Player.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!image) return {};
+    HRSRC found = FindResourceW(image.Get(), L"BDATA", L"BIN");
+    if (found == nullptr) return {};
+    const auto* bytes = static_cast<const uint8_t*>(LockResource(LoadResource(image.Get(), found)));
+    return std::vector<uint8_t>(bytes, bytes + SizeofResource(image.Get(), found));
+}
+
+// How one run of a catalog went: the exit code when the player ended by
+// itself, the message boxes it showed ("title: text", each dismissed), and
+// the exit code after its window was closed when it played instead.
+struct RunOutcome {
+    std::optional<DWORD> EndedWith;
+    std::optional<DWORD> ClosedWith;
+    std::vector<std::wstring> Boxes;
+    std::vector<TraceRecord> Trace;
+};
+
+// A catalog that plays is closed once the request of AwaitLayer has ended.
+RunOutcome RunCatalog(const std::wstring& Executable, const std::wstring& Trace, const std::string& AwaitLayer = "0") {
+    RunOutcome outcome;
+    PlayerProcess player(Executable, Trace);
+    HWND window = nullptr;
+    const ULONGLONG deadline = GetTickCount64() + kExitMs;
+    while (GetTickCount64() < deadline) {
+        if (auto code = player.WaitForExit(20)) {
+            outcome.EndedWith = code;
+            outcome.Trace = ReadTrace(Trace);
+            return outcome;
+        }
+        if (HWND box = player.WaitForMessageBox(0)) {
+            outcome.Boxes.push_back(WindowText(box) + L": " + MessageBoxText(box));
+            DismissMessageBox(box);
+            WaitUntil([&] { return !IsWindowVisible(box); }, 5000);
+            continue;
+        }
+        // Playing: the window is up and the awaited request has ended, well or not.
+        if (window == nullptr) window = player.WaitForMainWindow(0);
+        if (window != nullptr && FindTrace(ReadTrace(Trace), "received", "", {{"layer", AwaitLayer}})) break;
+    }
+    if (window == nullptr) return outcome;  // neither ended nor played: a hang
+    // A message box about what was asked has time to show.
+    WaitUntil([&] { return player.WaitForMessageBox(0) != nullptr; }, 1000);
+    if (HWND box = player.WaitForMessageBox(0)) {
+        outcome.Boxes.push_back(WindowText(box) + L": " + MessageBoxText(box));
+        DismissMessageBox(box);
+    }
+    outcome.Trace = ReadTrace(Trace);
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    outcome.ClosedWith = player.WaitForExit(kExitMs);
+    return outcome;
+}
+
+// A small playable catalog: the main movie loads page.swf into _level1.
+std::vector<StoredFile> PlayableFiles() {
+    MovieWriter main(400, 300, 12);
+    main.SetBackground({10, 60, 10, 255});
+    main.GetUrl("http://localhost/page.swf", "_level1");
+    main.Stop();
+    main.ShowFrame();
+    return {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", main.Finish(true)}, {"page.swf", SoakPage()}};
+}
+
+std::wstring PackWith(const TempDir& Dir, const std::wstring& Player, const std::vector<StoredFile>& Files) {
+    const std::wstring content = Dir.File(L"content");
+    CreateDirectoryW(content.c_str(), nullptr);
+    for (const auto& file : Files) WriteFileBytes(content + L"\\" + AnsiToWide(file.Name), file.Data);
+    const std::wstring catalog = Dir.File(L"packed.exe");
+    const DWORD code = RunProgram(L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + Player + L"\" \"" +
+                                  content + L"\" -o \"" + catalog + L"\"");
+    if (code != 0) throw std::runtime_error("tessaly-pack could not pack the catalog");
+    return catalog;
+}
+
+enum class Expect { EndsWithOne, Plays };
+
+TEST(ReliabilityTest, DamagedCatalogsEndByThemselvesOrPlay) {
+    const std::vector<uint8_t> notXml = Pattern(300, 17);
+    const struct {
+        const char* Name;
+        std::vector<StoredFile> Files;
+        std::function<void(std::vector<uint8_t>&)> Damage;  // on the packed catalog's bytes
+        Expect Outcome;
+        std::string FailedLayer;  // Plays: the layer whose request ends as a failure
+    } cases[] = {
+        {"footer cut", PlayableFiles(), [](auto& B) { B.resize(B.size() - 5); }, Expect::EndsWithOne, ""},
+        {"footer of another version", PlayableFiles(), [](auto& B) { B[FooterAt(B) + 3] = 2; }, Expect::EndsWithOne, ""},
+        {"directory count too large", PlayableFiles(),
+         [](auto& B) { StoreLE32(B, FooterAt(B) + 5, 0x7FFFFFFF); }, Expect::EndsWithOne, ""},
+        {"the configuration's offset past the end", PlayableFiles(),
+         [](auto& B) { StoreLE32(B, EntryNamed(B, "VLMCONFIG.XML"), 0xFFFFFF00u); }, Expect::EndsWithOne, ""},
+        {"the configuration's size past the end", PlayableFiles(),
+         [](auto& B) { StoreLE32(B, EntryNamed(B, "VLMCONFIG.XML") + 4, 0x7FFFFFF0u); }, Expect::EndsWithOne, ""},
+        {"names without terminator", PlayableFiles(),
+         [](auto& B) {
+             for (uint32_t i = 0; i < EntryCount(B); ++i) std::memset(&B[EntryAt(B, i) + 8], 'A', 52);
+         },
+         Expect::EndsWithOne, ""},
+        {"a configuration that is not XML",
+         {{"VLMCONFIG.XML", notXml}, {"MAINMOVIE.SWF", PlayableFiles()[1].Data}},
+         {},
+         Expect::EndsWithOne, ""},
+        {"an empty package", PlayableFiles(),
+         [](auto& B) {
+             const uint32_t start = LoadLE32(B, FooterAt(B) + 9);
+             std::vector<uint8_t> footer(B.end() - kFooter, B.end());
+             B.resize(start);
+             StoreLE32(footer, 5, 0);
+             B.insert(B.end(), footer.begin(), footer.end());
+         },
+         Expect::EndsWithOne, ""},
+        {"the main movie's offset past the end", PlayableFiles(),
+         [](auto& B) { StoreLE32(B, EntryNamed(B, "MAINMOVIE.SWF"), 0xFFFFFF00u); }, Expect::Plays, "0"},
+        {"a page longer in the directory than in the file", PlayableFiles(),
+         [](auto& B) {
+             const size_t entry = EntryNamed(B, "page.swf");
+             StoreLE32(B, entry + 4, static_cast<uint32_t>(B.size()) - LoadLE32(B, entry) + 1000);
+         },
+         Expect::Plays, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Catalog catalog(c.Files);
+        std::wstring executable = catalog.Path();
+        if (c.Damage) {
+            std::vector<uint8_t> bytes = ReadFileBytes(catalog.Path());
+            c.Damage(bytes);
+            executable = catalog.Folder().File(L"damaged.exe");
+            WriteFileBytes(executable, bytes);
+        }
+        const RunOutcome outcome =
+            RunCatalog(executable, TraceFile(catalog.Folder()), c.FailedLayer.empty() ? "0" : c.FailedLayer);
+        std::wstring boxes;
+        for (const auto& box : outcome.Boxes) boxes += box + L"; ";
+        EXPECT_TRUE(outcome.Boxes.empty()) << WideToUtf8(boxes);
+        if (c.Outcome == Expect::EndsWithOne) {
+            ASSERT_TRUE(outcome.EndedWith.has_value()) << "did not end by itself";
+            EXPECT_EQ(1u, *outcome.EndedWith) << std::hex << *outcome.EndedWith;
+            EXPECT_FALSE(FindTrace(outcome.Trace, "request")) << "the control was asked for a movie";
+        } else {
+            ASSERT_FALSE(outcome.EndedWith.has_value()) << "ended with " << std::hex << *outcome.EndedWith;
+            ASSERT_TRUE(outcome.ClosedWith.has_value()) << "neither played nor ended";
+            EXPECT_EQ(0u, *outcome.ClosedWith);
+            auto received = FindTrace(outcome.Trace, "received", "", {{"layer", c.FailedLayer}});
+            ASSERT_TRUE(received.has_value());
+            EXPECT_NE("0x0", received->Values["result"]) << "a damaged file was delivered as whole";
+        }
+    }
+}
+
+// A control module that cannot be mapped leaves the player without a Flash
+// object: its window shows blank, without a message, and closes normally.
+TEST(ReliabilityTest, ADamagedControlModuleLeavesABlankWindowThatCloses) {
+    TempDir dir;
+    const std::wstring bare = Catalog::BarePlayer(dir);
+    const std::vector<uint8_t> module = ControlModuleOf(bare);
+    ASSERT_GT(module.size(), 4096u);
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Module;
+    } cases[] = {
+        {"cut in half", std::vector<uint8_t>(module.begin(), module.begin() + module.size() / 2)},
+        {"cut inside its headers", std::vector<uint8_t>(module.begin(), module.begin() + 300)},
+        {"not a DLL", Pattern(64 * 1024, 23)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir folder;
+        const std::wstring player = Catalog::BarePlayer(folder);
+        ReplaceControlModule(player, c.Module);
+        ASSERT_EQ(c.Module, ControlModuleOf(player));
+        const std::wstring catalog = PackWith(folder, player, PlayableFiles());
+        PlayerProcess process(catalog, TraceFile(folder));
+        HWND window = process.WaitForMainWindow();
+        ASSERT_NE(nullptr, window) << "no window; exit code " << process.WaitForExit(0).value_or(0);
+        DWORD_PTR answer = 0;
+        EXPECT_NE(0, SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer))
+            << "the window does not answer";
+        EXPECT_EQ(nullptr, process.WaitForMessageBox(1000));
+        // No Flash object: nothing of miniflash ever ran.
+        EXPECT_TRUE(ReadTrace(TraceFile(folder)).empty());
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        auto code = process.WaitForExit(kExitMs);
+        ASSERT_TRUE(code.has_value()) << "the blank player did not end after its window was closed";
+        EXPECT_EQ(0u, *code) << std::hex << *code;
+    }
+}
+
+// ---- Faults while playing ----
+
+constexpr int kReplacementRounds = 30;
+
+// A main movie whose sprite, once per round, loads big.swf into _level1 and
+// three frames later, while it still streams, page.swf into the same layer;
+// each round ends with "round" in the trace, the last with "done".
+std::vector<uint8_t> ReplacingMainMovie() {
+    using namespace swf;
+    MovieWriter main(400, 300, 30);
+    main.SetBackground({0, 0, 0, 255});
+    const uint16_t driver = main.BeginSprite();
+    main.Actions(ScriptWriter().Push({PushString("r"), PushNumber(0)}).Op(kActionSetVariable));
+    main.ShowFrame();
+    main.Actions(ScriptWriter()
+                     .Push({PushString("r")})
+                     .Op(kActionGetVariable)
+                     .Push({PushNumber(kReplacementRounds)})
+                     .Op(kActionEquals2)
+                     .If("done")
+                     .Push({PushString("r"), PushString("r")})
+                     .Op(kActionGetVariable)
+                     .Op(kActionIncrement)
+                     .Op(kActionSetVariable)
+                     .GetUrl("http://localhost/big.swf", "_level1")
+                     .Jump("end")
+                     .Mark("done")
+                     .Push({PushString("done")})
+                     .Op(kActionTrace)
+                     .Op(kActionStop)
+                     .Mark("end"));
+    main.ShowFrame();
+    main.ShowFrame();
+    main.ShowFrame();
+    main.GetUrl("http://localhost/page.swf", "_level1");
+    main.ShowFrame();
+    main.ShowFrame();
+    main.Actions(ScriptWriter().Push({PushString("round")}).Op(kActionTrace));
+    main.GotoFrame(1);
+    main.Play();
+    main.ShowFrame();
+    main.EndSprite();
+    main.Place(driver, 1);
+    main.Stop();
+    main.ShowFrame();
+    return main.Finish(true);
+}
+
+TEST(ReliabilityTest, APageReplacedWhileItStreamsLeavesNothingBehind) {
+    const std::vector<uint8_t> page = SoakPage();
+    Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()},
+                     {"MAINMOVIE.SWF", ReplacingMainMovie()},
+                     {"big.swf", Pattern(4u << 20, 3)},
+                     {"page.swf", page}});
+    const std::wstring trace = TraceFile(catalog.Folder());
+    PlayerProcess player(catalog.Path(), trace);
+    HWND window = player.WaitForMainWindow();
+    ASSERT_NE(nullptr, window);
+    ResourceProbe probe(player.Id());
+    ASSERT_TRUE(probe.Opened());
+
+    // Waits until the movie has said Marker and Rounds rounds of requests have ended.
+    auto settled = [&](size_t Rounds, const char* Marker) {
+        std::vector<TraceRecord> records;
+        const bool ended = WaitUntil(
+            [&] {
+                records = ReadTrace(trace);
+                return CountTrace(records, "trace", {{"message", Marker}}) >= 1 &&
+                       CountTrace(records, "received", {{"layer", "1"}}) >= 2 * Rounds;
+            },
+            120000);
+        EXPECT_TRUE(ended) << CountTrace(records, "received", {{"layer", "1"}}) << " of " << 2 * Rounds
+                           << " requests ended";
+        return records;
+    };
+    // The first rounds' level: the least of what is read while rounds 4 to 6
+    // run, so that a file in flight at one reading does not count.
+    auto rounds = [&] { return CountTrace(ReadTrace(trace), "trace", {{"message", "round"}}); };
+    ASSERT_TRUE(WaitUntil([&] { return rounds() >= 3; }, 60000));
+    ResourceLevel early = probe.Read();
+    while (rounds() < 6) {
+        const ResourceLevel level = probe.Read();
+        early.Handles = std::min(early.Handles, level.Handles);
+        early.GdiObjects = std::min(early.GdiObjects, level.GdiObjects);
+        early.UserObjects = std::min(early.UserObjects, level.UserObjects);
+        early.PrivateBytes = std::min(early.PrivateBytes, level.PrivateBytes);
+    }
+    std::vector<TraceRecord> records = settled(kReplacementRounds, "done");
+    // The last file's thread may still be ending: its handles go within a few seconds.
+    ResourceLevel late;
+    WaitUntil(
+        [&] {
+            late = probe.Read();
+            return late.Handles <= early.Handles + 8;
+        },
+        5000);
+    std::printf("[ replace  ] after 3 rounds: %s\n[ replace  ] after %d rounds: %s\n", Describe(early).c_str(),
+                kReplacementRounds, Describe(late).c_str());
+    // Every page arrived whole, whatever happened to the file it replaced.
+    EXPECT_EQ(static_cast<size_t>(kReplacementRounds),
+              CountTrace(records, "received", {{"layer", "1"}, {"hash", swf::HashText(page)}}));
+    EXPECT_LE(late.Handles, early.Handles + 8) << Describe(early) << " -> " << Describe(late);
+    EXPECT_LE(late.UserObjects, early.UserObjects + 4) << Describe(early) << " -> " << Describe(late);
+    if (early.GdiObjects != 0) {
+        EXPECT_LE(late.GdiObjects, early.GdiObjects + 16);
+    }
+    // One abandoned file of 4 MiB is 140 MiB over the rounds if the copies are kept.
+    EXPECT_LE(late.PrivateBytes, early.PrivateBytes + (8u << 20)) << Describe(early) << " -> " << Describe(late);
+    EXPECT_EQ(nullptr, player.WaitForMessageBox(0));
 
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     auto code = player.WaitForExit(kExitMs);
