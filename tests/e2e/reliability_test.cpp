@@ -224,9 +224,9 @@ std::vector<uint8_t> SoakMainMovie() {
 
 std::string Describe(const ResourceLevel& Level) {
     char text[160];
-    std::snprintf(text, sizeof text, "handles %lu, GDI %lu, USER %lu, private %.1f MiB",
+    std::snprintf(text, sizeof text, "handles %lu, GDI %lu, USER %lu, private %.0f KiB",
                   static_cast<unsigned long>(Level.Handles), static_cast<unsigned long>(Level.GdiObjects),
-                  static_cast<unsigned long>(Level.UserObjects), static_cast<double>(Level.PrivateBytes) / 1048576.0);
+                  static_cast<unsigned long>(Level.UserObjects), static_cast<double>(Level.PrivateBytes) / 1024.0);
     return text;
 }
 
