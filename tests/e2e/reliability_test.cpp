@@ -233,7 +233,8 @@ std::string Describe(const ResourceLevel& Level) {
 TEST(ReliabilityTest, AThousandPagesLeaveTheResourcesAtTheirLevel) {
     TempDir dir;
     const std::vector<uint8_t> page = SoakPage();
-    Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", SoakMainMovie()}, {"page.swf", page}});
+    Catalog catalog(
+        {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", SoakMainMovie()}, {"page.swf", page}});
     const std::wstring trace = TraceFile(catalog.Folder());
     PlayerProcess player(catalog.Path(), trace);
     HWND window = player.WaitForMainWindow();
@@ -351,10 +352,7 @@ void ReplaceControlModule(const std::wstring& Player, const std::vector<uint8_t>
     {
         UniqueModule image(LoadLibraryExW(Player.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
         ASSERT_TRUE(image);
-        EnumResourceLanguagesW(
-            image.Get(), L"BIN", L"BDATA",
-            FirstLanguage,
-            reinterpret_cast<LONG_PTR>(&language));
+        EnumResourceLanguagesW(image.Get(), L"BIN", L"BDATA", FirstLanguage, reinterpret_cast<LONG_PTR>(&language));
     }
     HANDLE update = BeginUpdateResourceW(Player.c_str(), FALSE);
     ASSERT_NE(nullptr, update);
@@ -450,9 +448,10 @@ TEST(ReliabilityTest, DamagedCatalogsEndByThemselvesOrPlay) {
         std::string FailedLayer;  // Plays: the layer whose request ends as a failure
     } cases[] = {
         {"footer cut", PlayableFiles(), [](auto& B) { B.resize(B.size() - 5); }, Expect::EndsWithOne, ""},
-        {"footer of another version", PlayableFiles(), [](auto& B) { B[FooterAt(B) + 3] = 2; }, Expect::EndsWithOne, ""},
-        {"directory count too large", PlayableFiles(),
-         [](auto& B) { StoreLE32(B, FooterAt(B) + 5, 0x7FFFFFFF); }, Expect::EndsWithOne, ""},
+        {"footer of another version", PlayableFiles(), [](auto& B) { B[FooterAt(B) + 3] = 2; }, Expect::EndsWithOne,
+         ""},
+        {"directory count too large", PlayableFiles(), [](auto& B) { StoreLE32(B, FooterAt(B) + 5, 0x7FFFFFFF); },
+         Expect::EndsWithOne, ""},
         {"the configuration's offset past the end", PlayableFiles(),
          [](auto& B) { StoreLE32(B, EntryNamed(B, "VLMCONFIG.XML"), 0xFFFFFF00u); }, Expect::EndsWithOne, ""},
         {"the configuration's size past the end", PlayableFiles(),
@@ -465,7 +464,8 @@ TEST(ReliabilityTest, DamagedCatalogsEndByThemselvesOrPlay) {
         {"a configuration that is not XML",
          {{"VLMCONFIG.XML", notXml}, {"MAINMOVIE.SWF", PlayableFiles()[1].Data}},
          {},
-         Expect::EndsWithOne, ""},
+         Expect::EndsWithOne,
+         ""},
         {"an empty package", PlayableFiles(),
          [](auto& B) {
              const uint32_t start = LoadLE32(B, FooterAt(B) + 9);
