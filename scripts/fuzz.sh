@@ -15,7 +15,11 @@ build="${TESSALY_BUILD_DIR:-$root/build}"
 minutes="${TESSALY_FUZZ_MINUTES:-10}"
 
 "$root/scripts/setup.sh" || exit 1
+# Building only the fuzz tree leaves the CTest list of the whole build as it was.
+top="$build/CTestTestfile.cmake"
+saved=$(cat "$top" 2>/dev/null || true)
 TESSALY_TREES=fuzz "$root/scripts/build.sh" || exit 1
+[ -n "$saved" ] && printf '%s\n' "$saved" >"$top"
 
 # The targets and their arguments as the fuzz tree registered them with CTest:
 # one line per target, "name|executable|corpus and seed folders".
