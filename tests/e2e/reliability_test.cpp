@@ -231,7 +231,6 @@ std::string Describe(const ResourceLevel& Level) {
 }
 
 TEST(ReliabilityTest, AThousandPagesLeaveTheResourcesAtTheirLevel) {
-    TempDir dir;
     const std::vector<uint8_t> page = SoakPage();
     Catalog catalog(
         {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", SoakMainMovie()}, {"page.swf", page}});
@@ -555,9 +554,11 @@ TEST(ReliabilityTest, ADamagedControlModuleLeavesABlankWindowThatCloses) {
 // ---- Faults while playing ----
 
 constexpr int kReplacementRounds = 30;
+constexpr int kQuietFrames = 120;
 
 // A main movie whose sprite, once per round, loads big.swf into _level1 and
-// three frames later, while it still streams, page.swf into the same layer;
+// three frames later, while it still streams (16 MiB take at least 160 chunk
+// pauses), page.swf into the same layer;
 // each round ends with "round" in the trace, the last with "done".
 std::vector<uint8_t> ReplacingMainMovie() {
     using namespace swf;
@@ -594,7 +595,18 @@ std::vector<uint8_t> ReplacingMainMovie() {
     main.Play();
     main.ShowFrame();
     main.EndSprite();
+    // Before the rounds, one page and four quiet seconds ("quiet" after the first).
+    const uint16_t waiter = main.BeginSprite();
+    main.GetUrl("http://localhost/page.swf", "_level1");
+    for (int frame = 0; frame < kQuietFrames; ++frame) {
+        if (frame == 30) main.Actions(ScriptWriter().Push({PushString("quiet")}).Op(kActionTrace));
+        main.ShowFrame();
+    }
     main.Place(driver, 1);
+    main.Stop();
+    main.ShowFrame();
+    main.EndSprite();
+    main.Place(waiter, 1);
     main.Stop();
     main.ShowFrame();
     return main.Finish(true);
@@ -604,7 +616,7 @@ TEST(ReliabilityTest, APageReplacedWhileItStreamsLeavesNothingBehind) {
     const std::vector<uint8_t> page = SoakPage();
     Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()},
                      {"MAINMOVIE.SWF", ReplacingMainMovie()},
-                     {"big.swf", Pattern(4u << 20, 3)},
+                     {"big.swf", Pattern(16u << 20, 3)},
                      {"page.swf", page}});
     const std::wstring trace = TraceFile(catalog.Folder());
     PlayerProcess player(catalog.Path(), trace);
@@ -613,52 +625,64 @@ TEST(ReliabilityTest, APageReplacedWhileItStreamsLeavesNothingBehind) {
     ResourceProbe probe(player.Id());
     ASSERT_TRUE(probe.Opened());
 
-    // Waits until the movie has said Marker and Rounds rounds of requests have ended.
-    auto settled = [&](size_t Rounds, const char* Marker) {
-        std::vector<TraceRecord> records;
-        const bool ended = WaitUntil(
-            [&] {
-                records = ReadTrace(trace);
-                return CountTrace(records, "trace", {{"message", Marker}}) >= 1 &&
-                       CountTrace(records, "received", {{"layer", "1"}}) >= 2 * Rounds;
-            },
-            120000);
-        EXPECT_TRUE(ended) << CountTrace(records, "received", {{"layer", "1"}}) << " of " << 2 * Rounds
-                           << " requests ended";
-        return records;
-    };
-    // The first rounds' level: the least of what is read while rounds 4 to 6
-    // run, so that a file in flight at one reading does not count.
-    auto rounds = [&] { return CountTrace(ReadTrace(trace), "trace", {{"message", "round"}}); };
-    ASSERT_TRUE(WaitUntil([&] { return rounds() >= 3; }, 60000));
-    ResourceLevel early = probe.Read();
-    while (rounds() < 6) {
-        const ResourceLevel level = probe.Read();
-        early.Handles = std::min(early.Handles, level.Handles);
-        early.GdiObjects = std::min(early.GdiObjects, level.GdiObjects);
-        early.UserObjects = std::min(early.UserObjects, level.UserObjects);
-        early.PrivateBytes = std::min(early.PrivateBytes, level.PrivateBytes);
-    }
-    std::vector<TraceRecord> records = settled(kReplacementRounds, "done");
-    // The last file's thread may still be ending: its handles go within a few seconds.
+    // The level with one page shown and nothing streaming, before the rounds.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return FindTrace(ReadTrace(trace), "trace", "", {{"message", "quiet"}}).has_value();
+        },
+        30000));
+    const ResourceLevel early = probe.Read();
+    ASSERT_FALSE(FindTrace(ReadTrace(trace), "request", "", {{"url", "http://localhost/big.swf"}}))
+        << "the rounds began before the quiet level was read";
+    std::vector<TraceRecord> records;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            records = ReadTrace(trace);
+            return CountTrace(records, "trace", {{"message", "done"}}) == 1 &&
+                   CountTrace(records, "received", {{"layer", "1"}}) >= static_cast<size_t>(2 * kReplacementRounds + 1);
+        },
+        120000))
+        << CountTrace(records, "received", {{"layer", "1"}}) << " of " << 2 * kReplacementRounds + 1
+        << " requests ended";
+    // The last file's thread may still be ending: its handles go within a few
+    // seconds (and a few of the system's own may stay).
     ResourceLevel late;
     WaitUntil(
         [&] {
             late = probe.Read();
-            return late.Handles <= early.Handles + 8;
+            return late.Handles <= early.Handles;
         },
         5000);
-    std::printf("[ replace  ] after 3 rounds: %s\n[ replace  ] after %d rounds: %s\n", Describe(early).c_str(),
-                kReplacementRounds, Describe(late).c_str());
+    // The rounds in which page.swf was asked for before big.swf had ended.
+    int replacedWhileStreaming = 0;
+    {
+        size_t pagesAsked = 0, bigEnded = 0;
+        for (const auto& record : records) {
+            const auto url = record.Values.find("url");
+            if (url == record.Values.end()) continue;
+            if (record.Kind == "request" && url->second == "http://localhost/page.swf") {
+                if (pagesAsked > 0 && bigEnded < pagesAsked) ++replacedWhileStreaming;  // not the first page
+                ++pagesAsked;
+            } else if (record.Kind == "received" && url->second == "http://localhost/big.swf") {
+                ++bigEnded;
+            }
+        }
+    }
+    std::printf(
+        "[ replace  ] before:       %s\n[ replace  ] after %d rounds: %s\n[ replace  ] %d of %d pages "
+        "replaced a file still streaming\n",
+        Describe(early).c_str(), kReplacementRounds, Describe(late).c_str(), replacedWhileStreaming,
+        kReplacementRounds);
+    EXPECT_GE(replacedWhileStreaming, kReplacementRounds / 2);
     // Every page arrived whole, whatever happened to the file it replaced.
-    EXPECT_EQ(static_cast<size_t>(kReplacementRounds),
+    EXPECT_EQ(static_cast<size_t>(kReplacementRounds + 1),
               CountTrace(records, "received", {{"layer", "1"}, {"hash", swf::HashText(page)}}));
     EXPECT_LE(late.Handles, early.Handles + 8) << Describe(early) << " -> " << Describe(late);
     EXPECT_LE(late.UserObjects, early.UserObjects + 4) << Describe(early) << " -> " << Describe(late);
     if (early.GdiObjects != 0) {
         EXPECT_LE(late.GdiObjects, early.GdiObjects + 16);
     }
-    // One abandoned file of 4 MiB is 140 MiB over the rounds if the copies are kept.
+    // One abandoned file of 16 MiB is 450 MiB over the rounds if the copies are kept.
     EXPECT_LE(late.PrivateBytes, early.PrivateBytes + (8u << 20)) << Describe(early) << " -> " << Describe(late);
     EXPECT_EQ(nullptr, player.WaitForMessageBox(0));
 
