@@ -1,7 +1,8 @@
 // The real tessaly.exe held to its limits under Wine: a thousand pages loaded
 // one after another with the process's handles, window objects and private
-// bytes watched from outside; damaged catalogs that must end the player by
-// itself with its own exit code; faults while a file streams.
+// bytes watched from outside; damaged catalogs, which end the player by itself
+// with exit code 1 or play what is left, without a crash or a stray message
+// box; damaged control modules; files replaced while they stream.
 #include <windows.h>
 #include <psapi.h>
 
