@@ -57,6 +57,7 @@ for line in $(printf '%s\n' "$targets" | tr ' ' '#'); do
   while :; do
     left=$(( deadline - $(date +%s) ))
     [ "$left" -gt 0 ] || break
+    run_before=$(ls "$found" | wc -l)
     # shellcheck disable=SC2086
     "$exe" -max_total_time="$left" -print_final_stats=1 -artifact_prefix="$found/" $dirs >>"$log" 2>&1
     rc=$?
@@ -65,7 +66,7 @@ for line in $(printf '%s\n' "$targets" | tr ' ' '#'); do
     # Counted once: a later run appends its own line.
     sed -i 's/stat::number_of_executed_units/stat::counted_executed_units/' "$log"
     [ "$rc" -eq 0 ] && break
-    if [ "$(ls "$found" | wc -l)" -eq "$before" ] && [ "$rc" -ne 0 ]; then
+    if [ "$(ls "$found" | wc -l)" -eq "$run_before" ]; then
       # The same input again (its file is there already) or a failure outside the inputs.
       echo "fuzz: $name stopped with status $rc and no new input in $found (see $log)" >&2
       break
