@@ -1,5 +1,5 @@
 # The two commands of the README; both install what is missing first.
-.PHONY: demo test build bench clean
+.PHONY: demo test build bench fuzz clean
 
 demo:
 	@scripts/demo.sh
@@ -9,6 +9,10 @@ test:
 
 bench:
 	@scripts/bench.sh
+
+# Long fuzzing, not part of the tests: TESSALY_FUZZ_MINUTES per target (default 10).
+fuzz:
+	@scripts/fuzz.sh
 
 build:
 	@scripts/setup.sh && scripts/build.sh

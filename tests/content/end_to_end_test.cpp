@@ -186,6 +186,33 @@ TEST_F(EndToEndTest, TwoHundredRequestsAtOnceAllCompleteAndLeaveNoHandles) {
     for (const auto& callback : callbacks) EXPECT_EQ(1, callback->References());
 }
 
+TEST_F(EndToEndTest, DataRefusedAtAnyChunkEndsTheStreamThereAndReleasesEverything) {
+    {  // what urlmon and the first thread keep for the process
+        TRecordingCallback warmUp;
+        RequestURL(L"http://localhost/one.bin", &warmUp);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return warmUp.Stops() > 0; }, 10000));
+        PumpMessagesUntil([] { return false; }, 200);
+    }
+    const std::vector<ULONG> chunks = ChunkSizes(files[0].Data.size());
+    for (size_t refused : {size_t{2}, size_t{5}, chunks.size() - 1, chunks.size()}) {
+        SCOPED_TRACE(refused);
+        const DWORD before = HandleCount();
+        TRecordingCallback callback(true);
+        callback.OnData = [&] {
+            if (callback.Sizes().size() == refused) callback.DataResult = E_ABORT;
+        };
+        EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
+        PumpMessagesUntil([] { return false; }, 50);  // a late notification would arrive now
+        EXPECT_EQ(std::vector<ULONG>(chunks.begin(), chunks.begin() + static_cast<long>(refused)), callback.Sizes());
+        EXPECT_EQ(1, callback.Stops());
+        EXPECT_EQ("OnStopBinding 0x00000000 no-text", callback.Calls().back());
+        EXPECT_TRUE(PumpMessagesUntil([&] { return HandleCount() <= before; }, 10000))
+            << "handles before " << before << ", after " << HandleCount();
+        EXPECT_EQ(1, callback.References());
+    }
+}
+
 TEST_F(EndToEndTest, ANameThePackageLacksFallsThroughToTheSystem) {
     SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
         TContentProviderThread* thread = reader->StreamResource(WideToAnsi(URL), Stream);

@@ -107,6 +107,7 @@ TEST(PeFile, RefusesWhatCannotBeRewrittenSafely) {
         {"an unknown optional header", [](Bytes& b) { pe::Write16(b, 0x98, 0x107); }, "neither PE32 nor PE32+"},
         {"too many directories", [](Bytes& b) { pe::Write32(b, 0x98 + 92, 17); }, "leave the optional header"},
         {"file alignment 3", [](Bytes& b) { pe::Write32(b, 0x98 + 36, 3); }, "not a power of two"},
+        {"file alignment 256 MiB", [](Bytes& b) { pe::Write32(b, 0x98 + 36, 0x10000000); }, "larger than 64 KiB"},
         {"section data past the end", [](Bytes& b) { pe::Write32(b, 0x178 + 16, 0x400); }, "raw data leaves the file"},
         {"section table past the end", [](Bytes& b) { pe::Write16(b, 0x86, 30); }, "the section table leaves the file"},
         {"no room for a section header", [](Bytes& b) { pe::Write32(b, 0x98 + 60, 0x1A0); }, "no room for another"},

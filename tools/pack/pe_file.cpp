@@ -38,6 +38,7 @@ constexpr uint32_t kMaxSections = 96;
 constexpr uint64_t kMaxResourceBytes = 256u << 20;
 // Raw data and addresses stay below 2 GiB: the player reads catalogs below that size.
 constexpr uint64_t kMaxImageEnd = uint64_t{1} << 31;
+constexpr uint32_t kMaxFileAlignment = 0x10000;
 
 bool Fail(std::string* Problem, const char* Text) {
     *Problem = Text;
@@ -90,6 +91,9 @@ bool ReadLayout(std::span<const uint8_t> File, Layout* Out, std::string* Problem
     if (!PowerOfTwo(layout.FileAlignment) || !PowerOfTwo(layout.SectionAlignment)) {
         return Fail(Problem, "the file or section alignment is not a power of two");
     }
+    // Rewritten sections are padded to the file alignment: a larger one than
+    // images may have would turn a small player into a catalog of gigabytes.
+    if (layout.FileAlignment > kMaxFileAlignment) return Fail(Problem, "the file alignment is larger than 64 KiB");
     if (sections > kMaxSections) return Fail(Problem, "too many sections");
     layout.SectionTableOffset = optional + optionalSize;
     if (!RangeInside(layout.SectionTableOffset, uint64_t{sections} * kSectionHeaderSize, File.size())) {
