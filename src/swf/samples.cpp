@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/little_endian.h"
 #include "swf/tags.h"
 
 namespace tessaly::swf {
@@ -93,8 +94,9 @@ std::vector<uint8_t> TwoFrames(bool Compressed) {
     return W.Finish(Compressed);
 }
 
+// The header's file length, bytes 4 to 7.
 void SetLength(std::vector<uint8_t>& Bytes, uint32_t Length) {
-    for (int I = 0; I < 4; ++I) Bytes[4 + I] = static_cast<uint8_t>(Length >> (8 * I));
+    if (Bytes.size() >= 8) StoreLE32(Bytes.data() + 4, Length);
 }
 
 }  // namespace
