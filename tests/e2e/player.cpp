@@ -6,12 +6,11 @@
 #include <stdexcept>
 
 #include "base/strings.h"
+#include "base/thread.h"
 
 namespace tessaly::test {
 
 namespace {
-
-constexpr DWORD kPollMs = 20;
 
 struct WindowSearch {
     DWORD ProcessId;
@@ -165,14 +164,7 @@ COLORREF ClientPixel(HWND Window, int X, int Y) {
 }
 
 bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs) {
-    const ULONGLONG end = GetTickCount64() + TimeoutMs;
-    for (;;) {
-        if (Condition()) return true;
-        if (GetTickCount64() >= end) return false;
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollMs, QS_ALLINPUT);
-    }
+    return PumpMessagesUntil(Condition, TimeoutMs);
 }
 
 std::vector<TraceRecord> ReadTrace(const std::wstring& File) {

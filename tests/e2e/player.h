@@ -82,7 +82,7 @@ void DismissMessageBox(HWND Box);
 // The colour on the screen at a point of the window's client area.
 COLORREF ClientPixel(HWND Window, int X, int Y);
 
-// Waits until Condition holds, checking every few milliseconds, at most TimeoutMs.
+// Waits until Condition holds, serving this thread's messages meanwhile, at most TimeoutMs.
 bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs = 10000);
 
 // Every line of a trace file, decoded; an absent file gives none.
