@@ -12,9 +12,9 @@ inline double Now() {
 
 // How long Work takes, in seconds.
 inline double Seconds(const std::function<void()>& Work) {
-    const double start = Now();
+    const double Start = Now();
     Work();
-    return Now() - start;
+    return Now() - Start;
 }
 
 }  // namespace tessaly::bench

@@ -1,9 +1,9 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
-set(TESSALY_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(TESSALY_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # Warnings for our own code; third-party sources are built without them.
-set(TESSALY_WARNINGS -Wall -Wextra -Werror)
+set(TESSALY_WARNINGS -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Werror)
 
 if(TESSALY_WIN)
   # One executable, no DLL of ours: the runtime libraries go in statically.

@@ -6,7 +6,7 @@ set -eu
 need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-for pkg in cmake make g++ clang libclang-rt-14-dev googletest \
+for pkg in cmake make g++ clang clang-tidy libclang-rt-14-dev python3 googletest \
            g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix libz-mingw-w64-dev zlib1g-dev \
            wine wine32:i386 xvfb xauth imagemagick osslsigncode openssl; do
   have_pkg "$pkg" || need="$need $pkg"

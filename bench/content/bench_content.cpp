@@ -41,10 +41,10 @@ constexpr int kConcurrent = 16;
 constexpr DWORD kBindFlags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
 
 SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return counters.PagefileUsage;  // the private commit; Wine leaves PrivateUsage at 0
+    PROCESS_MEMORY_COUNTERS_EX Counters{};
+    Counters.cb = sizeof Counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Counters), sizeof Counters);
+    return Counters.PagefileUsage;  // the private commit; Wine leaves PrivateUsage at 0
 }
 
 // Counts the bytes it is given and notes the end of the binding.
@@ -80,19 +80,19 @@ class TCountingCallback final : public IBindStatusCallback {
     }
     HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD* Flags, BINDINFO* Info) override {
         *Flags = kBindFlags;
-        const ULONG size = Info->cbSize;
-        ZeroMemory(Info, size);
-        Info->cbSize = size;
+        const ULONG Size = Info->cbSize;
+        ZeroMemory(Info, Size);
+        Info->cbSize = Size;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* Medium) override {
         if (Medium == nullptr || Medium->tymed != TYMED_ISTREAM) return S_OK;
         if (SampleMemory) PeakPrivate = std::max(PeakPrivate, PrivateBytes());
         for (;;) {
-            ULONG read = 0;
-            const HRESULT result = Medium->pstm->Read(buffer_.data(), static_cast<ULONG>(buffer_.size()), &read);
-            Received += read;
-            if (result != S_OK || read == 0) return S_OK;
+            ULONG Read = 0;
+            const HRESULT Result = Medium->pstm->Read(buffer_.data(), static_cast<ULONG>(buffer_.size()), &Read);
+            Received += Read;
+            if (Result != S_OK || Read == 0) return S_OK;
         }
     }
     HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
@@ -103,120 +103,120 @@ class TCountingCallback final : public IBindStatusCallback {
 };
 
 std::vector<uint8_t> Pattern(size_t Size) {
-    std::vector<uint8_t> bytes(Size);
-    uint32_t state = 12345;
-    for (auto& b : bytes) {
-        state = state * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(state >> 16);
+    std::vector<uint8_t> Bytes(Size);
+    uint32_t State = 12345;
+    for (auto& B : Bytes) {
+        State = State * 1103515245u + 12345u;
+        B = static_cast<uint8_t>(State >> 16);
     }
-    return bytes;
+    return Bytes;
 }
 
 void WriteWholeFile(const std::wstring& Path, const std::vector<uint8_t>& Bytes) {
-    TFileStream file(Path, TFileMode::Create);
-    file.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    TFileStream File(Path, TFileMode::Create);
+    File.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
 }
 
 // A program image of 4096 bytes followed by a package of the given files.
 void WritePackage(const std::wstring& Path,
                   const std::vector<std::pair<std::string, const std::vector<uint8_t>*>>& Files) {
-    TFileStream file(Path, TFileMode::Create);
-    std::vector<uint8_t> prefix(4096, 0x90);
-    file.WriteBuffer(prefix.data(), static_cast<int32_t>(prefix.size()));
-    std::vector<package::Entry> entries;
-    uint32_t offset = static_cast<uint32_t>(prefix.size());
+    TFileStream File(Path, TFileMode::Create);
+    std::vector<uint8_t> Prefix(4096, 0x90);
+    File.WriteBuffer(Prefix.data(), static_cast<int32_t>(Prefix.size()));
+    std::vector<package::Entry> Entries;
+    uint32_t Offset = static_cast<uint32_t>(Prefix.size());
     for (const auto& [name, bytes] : Files) {
-        entries.push_back({name, offset, static_cast<uint32_t>(bytes->size())});
-        file.WriteBuffer(bytes->data(), static_cast<int32_t>(bytes->size()));
-        offset += static_cast<uint32_t>(bytes->size());
+        Entries.push_back({name, Offset, static_cast<uint32_t>(bytes->size())});
+        File.WriteBuffer(bytes->data(), static_cast<int32_t>(bytes->size()));
+        Offset += static_cast<uint32_t>(bytes->size());
     }
-    for (const auto& entry : entries) {
-        auto encoded = package::EncodeEntry(entry);
-        file.WriteBuffer(encoded.data(), static_cast<int32_t>(encoded.size()));
+    for (const auto& Entry : Entries) {
+        auto Encoded = package::EncodeEntry(Entry);
+        File.WriteBuffer(Encoded.data(), static_cast<int32_t>(Encoded.size()));
     }
-    auto footer = package::EncodeFooter(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(prefix.size()));
-    file.WriteBuffer(footer.data(), static_cast<int32_t>(footer.size()));
+    auto Footer = package::EncodeFooter(static_cast<uint32_t>(Entries.size()), static_cast<uint32_t>(Prefix.size()));
+    File.WriteBuffer(Footer.data(), static_cast<int32_t>(Footer.size()));
 }
 
 // A program image of 4096 bytes followed by a package of one file of Size
 // bytes, written a few MiB at a time (the file is never whole in memory here).
 void WriteLargePackage(const std::wstring& Path, const std::string& Name, uint32_t Size) {
-    TFileStream file(Path, TFileMode::Create);
-    std::vector<uint8_t> prefix(4096, 0x90);
-    file.WriteBuffer(prefix.data(), static_cast<int32_t>(prefix.size()));
-    const auto piece = Pattern(4u << 20);
-    for (uint32_t written = 0; written < Size;) {
-        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(piece.size()), Size - written);
-        file.WriteBuffer(piece.data(), static_cast<int32_t>(n));
-        written += n;
+    TFileStream File(Path, TFileMode::Create);
+    std::vector<uint8_t> Prefix(4096, 0x90);
+    File.WriteBuffer(Prefix.data(), static_cast<int32_t>(Prefix.size()));
+    const auto Piece = Pattern(4u << 20);
+    for (uint32_t Written = 0; Written < Size;) {
+        const uint32_t N = std::min<uint32_t>(static_cast<uint32_t>(Piece.size()), Size - Written);
+        File.WriteBuffer(Piece.data(), static_cast<int32_t>(N));
+        Written += N;
     }
-    auto encoded = package::EncodeEntry({Name, static_cast<uint32_t>(prefix.size()), Size});
-    file.WriteBuffer(encoded.data(), static_cast<int32_t>(encoded.size()));
-    auto footer = package::EncodeFooter(1, static_cast<uint32_t>(prefix.size()));
-    file.WriteBuffer(footer.data(), static_cast<int32_t>(footer.size()));
+    auto Encoded = package::EncodeEntry({Name, static_cast<uint32_t>(Prefix.size()), Size});
+    File.WriteBuffer(Encoded.data(), static_cast<int32_t>(Encoded.size()));
+    auto Footer = package::EncodeFooter(1, static_cast<uint32_t>(Prefix.size()));
+    File.WriteBuffer(Footer.data(), static_cast<int32_t>(Footer.size()));
 }
 
 // Reads Size bytes at Offset with ReadFile in chunks of the streaming threads' size.
 void ReadRaw(const std::wstring& Path, uint32_t Offset, uint32_t Size) {
-    HANDLE file = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw Exception("cannot open the package");
-    SetFilePointer(file, static_cast<LONG>(Offset), nullptr, FILE_BEGIN);
-    std::vector<uint8_t> chunk(TContentProviderThread::ChunkSize);
-    uint64_t total = 0;
-    while (total < Size) {
-        DWORD read = 0;
-        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(chunk.size(), Size - total));
-        if (!ReadFile(file, chunk.data(), want, &read, nullptr) || read == 0) break;
-        total += read;
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (File == INVALID_HANDLE_VALUE) throw Exception("cannot open the package");
+    SetFilePointer(File, static_cast<LONG>(Offset), nullptr, FILE_BEGIN);
+    std::vector<uint8_t> Chunk(TContentProviderThread::kChunkSize);
+    uint64_t Total = 0;
+    while (Total < Size) {
+        DWORD Read = 0;
+        const DWORD Want = static_cast<DWORD>(std::min<uint64_t>(Chunk.size(), Size - Total));
+        if (!ReadFile(File, Chunk.data(), Want, &Read, nullptr) || Read == 0) break;
+        Total += Read;
     }
-    CloseHandle(file);
-    if (total != Size) throw Exception("short read");
+    CloseHandle(File);
+    if (Total != Size) throw Exception("short read");
 }
 
 // Starts one request through the given CreateURLMoniker and keeps its bind context.
 ComPtr<IBindCtx> StartRequest(decltype(&MyCreateURLMoniker) Create, const std::wstring& URL,
                               TCountingCallback& Callback) {
-    ComPtr<IBindCtx> context;
-    OleCheck(CreateBindCtx(0, &context));
-    OleCheck(RegisterBindStatusCallback(context.Get(), &Callback, nullptr, 0));
-    ComPtr<IMoniker> moniker;
-    OleCheck(Create(nullptr, URL.c_str(), &moniker));
-    ComPtr<IStream> stream;
-    const HRESULT result =
-        moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(stream.GetAddressOf()));
-    if (FAILED(result)) throw EOleSysError("BindToStorage failed", result);
-    return context;
+    ComPtr<IBindCtx> Context;
+    OleCheck(CreateBindCtx(0, &Context));
+    OleCheck(RegisterBindStatusCallback(Context.Get(), &Callback, nullptr, 0));
+    ComPtr<IMoniker> Moniker;
+    OleCheck(Create(nullptr, URL.c_str(), &Moniker));
+    ComPtr<IStream> Stream;
+    const HRESULT Result =
+        Moniker->BindToStorage(Context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(Stream.GetAddressOf()));
+    if (FAILED(Result)) throw EOleSysError("BindToStorage failed", Result);
+    return Context;
 }
 
 // Runs the requests at once and waits for every one to end with all its bytes.
 // Returns the highest private bytes seen at a delivery when SampleMemory is set.
 SIZE_T Fetch(decltype(&MyCreateURLMoniker) Create, const std::vector<std::wstring>& URLs, uint64_t SizeEach,
              bool SampleMemory = false) {
-    std::vector<std::unique_ptr<TCountingCallback>> callbacks;
-    std::vector<ComPtr<IBindCtx>> contexts;
-    for (const auto& url : URLs) {
-        callbacks.push_back(std::make_unique<TCountingCallback>());
-        callbacks.back()->SampleMemory = SampleMemory;
-        contexts.push_back(StartRequest(Create, url, *callbacks.back()));
+    std::vector<std::unique_ptr<TCountingCallback>> Callbacks;
+    std::vector<ComPtr<IBindCtx>> Contexts;
+    for (const auto& Url : URLs) {
+        Callbacks.push_back(std::make_unique<TCountingCallback>());
+        Callbacks.back()->SampleMemory = SampleMemory;
+        Contexts.push_back(StartRequest(Create, Url, *Callbacks.back()));
     }
-    auto done = [&] {
-        for (const auto& c : callbacks) {
-            if (!c->Stopped) return false;
+    auto Done = [&] {
+        for (const auto& C : Callbacks) {
+            if (!C->Stopped) return false;
         }
         return true;
     };
-    if (!PumpMessagesUntil(done, 600000)) throw Exception("requests did not end");
-    for (const auto& c : callbacks) {
-        if (c->Received != SizeEach || c->StopResult != S_OK) throw Exception("a request lost bytes");
+    if (!PumpMessagesUntil(Done, 600000)) throw Exception("requests did not end");
+    for (const auto& C : Callbacks) {
+        if (C->Received != SizeEach || C->StopResult != S_OK) throw Exception("a request lost bytes");
     }
-    SIZE_T peak = 0;
-    for (const auto& c : callbacks) peak = std::max(peak, c->PeakPrivate);
-    return peak;
+    SIZE_T Peak = 0;
+    for (const auto& C : Callbacks) Peak = std::max(Peak, C->PeakPrivate);
+    return Peak;
 }
 
 std::wstring FileURL(std::wstring Path) {
-    for (auto& c : Path) {
-        if (c == L'\\') c = L'/';
+    for (auto& C : Path) {
+        if (C == L'\\') C = L'/';
     }
     return L"file:///" + Path;
 }
@@ -226,96 +226,96 @@ void Report(const char* What, double Time, const char* Anchor, double AnchorTime
 }
 
 int Run() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring dir = std::wstring(temp) + L"tessaly-bench-content-" + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir.c_str(), nullptr);
-    const std::wstring packagePath = dir + L"\\catalog.exe";
-    const std::wstring loosePath = dir + L"\\big.bin";
-    const std::wstring smallLoosePath = dir + L"\\small.bin";
-    const std::wstring hugePackagePath = dir + L"\\huge.exe";
+    wchar_t Temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, Temp);
+    const std::wstring Dir = std::wstring(Temp) + L"tessaly-bench-content-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(Dir.c_str(), nullptr);
+    const std::wstring PackagePath = Dir + L"\\catalog.exe";
+    const std::wstring LoosePath = Dir + L"\\big.bin";
+    const std::wstring SmallLoosePath = Dir + L"\\small.bin";
+    const std::wstring HugePackagePath = Dir + L"\\huge.exe";
 
-    const auto big = Pattern(kBigSize);
-    const auto small = Pattern(kSmallSize);
-    WritePackage(packagePath, {{"big.bin", &big}, {"small.bin", &small}});
-    WriteWholeFile(loosePath, big);
-    WriteWholeFile(smallLoosePath, small);
+    const auto Big = Pattern(kBigSize);
+    const auto Small = Pattern(kSmallSize);
+    WritePackage(PackagePath, {{"big.bin", &Big}, {"small.bin", &Small}});
+    WriteWholeFile(LoosePath, Big);
+    WriteWholeFile(SmallLoosePath, Small);
 
     // The player's unit, as the application starts it (without a Flash module here).
-    TPlayerControlUnit unit(GetModuleHandleW(nullptr));
-    const auto systemCreateURLMoniker = unit.Content().SystemURLMonikers().CreateURLMoniker;
-    TVLMBinReader reader(packagePath);
-    reader.ReadDirectory();
-    WriteLargePackage(hugePackagePath, "huge.bin", kHugeSize);
-    TVLMBinReader hugeReader(hugePackagePath);
-    hugeReader.ReadDirectory();
-    unit.SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
-        const std::wstring prefix = L"http://localhost/";
-        if (URL.compare(0, prefix.size(), prefix) != 0) return;
-        const std::string name = WideToAnsi(URL.substr(prefix.size()));
-        TContentProviderThread* thread = (name == "huge.bin" ? hugeReader : reader).StreamResource(name, Stream);
-        if (thread == nullptr) return;
-        thread->Start();
+    TPlayerControlUnit Unit(GetModuleHandleW(nullptr));
+    const auto SystemCreateUrlMoniker = Unit.Content().SystemURLMonikers().CreateURLMoniker;
+    TVLMBinReader Reader(PackagePath);
+    Reader.ReadDirectory();
+    WriteLargePackage(HugePackagePath, "huge.bin", kHugeSize);
+    TVLMBinReader HugeReader(HugePackagePath);
+    HugeReader.ReadDirectory();
+    Unit.SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
+        const std::wstring Prefix = L"http://localhost/";
+        if (URL.compare(0, Prefix.size(), Prefix) != 0) return;
+        const std::string Name = WideToAnsi(URL.substr(Prefix.size()));
+        TContentProviderThread* Thread = (Name == "huge.bin" ? HugeReader : Reader).StreamResource(Name, Stream);
+        if (Thread == nullptr) return;
+        Thread->Start();
         Handled = true;
     });
 
     // Warm the file cache and urlmon once before measuring.
-    ReadRaw(packagePath, 4096, kBigSize);
-    Fetch(systemCreateURLMoniker, {FileURL(smallLoosePath)}, kSmallSize);
+    ReadRaw(PackagePath, 4096, kBigSize);
+    Fetch(SystemCreateUrlMoniker, {FileURL(SmallLoosePath)}, kSmallSize);
     Fetch(MyCreateURLMoniker, {L"http://localhost/small.bin"}, kSmallSize);
 
-    const double raw = Seconds([&] { ReadRaw(packagePath, 4096, kBigSize); });
-    const double system = Seconds([&] { Fetch(systemCreateURLMoniker, {FileURL(loosePath)}, kBigSize); });
-    const double player = Seconds([&] { Fetch(MyCreateURLMoniker, {L"http://localhost/big.bin"}, kBigSize); });
+    const double Raw = Seconds([&] { ReadRaw(PackagePath, 4096, kBigSize); });
+    const double System = Seconds([&] { Fetch(SystemCreateUrlMoniker, {FileURL(LoosePath)}, kBigSize); });
+    const double Player = Seconds([&] { Fetch(MyCreateURLMoniker, {L"http://localhost/big.bin"}, kBigSize); });
 
     // The streaming threads pause about 1 ms after every chunk: the floor of the player's time.
-    const int chunks =
-        static_cast<int>((kBigSize + TContentProviderThread::ChunkSize - 1) / TContentProviderThread::ChunkSize);
-    const double pauses = Seconds([&] {
-        for (int i = 0; i < chunks; ++i) TContentProviderThread::Pause(1);
+    const int Chunks =
+        static_cast<int>((kBigSize + TContentProviderThread::kChunkSize - 1) / TContentProviderThread::kChunkSize);
+    const double Pauses = Seconds([&] {
+        for (int I = 0; I < Chunks; ++I) TContentProviderThread::Pause(1);
     });
 
-    std::vector<std::wstring> smallURLs(kConcurrent, L"http://localhost/small.bin");
-    const double sequential = Seconds([&] {
-        for (const auto& url : smallURLs) Fetch(MyCreateURLMoniker, {url}, kSmallSize);
+    std::vector<std::wstring> SmallUrLs(kConcurrent, L"http://localhost/small.bin");
+    const double Sequential = Seconds([&] {
+        for (const auto& Url : SmallUrLs) Fetch(MyCreateURLMoniker, {Url}, kSmallSize);
     });
-    const double concurrent = Seconds([&] { Fetch(MyCreateURLMoniker, smallURLs, kSmallSize); });
+    const double Concurrent = Seconds([&] { Fetch(MyCreateURLMoniker, SmallUrLs, kSmallSize); });
 
-    std::printf("64 MiB stored file, chunks of %d bytes\n", TContentProviderThread::ChunkSize);
-    Report("raw ReadFile", raw, "raw ReadFile", raw);
-    Report("system URL moniker, file: URL", system, "raw ReadFile", raw);
-    Report("player request path", player, "raw ReadFile", raw);
-    Report("player request path", player, "system URL moniker", system);
-    Report("its pauses between chunks alone", pauses, "player request path", player);
+    std::printf("64 MiB stored file, chunks of %d bytes\n", TContentProviderThread::kChunkSize);
+    Report("raw ReadFile", Raw, "raw ReadFile", Raw);
+    Report("system URL moniker, file: URL", System, "raw ReadFile", Raw);
+    Report("player request path", Player, "raw ReadFile", Raw);
+    Report("player request path", Player, "system URL moniker", System);
+    Report("its pauses between chunks alone", Pauses, "player request path", Player);
     // The pause-bound ideal: every chunk's pause of 1 ms plus the reading alone,
     // as if reading and delivering cost nothing beside the pauses.
-    const double ideal = chunks * 0.001 + raw;
+    const double Ideal = Chunks * 0.001 + Raw;
     std::printf("%-44s %8.3f s   %6.2f x player request path (goal >= 0.85)\n",
-                "pause-bound ideal (chunks x 1 ms + raw read)", ideal, ideal / player);
-    std::printf("%-44s %8.3f s   %6.2f x player request path\n", "  with the pauses as measured here", pauses + raw,
-                (pauses + raw) / player);
+                "pause-bound ideal (chunks x 1 ms + raw read)", Ideal, Ideal / Player);
+    std::printf("%-44s %8.3f s   %6.2f x player request path\n", "  with the pauses as measured here", Pauses + Raw,
+                (Pauses + Raw) / Player);
     std::printf("%d requests of 4 MiB\n", kConcurrent);
-    Report("one after another", sequential, "one after another", sequential);
-    Report("all at once", concurrent, "one after another", sequential);
+    Report("one after another", Sequential, "one after another", Sequential);
+    Report("all at once", Concurrent, "one after another", Sequential);
 
     // Where the bytes of a long stream live on the player's side: private
     // bytes at the deliveries of a 256 MiB stored file, against before it.
-    const SIZE_T before = PrivateBytes();
-    double hugeTime = 0;
-    SIZE_T hugePeak = 0;
-    hugeTime = Seconds([&] { hugePeak = Fetch(MyCreateURLMoniker, {L"http://localhost/huge.bin"}, kHugeSize, true); });
-    const double above = static_cast<double>(hugePeak > before ? hugePeak - before : 0) / (1 << 20);
-    std::printf("256 MiB stored file through the request path (%.3f s), the reader dropping what it read\n", hugeTime);
-    std::printf("%-44s %8.2f MiB (start %.2f MiB, peak %.2f MiB)\n", "private bytes above the start", above,
-                static_cast<double>(before) / (1 << 20), static_cast<double>(hugePeak) / (1 << 20));
-    std::printf("%-44s %8.4f x the file's 256 MiB\n", "", above / 256);
+    const SIZE_T Before = PrivateBytes();
+    double HugeTime = 0;
+    SIZE_T HugePeak = 0;
+    HugeTime = Seconds([&] { HugePeak = Fetch(MyCreateURLMoniker, {L"http://localhost/huge.bin"}, kHugeSize, true); });
+    const double Above = static_cast<double>(HugePeak > Before ? HugePeak - Before : 0) / (1 << 20);
+    std::printf("256 MiB stored file through the request path (%.3f s), the reader dropping what it read\n", HugeTime);
+    std::printf("%-44s %8.2f MiB (start %.2f MiB, peak %.2f MiB)\n", "private bytes above the start", Above,
+                static_cast<double>(Before) / (1 << 20), static_cast<double>(HugePeak) / (1 << 20));
+    std::printf("%-44s %8.4f x the file's 256 MiB\n", "", Above / 256);
 
-    unit.SetGlobalResourceHandler({});
-    DeleteFileW(packagePath.c_str());
-    DeleteFileW(loosePath.c_str());
-    DeleteFileW(smallLoosePath.c_str());
-    DeleteFileW(hugePackagePath.c_str());
-    RemoveDirectoryW(dir.c_str());
+    Unit.SetGlobalResourceHandler({});
+    DeleteFileW(PackagePath.c_str());
+    DeleteFileW(LoosePath.c_str());
+    DeleteFileW(SmallLoosePath.c_str());
+    DeleteFileW(HugePackagePath.c_str());
+    RemoveDirectoryW(Dir.c_str());
     return 0;
 }
 
@@ -324,13 +324,13 @@ int Run() {
 int main() {
     if (FAILED(OleInitialize(nullptr))) return 2;
     InitializeMainThread();
-    int result = 1;
+    int Result = 1;
     try {
-        result = Run();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_content: %s\n", error.what());
+        Result = Run();
+    } catch (const std::exception& Error) {
+        std::fprintf(stderr, "bench_content: %s\n", Error.what());
     }
     FinalizeMainThread();
     OleUninitialize();
-    return result;
+    return Result;
 }

@@ -38,56 +38,56 @@ class CountingStream : public TStream {
 };
 
 std::wstring WriteCatalog() {
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    std::wstring path = std::wstring(folder) + L"tessaly-bench-catalog.exe";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    std::vector<uint8_t> block(1 << 20);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 31);
-    DWORD written = 0;
-    WriteFile(file, block.data(), 4096, &written, nullptr);  // the "player"
-    for (uint32_t done = 0; done < kFileSize; done += block.size()) {
-        WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+    wchar_t Folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, Folder);
+    std::wstring Path = std::wstring(Folder) + L"tessaly-bench-catalog.exe";
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    std::vector<uint8_t> Block(1 << 20);
+    for (size_t I = 0; I < Block.size(); ++I) Block[I] = static_cast<uint8_t>(I * 31);
+    DWORD Written = 0;
+    WriteFile(File, Block.data(), 4096, &Written, nullptr);  // the "player"
+    for (uint32_t Done = 0; Done < kFileSize; Done += Block.size()) {
+        WriteFile(File, Block.data(), static_cast<DWORD>(Block.size()), &Written, nullptr);
     }
-    auto entry = package::EncodeEntry({"big.swf", 4096, kFileSize});
-    auto footer = package::EncodeFooter(1, 4096);
-    WriteFile(file, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
-    WriteFile(file, footer.data(), static_cast<DWORD>(footer.size()), &written, nullptr);
-    CloseHandle(file);
-    return path;
+    auto Entry = package::EncodeEntry({"big.swf", 4096, kFileSize});
+    auto Footer = package::EncodeFooter(1, 4096);
+    WriteFile(File, Entry.data(), static_cast<DWORD>(Entry.size()), &Written, nullptr);
+    WriteFile(File, Footer.data(), static_cast<DWORD>(Footer.size()), &Written, nullptr);
+    CloseHandle(File);
+    return Path;
 }
 
 double RawRead(const std::wstring& Path) {
-    HANDLE file = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    std::vector<uint8_t> chunk(TContentProviderThread::ChunkSize);
-    double start = Now();
-    SetFilePointer(file, 4096, nullptr, FILE_BEGIN);
-    uint64_t total = 0;
-    DWORD read = 0;
-    while (total < kFileSize && ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr) &&
-           read) {
-        total += read;
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<uint8_t> Chunk(TContentProviderThread::kChunkSize);
+    double Start = Now();
+    SetFilePointer(File, 4096, nullptr, FILE_BEGIN);
+    uint64_t Total = 0;
+    DWORD Read = 0;
+    while (Total < kFileSize && ReadFile(File, Chunk.data(), static_cast<DWORD>(Chunk.size()), &Read, nullptr) &&
+           Read) {
+        Total += Read;
     }
-    double seconds = Now() - start;
-    CloseHandle(file);
-    return seconds;
+    double Seconds = Now() - Start;
+    CloseHandle(File);
+    return Seconds;
 }
 
 double Streamed(TVLMBinReader& Reader, uint64_t* Delivered) {
-    std::atomic<uint64_t> total{0};
-    std::atomic<bool> freed{false};
-    double start = Now();
-    std::unique_ptr<TStream> target = std::make_unique<CountingStream>(&total, &freed);
-    Reader.StreamResource("big.swf", target)->Start();
-    PumpMessagesUntil([&] { return freed.load(); }, 600000);
-    *Delivered = total;
-    return Now() - start;
+    std::atomic<uint64_t> Total{0};
+    std::atomic<bool> Freed{false};
+    double Start = Now();
+    std::unique_ptr<TStream> Target = std::make_unique<CountingStream>(&Total, &Freed);
+    Reader.StreamResource("big.swf", Target)->Start();
+    PumpMessagesUntil([&] { return Freed.load(); }, 600000);
+    *Delivered = Total;
+    return Now() - Start;
 }
 
 double MeanPause(void (*Wait)(DWORD), int Count) {
-    double start = Now();
-    for (int i = 0; i < Count; ++i) Wait(1);
-    return (Now() - start) / Count * 1000.0;
+    double Start = Now();
+    for (int I = 0; I < Count; ++I) Wait(1);
+    return (Now() - Start) / Count * 1000.0;
 }
 
 }  // namespace
@@ -95,26 +95,26 @@ double MeanPause(void (*Wait)(DWORD), int Count) {
 int main() {
     OleInitialize(nullptr);
     InitializeMainThread();
-    std::wstring path = WriteCatalog();
-    TVLMBinReader reader(path);
-    reader.ReadDirectory();
+    std::wstring Path = WriteCatalog();
+    TVLMBinReader Reader(Path);
+    Reader.ReadDirectory();
 
-    RawRead(path);  // warm the cache
-    double raw = 1e9, streamed = 1e9;
-    uint64_t delivered = 0;
-    for (int round = 0; round < 3; ++round) {
-        raw = std::min(raw, RawRead(path));
-        streamed = std::min(streamed, Streamed(reader, &delivered));
+    RawRead(Path);  // warm the cache
+    double Raw = 1e9, StreamedTime = 1e9;
+    uint64_t Delivered = 0;
+    for (int Round = 0; Round < 3; ++Round) {
+        Raw = std::min(Raw, RawRead(Path));
+        StreamedTime = std::min(StreamedTime, Streamed(Reader, &Delivered));
     }
-    const double mib = kFileSize / 1048576.0;
-    std::printf("stream 64 MiB stored file: %.1f ms (%.0f MiB/s), %llu bytes delivered\n", streamed * 1000,
-                mib / streamed, static_cast<unsigned long long>(delivered));
-    std::printf("raw ReadFile, same chunks: %.1f ms (%.0f MiB/s)\n", raw * 1000, mib / raw);
-    std::printf("ratio streaming/raw: %.2f (640 chunks, each followed by the 1 ms pause)\n", streamed / raw);
+    const double Mib = kFileSize / 1048576.0;
+    std::printf("stream 64 MiB stored file: %.1f ms (%.0f MiB/s), %llu bytes delivered\n", StreamedTime * 1000,
+                Mib / StreamedTime, static_cast<unsigned long long>(Delivered));
+    std::printf("raw ReadFile, same chunks: %.1f ms (%.0f MiB/s)\n", Raw * 1000, Mib / Raw);
+    std::printf("ratio streaming/raw: %.2f (640 chunks, each followed by the 1 ms pause)\n", StreamedTime / Raw);
     std::printf("mean pause between chunks: %.3f ms (Sleep(1): %.3f ms)\n",
-                MeanPause(TContentProviderThread::Pause, 200), MeanPause([](DWORD ms) { Sleep(ms); }, 200));
-    DeleteFileW(path.c_str());
+                MeanPause(TContentProviderThread::Pause, 200), MeanPause([](DWORD Ms) { Sleep(Ms); }, 200));
+    DeleteFileW(Path.c_str());
     FinalizeMainThread();
     OleUninitialize();
-    return delivered == kFileSize ? 0 : 1;
+    return Delivered == kFileSize ? 0 : 1;
 }

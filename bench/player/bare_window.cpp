@@ -7,12 +7,12 @@ namespace {
 LRESULT CALLBACK WindowProcedure(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
     switch (Message) {
         case WM_PAINT: {
-            PAINTSTRUCT paint;
-            HDC dc = BeginPaint(Window, &paint);
-            HBRUSH brush = CreateSolidBrush(RGB(10, 200, 120));
-            FillRect(dc, &paint.rcPaint, brush);
-            DeleteObject(brush);
-            EndPaint(Window, &paint);
+            PAINTSTRUCT Paint;
+            HDC Dc = BeginPaint(Window, &Paint);
+            HBRUSH Brush = CreateSolidBrush(RGB(10, 200, 120));
+            FillRect(Dc, &Paint.rcPaint, Brush);
+            DeleteObject(Brush);
+            EndPaint(Window, &Paint);
             return 0;
         }
         case WM_DESTROY:
@@ -26,21 +26,21 @@ LRESULT CALLBACK WindowProcedure(HWND Window, UINT Message, WPARAM WParam, LPARA
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE Instance, HINSTANCE, PWSTR, int Show) {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = WindowProcedure;
-    windowClass.hInstance = Instance;
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    windowClass.lpszClassName = L"TessalyBareWindow";
-    if (!RegisterClassW(&windowClass)) return 1;
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Bare window", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    WNDCLASSW WindowClass{};
+    WindowClass.lpfnWndProc = WindowProcedure;
+    WindowClass.hInstance = Instance;
+    WindowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    WindowClass.lpszClassName = L"TessalyBareWindow";
+    if (!RegisterClassW(&WindowClass)) return 1;
+    HWND Window = CreateWindowExW(0, WindowClass.lpszClassName, L"Bare window", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 640, 480, nullptr, nullptr, Instance, nullptr);
-    if (window == nullptr) return 1;
-    ShowWindow(window, Show);
-    UpdateWindow(window);
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+    if (Window == nullptr) return 1;
+    ShowWindow(Window, Show);
+    UpdateWindow(Window);
+    MSG Message;
+    while (GetMessageW(&Message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&Message);
+        DispatchMessageW(&Message);
     }
     return 0;
 }

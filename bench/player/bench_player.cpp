@@ -50,16 +50,16 @@ struct Spread {
 Spread SpreadOf(std::vector<double> Values) {
     if (Values.empty()) return {};
     std::sort(Values.begin(), Values.end());
-    const size_t n = Values.size();
-    const double median = n % 2 ? Values[n / 2] : (Values[n / 2 - 1] + Values[n / 2]) / 2;
-    return {Values.front(), median, Values.back()};
+    const size_t N = Values.size();
+    const double Median = N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+    return {Values.front(), Median, Values.back()};
 }
 
 double Percentile(std::vector<double> Values, double Share) {
     if (Values.empty()) return 0;
     std::sort(Values.begin(), Values.end());
-    const size_t index = std::min(Values.size() - 1, static_cast<size_t>(std::ceil(Share * Values.size())) - 1);
-    return Values[index];
+    const size_t Index = std::min(Values.size() - 1, static_cast<size_t>(std::ceil(Share * Values.size())) - 1);
+    return Values[Index];
 }
 
 void PrintSpread(const char* What, const Spread& S, const char* Unit) {
@@ -78,30 +78,30 @@ COLORREF ToColour(Rgba C) { return RGB(C.R, C.G, C.B); }
 // Where a point of a stage of StageWidth x StageHeight pixels is shown in the
 // window's client area: scaled to fit whole and centred.
 POINT StagePoint(HWND Window, int StageWidth, int StageHeight, int X, int Y) {
-    RECT client{};
-    GetClientRect(Window, &client);
-    const double scale =
-        std::min(static_cast<double>(client.right) / StageWidth, static_cast<double>(client.bottom) / StageHeight);
-    const double left = (client.right - StageWidth * scale) / 2, top = (client.bottom - StageHeight * scale) / 2;
-    return {static_cast<LONG>(std::lround(left + X * scale)), static_cast<LONG>(std::lround(top + Y * scale))};
+    RECT Client{};
+    GetClientRect(Window, &Client);
+    const double Scale =
+        std::min(static_cast<double>(Client.right) / StageWidth, static_cast<double>(Client.bottom) / StageHeight);
+    const double Left = (Client.right - StageWidth * Scale) / 2, Top = (Client.bottom - StageHeight * Scale) / 2;
+    return {static_cast<LONG>(std::lround(Left + X * Scale)), static_cast<LONG>(std::lround(Top + Y * Scale))};
 }
 
 // Spins until Condition holds or the time is up; true when it held. The
 // polling is tight on purpose: the moment it first holds is the figure.
 template <typename Condition>
 bool SpinUntil(Condition&& Holds, double Seconds = kGiveUpSeconds) {
-    const double end = Now() + Seconds;
+    const double End = Now() + Seconds;
     while (!Holds()) {
-        if (Now() > end) return false;
+        if (Now() > End) return false;
         SwitchToThread();
     }
     return true;
 }
 
 HWND SpinForMainWindow(const PlayerProcess& Player) {
-    HWND window = nullptr;
-    SpinUntil([&] { return (window = Player.WaitForMainWindow(0)) != nullptr; });
-    return window;
+    HWND Window = nullptr;
+    SpinUntil([&] { return (Window = Player.WaitForMainWindow(0)) != nullptr; });
+    return Window;
 }
 
 void Close(const PlayerProcess& Player, HWND Window) {
@@ -114,62 +114,62 @@ std::wstring Beside(const std::wstring& Name) { return ProgramFolder() + L"\\" +
 // The milliseconds each pause between chunks takes here, on average.
 double PauseMilliseconds() {
     constexpr int kPauses = 200;
-    const double start = Now();
-    for (int i = 0; i < kPauses; ++i) TContentProviderThread::Pause(1);
-    return (Now() - start) * 1000 / kPauses;
+    const double Start = Now();
+    for (int I = 0; I < kPauses; ++I) TContentProviderThread::Pause(1);
+    return (Now() - Start) * 1000 / kPauses;
 }
 
 int Chunks(size_t Size) {
-    return static_cast<int>((Size + TContentProviderThread::ChunkSize - 1) / TContentProviderThread::ChunkSize);
+    return static_cast<int>((Size + TContentProviderThread::kChunkSize - 1) / TContentProviderThread::kChunkSize);
 }
 
 // ---- start-up ----
 
 void StartUp() {
     std::printf("start-up: process start to the first frame on the screen, %d runs each\n", kRuns);
-    const Rgba background{30, 60, 160, 255}, centre{220, 180, 20, 255};
-    MovieWriter movie(400, 300, 12);
-    movie.SetBackground(background);
-    movie.Place(movie.DefineRectangle(100, 75, 200, 150, centre), 1);
-    movie.Stop();
-    movie.ShowFrame();
-    Catalog catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", movie.Finish(true)}});
+    const Rgba Background{30, 60, 160, 255}, Centre{220, 180, 20, 255};
+    MovieWriter Movie(400, 300, 12);
+    Movie.SetBackground(Background);
+    Movie.Place(Movie.DefineRectangle(100, 75, 200, 150, Centre), 1);
+    Movie.Stop();
+    Movie.ShowFrame();
+    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", Movie.Finish(true)}});
 
     // Start to a window showing Colour at its centre, in milliseconds; negative when it never did.
-    auto firstPaint = [](const std::wstring& Program, COLORREF Colour) {
-        const double start = Now();
-        PlayerProcess process(Program);
-        HWND window = nullptr;
-        const bool shown = SpinUntil([&] {
-            if (window == nullptr) window = process.WaitForMainWindow(0);
-            if (window == nullptr) return false;
-            RECT client{};
-            GetClientRect(window, &client);
-            return PixelIs(window, {client.right / 2, client.bottom / 2}, Colour);
+    auto FirstPaint = [](const std::wstring& Program, COLORREF Colour) {
+        const double Start = Now();
+        PlayerProcess Process(Program);
+        HWND Window = nullptr;
+        const bool Shown = SpinUntil([&] {
+            if (Window == nullptr) Window = Process.WaitForMainWindow(0);
+            if (Window == nullptr) return false;
+            RECT Client{};
+            GetClientRect(Window, &Client);
+            return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, Colour);
         });
-        const double elapsed = (Now() - start) * 1000;
-        Close(process, window);
-        return shown ? elapsed : -1.0;
+        const double Elapsed = (Now() - Start) * 1000;
+        Close(Process, Window);
+        return Shown ? Elapsed : -1.0;
     };
 
     // One unmeasured start of each, so that neither pays alone for a cold cache.
-    firstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120));
-    firstPaint(catalog.Path(), ToColour(centre));
-    std::vector<double> bare, player;
-    for (int run = 0; run < kRuns; ++run) {
-        const double b = firstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120));
-        const double p = firstPaint(catalog.Path(), ToColour(centre));
-        if (b > 0) bare.push_back(b);
-        if (p > 0) player.push_back(p);
+    FirstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120));
+    FirstPaint(Catalog.Path(), ToColour(Centre));
+    std::vector<double> Bare, Player;
+    for (int Run = 0; Run < kRuns; ++Run) {
+        const double B = FirstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120));
+        const double P = FirstPaint(Catalog.Path(), ToColour(Centre));
+        if (B > 0) Bare.push_back(B);
+        if (P > 0) Player.push_back(P);
     }
-    if (bare.empty() || player.empty()) {
+    if (Bare.empty() || Player.empty()) {
         std::printf("  a program never showed its first frame\n");
         return;
     }
-    const Spread b = SpreadOf(bare), p = SpreadOf(player);
-    PrintSpread("bare window, start to first paint", b, "ms");
-    PrintSpread("player, start to the main movie's first frame", p, "ms");
-    std::printf("  ratio player / bare window: %.2f (goal <= 1.5)\n", p.Median / b.Median);
+    const Spread B = SpreadOf(Bare), P = SpreadOf(Player);
+    PrintSpread("bare window, start to first paint", B, "ms");
+    PrintSpread("player, start to the main movie's first frame", P, "ms");
+    std::printf("  ratio player / bare window: %.2f (goal <= 1.5)\n", P.Median / B.Median);
 }
 
 // ---- page turn ----
@@ -179,335 +179,335 @@ void StartUp() {
 // bytes: in the first frame (the page shows once all of it has arrived) or
 // after it (the first frame shows while the rest streams).
 std::vector<StoredFile> Pages(int Count, size_t Size, bool BulkFirst, std::vector<Rgba>& Colours) {
-    auto page = [BulkFirst](Rgba Colour, size_t Padding, uint32_t Seed) {
-        MovieWriter movie(800, 600, 12);
-        const uint16_t panel = movie.DefineRectangle(20, 80, 760, 450, Colour);
+    auto Page = [BulkFirst](Rgba Colour, size_t Padding, uint32_t Seed) {
+        MovieWriter Movie(800, 600, 12);
+        const uint16_t Panel = Movie.DefineRectangle(20, 80, 760, 450, Colour);
         // DefineBinaryData: a character id, four reserved bytes, the data.
-        std::vector<uint8_t> data = Pattern(Padding + 6, Seed);
-        std::memset(data.data(), 0, 6);
-        data[0] = 100;
-        if (BulkFirst) movie.RawTag(87, data);
-        movie.Place(panel, 1);
-        movie.Stop();
-        movie.ShowFrame();
-        if (!BulkFirst) movie.RawTag(87, data);
-        return movie.Finish(false);
+        std::vector<uint8_t> Data = Pattern(Padding + 6, Seed);
+        std::memset(Data.data(), 0, 6);
+        Data[0] = 100;
+        if (BulkFirst) Movie.RawTag(87, Data);
+        Movie.Place(Panel, 1);
+        Movie.Stop();
+        Movie.ShowFrame();
+        if (!BulkFirst) Movie.RawTag(87, Data);
+        return Movie.Finish(false);
     };
-    std::vector<StoredFile> pages;
-    for (int number = 1; number <= Count; ++number) {
-        const Rgba colour{static_cast<uint8_t>(40 + number * 30), static_cast<uint8_t>(200 - number * 25),
-                          static_cast<uint8_t>(number % 2 ? 60 : 180), 255};
-        Colours.push_back(colour);
-        const size_t bare = page(colour, 0, number).size();
-        char name[32];
-        std::snprintf(name, sizeof name, "page%02d.swf", number);
-        pages.push_back({name, page(colour, Size > bare ? Size - bare : 0, number)});
+    std::vector<StoredFile> Pages;
+    for (int Number = 1; Number <= Count; ++Number) {
+        const Rgba Colour{static_cast<uint8_t>(40 + Number * 30), static_cast<uint8_t>(200 - Number * 25),
+                          static_cast<uint8_t>(Number % 2 ? 60 : 180), 255};
+        Colours.push_back(Colour);
+        const size_t Bare = Page(Colour, 0, Number).size();
+        char Name[32];
+        std::snprintf(Name, sizeof Name, "page%02d.swf", Number);
+        Pages.push_back({Name, Page(Colour, Size > Bare ? Size - Bare : 0, Number)});
     }
-    return pages;
+    return Pages;
 }
 
 // The demo's main movie as swfgen writes it.
 std::vector<uint8_t> DemoMainMovie(const TempDir& Dir) {
-    const std::wstring folder = Dir.File(L"demo");
-    const std::wstring command = L"\"" + Beside(L"swfgen.exe") + L"\" demo \"" + folder + L"\"";
-    if (RunProgram(command) != 0) throw std::runtime_error("swfgen could not write the demo");
-    return ReadFileBytes(folder + L"\\MAINMOVIE.SWF");
+    const std::wstring Folder = Dir.File(L"demo");
+    const std::wstring Command = L"\"" + Beside(L"swfgen.exe") + L"\" demo \"" + Folder + L"\"";
+    if (RunProgram(Command) != 0) throw std::runtime_error("swfgen could not write the demo");
+    return ReadFileBytes(Folder + L"\\MAINMOVIE.SWF");
 }
 
 // A click as the mouse gives it, at a point of the client area: the window
 // under it hears the move, the press and the release.
 void Click(HWND Window, POINT At) {
-    POINT screen = At;
-    ClientToScreen(Window, &screen);
-    HWND target = WindowFromPoint(screen);
-    if (target == nullptr) target = Window;
-    POINT local = screen;
-    ScreenToClient(target, &local);
-    const LPARAM where = MAKELPARAM(local.x, local.y);
-    PostMessageW(target, WM_MOUSEMOVE, 0, where);
-    PostMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, where);
-    PostMessageW(target, WM_LBUTTONUP, 0, where);
+    POINT Screen = At;
+    ClientToScreen(Window, &Screen);
+    HWND Target = WindowFromPoint(Screen);
+    if (Target == nullptr) Target = Window;
+    POINT Local = Screen;
+    ScreenToClient(Target, &Local);
+    const LPARAM Where = MAKELPARAM(Local.x, Local.y);
+    PostMessageW(Target, WM_MOUSEMOVE, 0, Where);
+    PostMessageW(Target, WM_LBUTTONDOWN, MK_LBUTTON, Where);
+    PostMessageW(Target, WM_LBUTTONUP, 0, Where);
 }
 
 void PageTurn() {
     constexpr int kPages = 6;  // five turns a run
-    const double pause = PauseMilliseconds();
+    const double Pause = PauseMilliseconds();
     std::printf("page turn: a click on Next to the next page on the screen, %d runs of %d turns\n", 3, kPages - 1);
-    TempDir scratch;
-    const std::vector<uint8_t> mainMovie = DemoMainMovie(scratch);
+    TempDir Scratch;
+    const std::vector<uint8_t> MainMovie = DemoMainMovie(Scratch);
     const struct {
         size_t Size;
         bool BulkFirst;
-    } kinds[] = {{size_t{100} << 10, true}, {size_t{5} << 20, true}, {size_t{5} << 20, false}};
-    for (const auto& kind : kinds) {
-        const size_t size = kind.Size;
-        std::vector<Rgba> colours;
-        std::vector<StoredFile> files = Pages(kPages, size, kind.BulkFirst, colours);
-        files.push_back({"VLMCONFIG.XML", Configuration(L"880", L"600")});
-        files.push_back({"MAINMOVIE.SWF", mainMovie});
-        Catalog catalog(files);
-        std::vector<double> turns;
-        bool failed = false;
-        for (int run = 0; run < 3 && !failed; ++run) {
-            PlayerProcess player(catalog.Path());
-            HWND window = SpinForMainWindow(player);
-            if (window == nullptr) {
-                failed = true;
+    } Kinds[] = {{size_t{100} << 10, true}, {size_t{5} << 20, true}, {size_t{5} << 20, false}};
+    for (const auto& Kind : Kinds) {
+        const size_t Size = Kind.Size;
+        std::vector<Rgba> Colours;
+        std::vector<StoredFile> Files = Pages(kPages, Size, Kind.BulkFirst, Colours);
+        Files.push_back({"VLMCONFIG.XML", Configuration(L"880", L"600")});
+        Files.push_back({"MAINMOVIE.SWF", MainMovie});
+        Catalog Catalog(Files);
+        std::vector<double> Turns;
+        bool Failed = false;
+        for (int Run = 0; Run < 3 && !Failed; ++Run) {
+            PlayerProcess Player(Catalog.Path());
+            HWND Window = SpinForMainWindow(Player);
+            if (Window == nullptr) {
+                Failed = true;
                 break;
             }
-            const POINT panel = StagePoint(window, 800, 600, 400, 300);
-            const POINT next = StagePoint(window, 800, 600, 320, 569);
-            if (!SpinUntil([&] { return PixelIs(window, panel, ToColour(colours[0])); })) failed = true;
-            for (int page = 1; page < kPages && !failed; ++page) {
-                const double start = Now();
-                Click(window, next);
-                if (!SpinUntil([&] { return PixelIs(window, panel, ToColour(colours[page])); }, 20)) {
-                    failed = true;
+            const POINT Panel = StagePoint(Window, 800, 600, 400, 300);
+            const POINT Next = StagePoint(Window, 800, 600, 320, 569);
+            if (!SpinUntil([&] { return PixelIs(Window, Panel, ToColour(Colours[0])); })) Failed = true;
+            for (int Page = 1; Page < kPages && !Failed; ++Page) {
+                const double Start = Now();
+                Click(Window, Next);
+                if (!SpinUntil([&] { return PixelIs(Window, Panel, ToColour(Colours[Page])); }, 20)) {
+                    Failed = true;
                     break;
                 }
-                turns.push_back((Now() - start) * 1000);
+                Turns.push_back((Now() - Start) * 1000);
             }
-            Close(player, window);
+            Close(Player, Window);
         }
-        char what[80];
-        std::snprintf(what, sizeof what, "page of %zu KiB (%d chunks), %s", size >> 10, Chunks(size),
-                      kind.BulkFirst ? "all in frame 1" : "frame 1 first");
-        if (failed || turns.empty()) {
-            std::printf("  %s: the next page never showed\n", what);
+        char What[80];
+        std::snprintf(What, sizeof What, "page of %zu KiB (%d chunks), %s", Size >> 10, Chunks(Size),
+                      Kind.BulkFirst ? "all in frame 1" : "frame 1 first");
+        if (Failed || Turns.empty()) {
+            std::printf("  %s: the next page never showed\n", What);
             continue;
         }
-        const Spread s = SpreadOf(turns);
-        PrintSpread(what, s, "ms");
+        const Spread S = SpreadOf(Turns);
+        PrintSpread(What, S, "ms");
         // A page that shows before its end has waited only for the chunks before its first frame.
-        const double pauses = (kind.BulkFirst ? Chunks(size) : 1) * pause;
-        std::printf("  %-56s %9.1f ms  = %.2f of the turn\n", "  of it in pauses between chunks", pauses,
-                    pauses / s.Median);
+        const double Pauses = (Kind.BulkFirst ? Chunks(Size) : 1) * Pause;
+        std::printf("  %-56s %9.1f ms  = %.2f of the turn\n", "  of it in pauses between chunks", Pauses,
+                    Pauses / S.Median);
     }
-    std::printf("  one pause between chunks measures %.3f ms here\n", pause);
+    std::printf("  one pause between chunks measures %.3f ms here\n", Pause);
 }
 
 // ---- smoothness ----
 
 // A main movie that requests each named file into its own level, 1 upwards.
 std::vector<uint8_t> RequestingMainMovie(const std::vector<std::string>& Names) {
-    MovieWriter main(400, 300, 30);
-    main.SetBackground({0, 0, 0, 255});
-    for (size_t i = 0; i < Names.size(); ++i) {
-        main.GetUrl("http://localhost/" + Names[i], "_level" + std::to_string(i + 1));
+    MovieWriter Main(400, 300, 30);
+    Main.SetBackground({0, 0, 0, 255});
+    for (size_t I = 0; I < Names.size(); ++I) {
+        Main.GetUrl("http://localhost/" + Names[I], "_level" + std::to_string(I + 1));
     }
-    main.Stop();
-    main.ShowFrame();
-    return main.Finish(true);
+    Main.Stop();
+    Main.ShowFrame();
+    return Main.Finish(true);
 }
 
 void Smoothness() {
     constexpr int kRequests = 16;
     constexpr size_t kSize = 4u << 20;
     std::printf("smoothness: the player's main thread answering a sent message (round trip), %d runs\n", 5);
-    std::vector<std::string> names;
-    std::vector<StoredFile> files = {{"VLMCONFIG.XML", Configuration(L"640", L"480")}};
-    for (int i = 1; i <= kRequests; ++i) {
-        names.push_back("stream" + std::to_string(i) + ".bin");
-        files.push_back({names.back(), Pattern(kSize, i)});
+    std::vector<std::string> Names;
+    std::vector<StoredFile> Files = {{"VLMCONFIG.XML", Configuration(L"640", L"480")}};
+    for (int I = 1; I <= kRequests; ++I) {
+        Names.push_back("stream" + std::to_string(I) + ".bin");
+        Files.push_back({Names.back(), Pattern(kSize, I)});
     }
-    files.push_back({"MAINMOVIE.SWF", RequestingMainMovie(names)});
-    Catalog catalog(files);
-    const std::wstring trace = catalog.Folder().File(L"trace.txt");
+    Files.push_back({"MAINMOVIE.SWF", RequestingMainMovie(Names)});
+    Catalog Catalog(Files);
+    const std::wstring Trace = Catalog.Folder().File(L"trace.txt");
 
     // One round trip to the window's thread, in milliseconds; negative when it timed out.
-    auto roundTrip = [](HWND Window) {
-        const double start = Now();
-        DWORD_PTR result = 0;
-        if (!SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result)) return -1.0;
-        return (Now() - start) * 1000;
+    auto RoundTrip = [](HWND Window) {
+        const double Start = Now();
+        DWORD_PTR Result = 0;
+        if (!SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &Result)) return -1.0;
+        return (Now() - Start) * 1000;
     };
 
-    std::vector<double> streaming, idle, streamSeconds;
-    for (int run = 0; run < 5; ++run) {
-        DeleteFileW(trace.c_str());
-        const double start = Now();
-        PlayerProcess player(catalog.Path(), trace);
-        HWND window = SpinForMainWindow(player);
-        if (window == nullptr) break;
+    std::vector<double> Streaming, Idle, StreamSeconds;
+    for (int Run = 0; Run < 5; ++Run) {
+        DeleteFileW(Trace.c_str());
+        const double Start = Now();
+        PlayerProcess Player(Catalog.Path(), Trace);
+        HWND Window = SpinForMainWindow(Player);
+        if (Window == nullptr) break;
         // Samples until every request has ended; they count as taken while
         // streaming from the first check that saw all 16 requested.
-        std::vector<double> pending;
-        bool requested = false;
-        for (int sample = 0;; ++sample) {
-            const double t = roundTrip(window);
-            if (t >= 0) pending.push_back(t);
-            if (sample % 8 == 0) {
-                const auto records = ReadTrace(trace);
-                if (!requested && FindTrace(records, "request", "", {{"layer", std::to_string(kRequests)}})) {
-                    requested = true;
-                    pending.clear();
+        std::vector<double> Pending;
+        bool Requested = false;
+        for (int Sample = 0;; ++Sample) {
+            const double T = RoundTrip(Window);
+            if (T >= 0) Pending.push_back(T);
+            if (Sample % 8 == 0) {
+                const auto Records = ReadTrace(Trace);
+                if (!Requested && FindTrace(Records, "request", "", {{"layer", std::to_string(kRequests)}})) {
+                    Requested = true;
+                    Pending.clear();
                 }
-                size_t received = 0;
-                for (const auto& r : records)
-                    received += r.Kind == "received" && r.Values.count("layer") && r.Values.at("layer") != "0";
-                if (requested && received >= kRequests) break;
+                size_t Received = 0;
+                for (const auto& R : Records)
+                    Received += R.Kind == "received" && R.Values.count("layer") && R.Values.at("layer") != "0";
+                if (Requested && Received >= kRequests) break;
             }
-            if (Now() - start > kGiveUpSeconds) break;
+            if (Now() - Start > kGiveUpSeconds) break;
             Sleep(1);
         }
-        streamSeconds.push_back(Now() - start);
-        streaming.insert(streaming.end(), pending.begin(), pending.end());
+        StreamSeconds.push_back(Now() - Start);
+        Streaming.insert(Streaming.end(), Pending.begin(), Pending.end());
         // The same player idle: the movies are loaded, nothing streams.
-        const double idleEnd = Now() + 1.0;
-        while (Now() < idleEnd) {
-            const double t = roundTrip(window);
-            if (t >= 0) idle.push_back(t);
+        const double IdleEnd = Now() + 1.0;
+        while (Now() < IdleEnd) {
+            const double T = RoundTrip(Window);
+            if (T >= 0) Idle.push_back(T);
             Sleep(1);
         }
-        Close(player, window);
+        Close(Player, Window);
     }
-    if (streaming.empty() || idle.empty()) {
+    if (Streaming.empty() || Idle.empty()) {
         std::printf("  no samples\n");
         return;
     }
-    auto line = [](const char* What, const std::vector<double>& Samples) {
+    auto Line = [](const char* What, const std::vector<double>& Samples) {
         std::printf("  %-34s p50 %7.2f  p99 %7.2f  max %7.2f ms  (%zu samples)\n", What, Percentile(Samples, 0.5),
                     Percentile(Samples, 0.99), *std::max_element(Samples.begin(), Samples.end()), Samples.size());
     };
-    line("idle", idle);
-    line("while 16 x 4 MiB stream", streaming);
+    Line("idle", Idle);
+    Line("while 16 x 4 MiB stream", Streaming);
     std::printf("  ratio p99 streaming / idle: %.2f; p99 while streaming %.2f ms (goal <= 16)\n",
-                Percentile(streaming, 0.99) / Percentile(idle, 0.99), Percentile(streaming, 0.99));
-    const Spread s = SpreadOf(streamSeconds);
-    std::printf("  start to the last request's end: %.2f s (%.2f .. %.2f)\n", s.Median, s.Low, s.High);
+                Percentile(Streaming, 0.99) / Percentile(Idle, 0.99), Percentile(Streaming, 0.99));
+    const Spread S = SpreadOf(StreamSeconds);
+    std::printf("  start to the last request's end: %.2f s (%.2f .. %.2f)\n", S.Median, S.Low, S.High);
 }
 
 // ---- memory ----
 
 double PrivateMiB(HANDLE Process) {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(Process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
+    PROCESS_MEMORY_COUNTERS_EX Counters{};
+    Counters.cb = sizeof Counters;
+    if (!GetProcessMemoryInfo(Process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Counters), sizeof Counters)) {
         return 0;
     }
     // The private commit; Wine leaves PrivateUsage at 0.
-    return static_cast<double>(counters.PagefileUsage) / (1 << 20);
+    return static_cast<double>(Counters.PagefileUsage) / (1 << 20);
 }
 
 // A movie of Size bytes that streams as a long movie does: its first frame
 // comes first, the rest is one data tag.
 std::vector<uint8_t> BigMovie(size_t Size) {
-    MovieWriter movie(400, 300, 12);
-    movie.Place(movie.DefineRectangle(50, 50, 300, 200, {90, 30, 140, 255}), 1);
-    movie.Stop();
-    movie.ShowFrame();
-    std::vector<uint8_t> bytes = movie.Finish(false);
-    bytes.resize(bytes.size() - 2);  // the end tag, written again below
-    const size_t data = Size - bytes.size() - 6 - 2;
+    MovieWriter Movie(400, 300, 12);
+    Movie.Place(Movie.DefineRectangle(50, 50, 300, 200, {90, 30, 140, 255}), 1);
+    Movie.Stop();
+    Movie.ShowFrame();
+    std::vector<uint8_t> Bytes = Movie.Finish(false);
+    Bytes.resize(Bytes.size() - 2);  // the end tag, written again below
+    const size_t Data = Size - Bytes.size() - 6 - 2;
     // DefineBinaryData in the long form: code and length, a character id, four reserved bytes, the data.
-    const uint32_t length = static_cast<uint32_t>(data);
-    const uint16_t code = (87 << 6) | 0x3F;
-    for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<uint8_t>(code >> (8 * i)));
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    for (const uint8_t b : {100, 0, 0, 0, 0, 0}) bytes.push_back(b);
-    const size_t start = bytes.size();
-    bytes.resize(start + data - 6);
-    uint32_t state = 7;
-    for (size_t i = start; i < bytes.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<uint8_t>(state >> 16);
+    const uint32_t Length = static_cast<uint32_t>(Data);
+    const uint16_t Code = (87 << 6) | 0x3F;
+    for (int I = 0; I < 2; ++I) Bytes.push_back(static_cast<uint8_t>(Code >> (8 * I)));
+    for (int I = 0; I < 4; ++I) Bytes.push_back(static_cast<uint8_t>(Length >> (8 * I)));
+    for (const uint8_t B : {100, 0, 0, 0, 0, 0}) Bytes.push_back(B);
+    const size_t Start = Bytes.size();
+    Bytes.resize(Start + Data - 6);
+    uint32_t State = 7;
+    for (size_t I = Start; I < Bytes.size(); ++I) {
+        State = State * 1103515245u + 12345u;
+        Bytes[I] = static_cast<uint8_t>(State >> 16);
     }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    const uint32_t total = static_cast<uint32_t>(bytes.size());
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(total >> (8 * i));
-    return bytes;
+    Bytes.push_back(0);
+    Bytes.push_back(0);
+    const uint32_t Total = static_cast<uint32_t>(Bytes.size());
+    for (int I = 0; I < 4; ++I) Bytes[4 + I] = static_cast<uint8_t>(Total >> (8 * I));
+    return Bytes;
 }
 
 void Memory() {
     constexpr size_t kSize = 256u << 20;
-    const int kMemoryRuns = GetEnvironmentVariableW(L"BENCH_RUNS", nullptr, 0) ? 1 : 3;
+    const int KMemoryRuns = GetEnvironmentVariableW(L"BENCH_RUNS", nullptr, 0) ? 1 : 3;
     std::printf("memory: private bytes while a 256 MiB stored file streams into the control, %d runs\n", 3);
     // The main movie waits a second on its first frames (so the idle player
     // can be measured), then asks for the big movie.
-    MovieWriter main(400, 300, 10);
-    main.SetBackground({0, 0, 0, 255});
-    for (int i = 0; i < 10; ++i) main.ShowFrame();
-    main.GetUrl("http://localhost/big.swf", "_level1");
-    main.Stop();
-    main.ShowFrame();
-    Catalog catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")},
-                     {"MAINMOVIE.SWF", main.Finish(true)},
+    MovieWriter Main(400, 300, 10);
+    Main.SetBackground({0, 0, 0, 255});
+    for (int I = 0; I < 10; ++I) Main.ShowFrame();
+    Main.GetUrl("http://localhost/big.swf", "_level1");
+    Main.Stop();
+    Main.ShowFrame();
+    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")},
+                     {"MAINMOVIE.SWF", Main.Finish(true)},
                      {"big.swf", BigMovie(kSize)}});
-    const std::wstring trace = catalog.Folder().File(L"trace.txt");
+    const std::wstring Trace = Catalog.Folder().File(L"trace.txt");
 
-    std::vector<double> peaks, idles, ends;
-    for (int run = 0; run < kMemoryRuns; ++run) {
-        DeleteFileW(trace.c_str());
-        PlayerProcess player(catalog.Path(), trace);
-        HWND window = SpinForMainWindow(player);
-        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, player.Id());
-        if (window == nullptr || process == nullptr) {
-            if (process) CloseHandle(process);
+    std::vector<double> Peaks, Idles, Ends;
+    for (int Run = 0; Run < KMemoryRuns; ++Run) {
+        DeleteFileW(Trace.c_str());
+        PlayerProcess Player(Catalog.Path(), Trace);
+        HWND Window = SpinForMainWindow(Player);
+        HANDLE Process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, Player.Id());
+        if (Window == nullptr || Process == nullptr) {
+            if (Process) CloseHandle(Process);
             std::printf("  the player did not start\n");
             return;
         }
-        double idle = 0, peak = 0;
-        bool done = false;
-        const double start = Now();
-        while (!done && Now() - start < kGiveUpSeconds) {
-            const auto records = ReadTrace(trace);
-            const double now = PrivateMiB(process);
-            if (!FindTrace(records, "request", "", {{"layer", "1"}})) {
-                idle = now;  // the last figure before the request
+        double Idle = 0, Peak = 0;
+        bool Done = false;
+        const double Start = Now();
+        while (!Done && Now() - Start < kGiveUpSeconds) {
+            const auto Records = ReadTrace(Trace);
+            const double Now = PrivateMiB(Process);
+            if (!FindTrace(Records, "request", "", {{"layer", "1"}})) {
+                Idle = Now;  // the last figure before the request
             } else {
-                peak = std::max(peak, now);
-                done = FindTrace(records, "received", "", {{"layer", "1"}}).has_value();
+                Peak = std::max(Peak, Now);
+                Done = FindTrace(Records, "received", "", {{"layer", "1"}}).has_value();
             }
             Sleep(5);
         }
-        PROCESS_MEMORY_COUNTERS_EX counters{};
-        counters.cb = sizeof counters;
-        GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+        PROCESS_MEMORY_COUNTERS_EX Counters{};
+        Counters.cb = sizeof Counters;
+        GetProcessMemoryInfo(Process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Counters), sizeof Counters);
         // The system's own peak covers moments between the samples.
-        peak = std::max(peak, static_cast<double>(counters.PeakPagefileUsage) / (1 << 20));
-        if (!done) {
-            std::printf("  run %d: the stream did not end; the control's trace:\n", run + 1);
-            for (const auto& record : ReadTrace(trace)) {
-                if (record.Kind == "api") continue;
-                std::printf("    %s %s", record.Kind.c_str(), record.Name.c_str());
-                for (const auto& [key, value] : record.Values) std::printf(" %s=%s", key.c_str(), value.c_str());
+        Peak = std::max(Peak, static_cast<double>(Counters.PeakPagefileUsage) / (1 << 20));
+        if (!Done) {
+            std::printf("  run %d: the stream did not end; the control's trace:\n", Run + 1);
+            for (const auto& Record : ReadTrace(Trace)) {
+                if (Record.Kind == "api") continue;
+                std::printf("    %s %s", Record.Kind.c_str(), Record.Name.c_str());
+                for (const auto& [key, value] : Record.Values) std::printf(" %s=%s", key.c_str(), value.c_str());
                 std::printf("\n");
             }
         }
-        if (done) {
-            peaks.push_back(peak);
-            idles.push_back(idle);
-            ends.push_back(PrivateMiB(process));
+        if (Done) {
+            Peaks.push_back(Peak);
+            Idles.push_back(Idle);
+            Ends.push_back(PrivateMiB(Process));
         }
-        CloseHandle(process);
-        Close(player, window);
+        CloseHandle(Process);
+        Close(Player, Window);
     }
-    if (peaks.empty()) {
+    if (Peaks.empty()) {
         std::printf("  the stream never ended\n");
         return;
     }
-    const Spread idle = SpreadOf(idles), peak = SpreadOf(peaks), end = SpreadOf(ends);
-    PrintSpread("idle player (main movie shown)", idle, "MiB");
-    PrintSpread("peak while streaming", peak, "MiB");
-    PrintSpread("after the stream ended", end, "MiB");
-    std::printf("  peak above idle: %.1f MiB = %.2f x the file's %zu MiB\n", peak.Median - idle.Median,
-                (peak.Median - idle.Median) / static_cast<double>(kSize >> 20), kSize >> 20);
+    const Spread Idle = SpreadOf(Idles), Peak = SpreadOf(Peaks), End = SpreadOf(Ends);
+    PrintSpread("idle player (main movie shown)", Idle, "MiB");
+    PrintSpread("peak while streaming", Peak, "MiB");
+    PrintSpread("after the stream ended", End, "MiB");
+    std::printf("  peak above idle: %.1f MiB = %.2f x the file's %zu MiB\n", Peak.Median - Idle.Median,
+                (Peak.Median - Idle.Median) / static_cast<double>(kSize >> 20), kSize >> 20);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::set<std::string> chosen;
-    for (int i = 1; i < argc; ++i) chosen.insert(WideToUtf8(argv[i]));
-    auto wanted = [&](const char* Name) { return chosen.empty() || chosen.count(Name) > 0; };
+    std::set<std::string> Chosen;
+    for (int I = 1; I < argc; ++I) Chosen.insert(WideToUtf8(argv[I]));
+    auto Wanted = [&](const char* Name) { return Chosen.empty() || Chosen.count(Name) > 0; };
     try {
-        if (wanted("startup")) StartUp();
-        if (wanted("pageturn")) PageTurn();
-        if (wanted("smoothness")) Smoothness();
-        if (wanted("memory")) Memory();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_player: %s\n", error.what());
+        if (Wanted("startup")) StartUp();
+        if (Wanted("pageturn")) PageTurn();
+        if (Wanted("smoothness")) Smoothness();
+        if (Wanted("memory")) Memory();
+    } catch (const std::exception& Error) {
+        std::fprintf(stderr, "bench_player: %s\n", Error.what());
         return 1;
     }
     return 0;

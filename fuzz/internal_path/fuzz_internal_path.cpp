@@ -7,21 +7,21 @@
 #include "content/internal_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    std::wstring text;
-    for (size_t i = 0; i + 1 < Size; i += 2) text.push_back(static_cast<wchar_t>(Data[i] | (Data[i + 1] << 8)));
+    std::wstring Text;
+    for (size_t I = 0; I + 1 < Size; I += 2) Text.push_back(static_cast<wchar_t>(Data[I] | (Data[I + 1] << 8)));
 
-    int32_t id = 0;
-    std::wstring name;
-    if (tessaly::ParseInternalPath(text, id, name)) {
+    int32_t Id = 0;
+    std::wstring Name;
+    if (tessaly::ParseInternalPath(Text, Id, Name)) {
         // A path made for the id it found reads back as that id.
-        int32_t again = 0;
-        std::wstring movie;
-        if (!tessaly::ParseInternalPath(tessaly::MakeInternalPath(id), again, movie) || again != id ||
-            movie != tessaly::kInternalMovieName) {
+        int32_t Again = 0;
+        std::wstring Movie;
+        if (!tessaly::ParseInternalPath(tessaly::MakeInternalPath(Id), Again, Movie) || Again != Id ||
+            Movie != tessaly::kInternalMovieName) {
             std::abort();
         }
-        tessaly::StaysInsideFolder(name);
+        tessaly::StaysInsideFolder(Name);
     }
-    tessaly::StaysInsideFolder(text);
+    tessaly::StaysInsideFolder(Text);
     return 0;
 }

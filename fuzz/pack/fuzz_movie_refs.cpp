@@ -8,12 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace tessaly::pack;
-    const MovieStrings strings = ScanMovie(std::span<const uint8_t>(Data, Size));
-    for (const auto& address : strings.Addresses) {
-        if (auto name = PackageNameOf(address, true)) HasQueryOrFragment(*name);
+    const MovieStrings Strings = ScanMovie(std::span<const uint8_t>(Data, Size));
+    for (const auto& Address : Strings.Addresses) {
+        if (auto Name = PackageNameOf(Address, true)) HasQueryOrFragment(*Name);
     }
-    for (const auto& text : strings.Strings) {
-        if (auto name = PackageNameOf(text, false)) HasQueryOrFragment(*name);
+    for (const auto& Text : Strings.Strings) {
+        if (auto Name = PackageNameOf(Text, false)) HasQueryOrFragment(*Name);
     }
     return 0;
 }

@@ -24,9 +24,9 @@ void Check(bool Condition) {
 
 bool SameResources(const std::vector<pe::Resource>& A, const std::vector<pe::Resource>& B) {
     if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-        if (!(A[i].Type == B[i].Type) || !(A[i].Name == B[i].Name) || A[i].Language != B[i].Language ||
-            A[i].Data != B[i].Data) {
+    for (size_t I = 0; I < A.size(); ++I) {
+        if (!(A[I].Type == B[I].Type) || !(A[I].Name == B[I].Name) || A[I].Language != B[I].Language ||
+            A[I].Data != B[I].Data) {
             return false;
         }
     }
@@ -37,50 +37,50 @@ bool SameResources(const std::vector<pe::Resource>& A, const std::vector<pe::Res
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size > kMaxFile) return 0;
-    std::span<const uint8_t> file(Data, Size);
+    std::span<const uint8_t> File(Data, Size);
 
     // The same bytes as a version resource and as an icon file.
-    VersionBlock root;
-    if (ReadVersionInfo(file, &root)) {
-        const auto written = WriteVersionInfo(root);
-        VersionBlock again;
-        Check(ReadVersionInfo(written, &again) && WriteVersionInfo(again) == written);
-        SetVersionString(root, u"ProductName", u"x\u00E9");
+    VersionBlock Root;
+    if (ReadVersionInfo(File, &Root)) {
+        const auto Written = WriteVersionInfo(Root);
+        VersionBlock Again;
+        Check(ReadVersionInfo(Written, &Again) && WriteVersionInfo(Again) == Written);
+        SetVersionString(Root, u"ProductName", u"x\u00E9");
     }
-    std::vector<IconImage> images;
-    std::string problem;
-    const bool isIcon = ReadIconFile(file, &images, &problem);
+    std::vector<IconImage> Images;
+    std::string Problem;
+    const bool IsIcon = ReadIconFile(File, &Images, &Problem);
 
-    pe::Layout layout;
-    if (!pe::ReadLayout(file, &layout, &problem)) return 0;
-    std::vector<std::string> names;
-    pe::ExportNames(file, layout, &names);
-    FourPartVersion version;
-    CheckControlModule(file, &version, &problem);
-    ImageInfo info;
-    DescribeImage(file, &info, &problem);
+    pe::Layout Layout;
+    if (!pe::ReadLayout(File, &Layout, &Problem)) return 0;
+    std::vector<std::string> Names;
+    pe::ExportNames(File, Layout, &Names);
+    FourPartVersion Version;
+    CheckControlModule(File, &Version, &Problem);
+    ImageInfo Info;
+    DescribeImage(File, &Info, &Problem);
 
-    std::vector<pe::Resource> resources;
-    if (!pe::ReadResources(file, layout, &resources, &problem)) return 0;
+    std::vector<pe::Resource> Resources;
+    if (!pe::ReadResources(File, Layout, &Resources, &Problem)) return 0;
     // A section built from the resources reads back as the same resources.
-    pe::SortResources(resources);
-    std::vector<uint8_t> image(file.begin(), file.end());
-    if (pe::ReplaceResources(image, resources, &problem)) {
-        pe::Layout edited;
-        std::vector<pe::Resource> back;
-        Check(pe::ReadLayout(image, &edited, &problem));
-        Check(pe::ReadResources(image, edited, &back, &problem));
-        Check(SameResources(back, resources));
-        pe::UpdateChecksum(image, edited);
+    pe::SortResources(Resources);
+    std::vector<uint8_t> Image(File.begin(), File.end());
+    if (pe::ReplaceResources(Image, Resources, &Problem)) {
+        pe::Layout Edited;
+        std::vector<pe::Resource> Back;
+        Check(pe::ReadLayout(Image, &Edited, &Problem));
+        Check(pe::ReadResources(Image, Edited, &Back, &Problem));
+        Check(SameResources(Back, Resources));
+        pe::UpdateChecksum(Image, Edited);
     }
-    ImageEdits edits;
-    edits.ControlAction = ImageEdits::Control::Replace;
-    edits.ControlModule.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(Size, 64)));
-    if (isIcon) edits.Icon = images;
-    edits.VersionStrings = {{"ProductName", "T\xC3\xA9ssaly"}};
-    std::vector<uint8_t> edited(file.begin(), file.end());
-    ApplyImageEdits(edited, edits, &problem);
-    std::vector<uint8_t> unsigned_(file.begin(), file.end());
-    pe::StripCertificateTable(unsigned_, layout);
+    ImageEdits Edits;
+    Edits.ControlAction = ImageEdits::Control::Replace;
+    Edits.ControlModule.assign(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(Size, 64)));
+    if (IsIcon) Edits.Icon = Images;
+    Edits.VersionStrings = {{"ProductName", "T\xC3\xA9ssaly"}};
+    std::vector<uint8_t> Edited(File.begin(), File.end());
+    ApplyImageEdits(Edited, Edits, &Problem);
+    std::vector<uint8_t> Unsigned(File.begin(), File.end());
+    pe::StripCertificateTable(Unsigned, Layout);
     return 0;
 }

@@ -17,39 +17,39 @@ void Put(std::vector<uint8_t>& Out, const std::string& Text) {
 }
 
 std::vector<uint8_t> Movie(bool Compressed) {
-    tessaly::swf::MovieWriter writer(100, 100, 12);
-    writer.GetUrl("Page2.swf", "_level1");
-    std::vector<uint8_t> code = {0x88, 0, 0, 2, 0};
-    Put(code, "pool.xml");
-    Put(code, "http://localhost/a.swf");
-    code[1] = static_cast<uint8_t>(code.size() - 3);
-    const size_t push = code.size();
-    code.insert(code.end(), {0x96, 0, 0, 0});
-    Put(code, "pushed.jpg");
-    code.insert(code.end(), {8, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0});
-    code[push + 1] = static_cast<uint8_t>(code.size() - push - 3);
-    code.push_back(0);
-    writer.RawTag(12, code);
-    std::vector<uint8_t> abc = {16, 0, 46, 0, 2, 5, 1, 1, 3};
-    abc.push_back(8);
-    for (char c : std::string("data.xml")) abc.push_back(static_cast<uint8_t>(c));
-    abc.push_back(3);
-    for (char c : std::string("abc")) abc.push_back(static_cast<uint8_t>(c));
-    writer.RawTag(72, abc);
+    tessaly::swf::MovieWriter Writer(100, 100, 12);
+    Writer.GetUrl("Page2.swf", "_level1");
+    std::vector<uint8_t> Code = {0x88, 0, 0, 2, 0};
+    Put(Code, "pool.xml");
+    Put(Code, "http://localhost/a.swf");
+    Code[1] = static_cast<uint8_t>(Code.size() - 3);
+    const size_t Push = Code.size();
+    Code.insert(Code.end(), {0x96, 0, 0, 0});
+    Put(Code, "pushed.jpg");
+    Code.insert(Code.end(), {8, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0});
+    Code[Push + 1] = static_cast<uint8_t>(Code.size() - Push - 3);
+    Code.push_back(0);
+    Writer.RawTag(12, Code);
+    std::vector<uint8_t> Abc = {16, 0, 46, 0, 2, 5, 1, 1, 3};
+    Abc.push_back(8);
+    for (char C : std::string("data.xml")) Abc.push_back(static_cast<uint8_t>(C));
+    Abc.push_back(3);
+    for (char C : std::string("abc")) Abc.push_back(static_cast<uint8_t>(C));
+    Writer.RawTag(72, Abc);
     // A placement with one clip event that pushes a name.
-    std::vector<uint8_t> place = {0x86, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0, 0x96, 10, 0, 0};
-    Put(place, "clip.swf");
-    place.insert(place.end(), {0, 0, 0, 0, 0});
-    writer.RawTag(26, place);
-    writer.ShowFrame();
-    return writer.Finish(Compressed);
+    std::vector<uint8_t> Place = {0x86, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0, 0x96, 10, 0, 0};
+    Put(Place, "clip.swf");
+    Place.insert(Place.end(), {0, 0, 0, 0, 0});
+    Writer.RawTag(26, Place);
+    Writer.ShowFrame();
+    return Writer.Finish(Compressed);
 }
 
 bool Write(const char* Path, const std::vector<uint8_t>& Bytes) {
-    FILE* file = std::fopen(Path, "wb");
-    if (file == nullptr) return false;
-    const bool ok = std::fwrite(Bytes.data(), 1, Bytes.size(), file) == Bytes.size();
-    return std::fclose(file) == 0 && ok;
+    FILE* File = std::fopen(Path, "wb");
+    if (File == nullptr) return false;
+    const bool Ok = std::fwrite(Bytes.data(), 1, Bytes.size(), File) == Bytes.size();
+    return std::fclose(File) == 0 && Ok;
 }
 
 }  // namespace

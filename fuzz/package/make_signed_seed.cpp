@@ -12,7 +12,7 @@
 namespace {
 
 void Put32(std::vector<uint8_t>& Bytes, size_t At, uint32_t Value) {
-    for (int i = 0; i < 4; ++i) Bytes[At + i] = static_cast<uint8_t>(Value >> (8 * i));
+    for (int I = 0; I < 4; ++I) Bytes[At + I] = static_cast<uint8_t>(Value >> (8 * I));
 }
 
 }  // namespace
@@ -23,28 +23,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     using namespace tessaly::package;
-    std::vector<uint8_t> file(256, 0);
-    file[0] = 'M';
-    file[1] = 'Z';
-    Put32(file, 0x3C, 64);
-    std::memcpy(file.data() + 64, "PE\0\0", 4);
-    file[64 + 20] = 224;  // optional header size
-    file[88] = 0x0B;      // PE32
-    file[89] = 0x01;
-    file[88 + 92] = 16;  // directories
-    const char data[] = "MAINMOVIE";
-    file.insert(file.end(), data, data + 9);
-    auto entry = EncodeEntry({"MAINMOVIE.SWF", 256, 9});
-    file.insert(file.end(), entry.begin(), entry.end());
-    auto footer = EncodeFooter(1, 256);
-    file.insert(file.end(), footer.begin(), footer.end());
-    file.resize(file.size() + 5, 0);
-    const size_t table = file.size();
-    file.resize(table + 24, 0x30);
-    Put32(file, 88 + 96 + 32, static_cast<uint32_t>(table));
-    Put32(file, 88 + 96 + 36, 24);
-    FILE* out = std::fopen(argv[1], "wb");
-    if (out == nullptr) return 1;
-    const bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    return std::fclose(out) == 0 && ok ? 0 : 1;
+    std::vector<uint8_t> File(256, 0);
+    File[0] = 'M';
+    File[1] = 'Z';
+    Put32(File, 0x3C, 64);
+    std::memcpy(File.data() + 64, "PE\0\0", 4);
+    File[64 + 20] = 224;  // optional header size
+    File[88] = 0x0B;      // PE32
+    File[89] = 0x01;
+    File[88 + 92] = 16;  // directories
+    const char Data[] = "MAINMOVIE";
+    File.insert(File.end(), Data, Data + 9);
+    auto Entry = EncodeEntry({"MAINMOVIE.SWF", 256, 9});
+    File.insert(File.end(), Entry.begin(), Entry.end());
+    auto Footer = EncodeFooter(1, 256);
+    File.insert(File.end(), Footer.begin(), Footer.end());
+    File.resize(File.size() + 5, 0);
+    const size_t Table = File.size();
+    File.resize(Table + 24, 0x30);
+    Put32(File, 88 + 96 + 32, static_cast<uint32_t>(Table));
+    Put32(File, 88 + 96 + 36, 24);
+    FILE* Out = std::fopen(argv[1], "wb");
+    if (Out == nullptr) return 1;
+    const bool Ok = std::fwrite(File.data(), 1, File.size(), Out) == File.size();
+    return std::fclose(Out) == 0 && Ok ? 0 : 1;
 }

@@ -31,33 +31,33 @@ class ReadingBinder : public ImportBinder {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    std::span<const uint8_t> file(Data, Size);
-    PeHeaders headers;
-    if (ReadHeaders(file, headers) != PeError::None) return 0;
-    for (uint32_t i = 0; i < headers.NumberOfSections; ++i) ReadSectionHeader(file, headers, i);
-    if (headers.SizeOfImage > kMaxImage) return 0;
-    std::vector<uint8_t> image(headers.SizeOfImage);
-    if (MapSections(file, headers, image) != PeError::None) return 0;
+    std::span<const uint8_t> File(Data, Size);
+    PeHeaders Headers;
+    if (ReadHeaders(File, Headers) != PeError::None) return 0;
+    for (uint32_t I = 0; I < Headers.NumberOfSections; ++I) ReadSectionHeader(File, Headers, I);
+    if (Headers.SizeOfImage > kMaxImage) return 0;
+    std::vector<uint8_t> Image(Headers.SizeOfImage);
+    if (MapSections(File, Headers, Image) != PeError::None) return 0;
 
     // The mapped image is what the lookups read; they run before the image is changed.
-    PeHeaders mapped;
-    if (ReadHeaders(image, mapped) == PeError::None) {
-        FindExportRva(image, mapped, "DllGetClassObject");
-        ResourceKey byName;
-        byName.IsId = false;
-        byName.NameEquals = [](std::u16string_view Name) { return Name == u"BDATA"; };
-        ResourceKey version;
-        version.Id = 1;
-        ResourceData found;
-        for (uint16_t language : {uint16_t{0}, uint16_t{1033}}) {
-            FindResourceData(image, mapped, 10, byName, language, found);
-            if (FindResourceData(image, mapped, 16, version, language, found)) {
-                PackedProductVersion(std::span<const uint8_t>(image).subspan(found.Rva, found.Size));
+    PeHeaders Mapped;
+    if (ReadHeaders(Image, Mapped) == PeError::None) {
+        FindExportRva(Image, Mapped, "DllGetClassObject");
+        ResourceKey ByName;
+        ByName.IsId = false;
+        ByName.NameEquals = [](std::u16string_view Name) { return Name == u"BDATA"; };
+        ResourceKey Version;
+        Version.Id = 1;
+        ResourceData Found;
+        for (uint16_t Language : {uint16_t{0}, uint16_t{1033}}) {
+            FindResourceData(Image, Mapped, 10, ByName, Language, Found);
+            if (FindResourceData(Image, Mapped, 16, Version, Language, Found)) {
+                PackedProductVersion(std::span<const uint8_t>(Image).subspan(Found.Rva, Found.Size));
             }
         }
     }
-    if (ApplyRelocations(image, headers, 0x10000000u - headers.ImageBase) != PeError::None) return 0;
-    ReadingBinder binder;
-    BindImports(image, headers, binder);
+    if (ApplyRelocations(Image, Headers, 0x10000000u - Headers.ImageBase) != PeError::None) return 0;
+    ReadingBinder Binder;
+    BindImports(Image, Headers, Binder);
     return 0;
 }

@@ -49,13 +49,13 @@ void Download::Cancel() {
     if (binding_ && !finished_) binding_->Abort();
 }
 
-STDMETHODIMP Download::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IBindStatusCallback)
-        *ppv = static_cast<IBindStatusCallback*>(this);
-    else if (riid == IID_IHttpNegotiate)
-        *ppv = static_cast<IHttpNegotiate*>(this);
+STDMETHODIMP Download::QueryInterface(REFIID Riid, void** Ppv) {
+    if (!Ppv) return E_POINTER;
+    *Ppv = nullptr;
+    if (Riid == IID_IUnknown || Riid == IID_IBindStatusCallback)
+        *Ppv = static_cast<IBindStatusCallback*>(this);
+    else if (Riid == IID_IHttpNegotiate)
+        *Ppv = static_cast<IHttpNegotiate*>(this);
     else
         return E_NOINTERFACE;
     AddRef();
@@ -70,51 +70,51 @@ STDMETHODIMP_(ULONG) Download::Release() {
     return static_cast<ULONG>(Count);
 }
 
-STDMETHODIMP Download::OnStartBinding(DWORD, IBinding* pib) {
+STDMETHODIMP Download::OnStartBinding(DWORD, IBinding* Pib) {
     if (binding_) binding_->Release();
-    binding_ = pib;
+    binding_ = Pib;
     if (binding_) binding_->AddRef();
     return S_OK;
 }
 
-STDMETHODIMP Download::GetPriority(LONG* pnPriority) {
-    if (!pnPriority) return E_POINTER;
-    *pnPriority = THREAD_PRIORITY_NORMAL;
+STDMETHODIMP Download::GetPriority(LONG* PnPriority) {
+    if (!PnPriority) return E_POINTER;
+    *PnPriority = THREAD_PRIORITY_NORMAL;
     return S_OK;
 }
 
 STDMETHODIMP Download::OnLowResource(DWORD) { return S_OK; }
 
-STDMETHODIMP Download::OnProgress(ULONG, ULONG ulProgressMax, ULONG, LPCWSTR) {
-    if (ulProgressMax > 0) progressMax_ = ulProgressMax;
+STDMETHODIMP Download::OnProgress(ULONG, ULONG UlProgressMax, ULONG, LPCWSTR) {
+    if (UlProgressMax > 0) progressMax_ = UlProgressMax;
     return S_OK;
 }
 
-STDMETHODIMP Download::OnStopBinding(HRESULT hresult, LPCWSTR) {
+STDMETHODIMP Download::OnStopBinding(HRESULT Hresult, LPCWSTR) {
     try {
         if (stream_) ReadAvailable(stream_);
-        Finish(hresult);
+        Finish(Hresult);
     } catch (...) {
         Abandon();
     }
     return S_OK;
 }
 
-STDMETHODIMP Download::GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) {
-    if (!grfBINDF || !pbindinfo) return E_INVALIDARG;
-    *grfBINDF = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
-    ULONG Size = pbindinfo->cbSize;
-    ZeroMemory(pbindinfo, Size);
-    pbindinfo->cbSize = Size;
-    pbindinfo->dwBindVerb = BINDVERB_GET;
+STDMETHODIMP Download::GetBindInfo(DWORD* GrfBindf, BINDINFO* Pbindinfo) {
+    if (!GrfBindf || !Pbindinfo) return E_INVALIDARG;
+    *GrfBindf = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE | BINDF_PULLDATA;
+    ULONG Size = Pbindinfo->cbSize;
+    ZeroMemory(Pbindinfo, Size);
+    Pbindinfo->cbSize = Size;
+    Pbindinfo->dwBindVerb = BINDVERB_GET;
     return S_OK;
 }
 
-STDMETHODIMP Download::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* pstgmed) {
-    if (!pstgmed || pstgmed->tymed != TYMED_ISTREAM || !pstgmed->pstm) return S_OK;
-    if (stream_ != pstgmed->pstm) {
+STDMETHODIMP Download::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* Pstgmed) {
+    if (!Pstgmed || Pstgmed->tymed != TYMED_ISTREAM || !Pstgmed->pstm) return S_OK;
+    if (stream_ != Pstgmed->pstm) {
         if (stream_) stream_->Release();
-        stream_ = pstgmed->pstm;
+        stream_ = Pstgmed->pstm;
         stream_->AddRef();
     }
     try {
@@ -142,15 +142,15 @@ void Download::ReadAvailable(IStream* Stream) {
 
 STDMETHODIMP Download::OnObjectAvailable(REFIID, IUnknown*) { return S_OK; }
 
-STDMETHODIMP Download::BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* pszAdditionalHeaders) {
-    if (pszAdditionalHeaders) *pszAdditionalHeaders = nullptr;
+STDMETHODIMP Download::BeginningTransaction(LPCWSTR, LPCWSTR, DWORD, LPWSTR* PszAdditionalHeaders) {
+    if (PszAdditionalHeaders) *PszAdditionalHeaders = nullptr;
     return S_OK;
 }
 
-STDMETHODIMP Download::OnResponse(DWORD dwResponseCode, LPCWSTR, LPCWSTR, LPWSTR* pszAdditionalRequestHeaders) {
-    if (pszAdditionalRequestHeaders) *pszAdditionalRequestHeaders = nullptr;
-    responseCode_ = dwResponseCode;
-    TraceLine("response")("layer", layer_)("code", static_cast<long long>(dwResponseCode));
+STDMETHODIMP Download::OnResponse(DWORD DwResponseCode, LPCWSTR, LPCWSTR, LPWSTR* PszAdditionalRequestHeaders) {
+    if (PszAdditionalRequestHeaders) *PszAdditionalRequestHeaders = nullptr;
+    responseCode_ = DwResponseCode;
+    TraceLine("response")("layer", layer_)("code", static_cast<long long>(DwResponseCode));
     return S_OK;
 }
 

@@ -26,23 +26,23 @@ class Download final : public IBindStatusCallback, public IHttpNegotiate {
     std::vector<uint8_t>& Bytes() { return bytes_; }
     ULONG ProgressMax() const { return progressMax_; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
-    STDMETHODIMP OnStartBinding(DWORD dwReserved, IBinding* pib) override;
-    STDMETHODIMP GetPriority(LONG* pnPriority) override;
-    STDMETHODIMP OnLowResource(DWORD reserved) override;
-    STDMETHODIMP OnProgress(ULONG ulProgress, ULONG ulProgressMax, ULONG ulStatusCode, LPCWSTR szStatusText) override;
-    STDMETHODIMP OnStopBinding(HRESULT hresult, LPCWSTR szError) override;
-    STDMETHODIMP GetBindInfo(DWORD* grfBINDF, BINDINFO* pbindinfo) override;
-    STDMETHODIMP OnDataAvailable(DWORD grfBSCF, DWORD dwSize, FORMATETC* pformatetc, STGMEDIUM* pstgmed) override;
-    STDMETHODIMP OnObjectAvailable(REFIID riid, IUnknown* punk) override;
+    STDMETHODIMP OnStartBinding(DWORD DwReserved, IBinding* Pib) override;
+    STDMETHODIMP GetPriority(LONG* PnPriority) override;
+    STDMETHODIMP OnLowResource(DWORD Reserved) override;
+    STDMETHODIMP OnProgress(ULONG UlProgress, ULONG UlProgressMax, ULONG UlStatusCode, LPCWSTR SzStatusText) override;
+    STDMETHODIMP OnStopBinding(HRESULT Hresult, LPCWSTR SzError) override;
+    STDMETHODIMP GetBindInfo(DWORD* GrfBindf, BINDINFO* Pbindinfo) override;
+    STDMETHODIMP OnDataAvailable(DWORD GrfBscf, DWORD DwSize, FORMATETC* Pformatetc, STGMEDIUM* Pstgmed) override;
+    STDMETHODIMP OnObjectAvailable(REFIID Riid, IUnknown* Punk) override;
 
-    STDMETHODIMP BeginningTransaction(LPCWSTR szURL, LPCWSTR szHeaders, DWORD dwReserved,
-                                      LPWSTR* pszAdditionalHeaders) override;
-    STDMETHODIMP OnResponse(DWORD dwResponseCode, LPCWSTR szResponseHeaders, LPCWSTR szRequestHeaders,
-                            LPWSTR* pszAdditionalRequestHeaders) override;
+    STDMETHODIMP BeginningTransaction(LPCWSTR SzUrl, LPCWSTR SzHeaders, DWORD DwReserved,
+                                      LPWSTR* PszAdditionalHeaders) override;
+    STDMETHODIMP OnResponse(DWORD DwResponseCode, LPCWSTR SzResponseHeaders, LPCWSTR SzRequestHeaders,
+                            LPWSTR* PszAdditionalRequestHeaders) override;
 
   private:
     ~Download();

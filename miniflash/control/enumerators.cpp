@@ -42,11 +42,11 @@ class Enumerator final : public Interface {
     }
     ~Enumerator() { UnlockModule(); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != iid_) return E_NOINTERFACE;
-        *ppv = static_cast<Interface*>(this);
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override {
+        if (!Ppv) return E_POINTER;
+        *Ppv = nullptr;
+        if (Riid != IID_IUnknown && Riid != iid_) return E_NOINTERFACE;
+        *Ppv = static_cast<Interface*>(this);
         AddRef();
         return S_OK;
     }
@@ -58,35 +58,35 @@ class Enumerator final : public Interface {
     }
 
     // Every item handed out carries a reference of its own for the caller.
-    STDMETHODIMP Next(ULONG celt, Item* rgelt, ULONG* pceltFetched) override {
-        if (pceltFetched) *pceltFetched = 0;
-        if (!rgelt || (celt != 1 && !pceltFetched)) return E_POINTER;
+    STDMETHODIMP Next(ULONG Celt, Item* Rgelt, ULONG* PceltFetched) override {
+        if (PceltFetched) *PceltFetched = 0;
+        if (!Rgelt || (Celt != 1 && !PceltFetched)) return E_POINTER;
         const std::vector<Item>& Items = items_->Items();
         ULONG Fetched = 0;
-        for (; Fetched < celt && position_ < Items.size(); ++Fetched, ++position_) {
-            rgelt[Fetched] = Items[position_];
-            Held(rgelt[Fetched])->AddRef();
+        for (; Fetched < Celt && position_ < Items.size(); ++Fetched, ++position_) {
+            Rgelt[Fetched] = Items[position_];
+            Held(Rgelt[Fetched])->AddRef();
         }
-        if (pceltFetched) *pceltFetched = Fetched;
-        return Fetched == celt ? S_OK : S_FALSE;
+        if (PceltFetched) *PceltFetched = Fetched;
+        return Fetched == Celt ? S_OK : S_FALSE;
     }
-    STDMETHODIMP Skip(ULONG celt) override {
+    STDMETHODIMP Skip(ULONG Celt) override {
         size_t Left = items_->Items().size() - position_;
-        if (celt > Left) {
+        if (Celt > Left) {
             position_ += Left;
             return S_FALSE;
         }
-        position_ += celt;
+        position_ += Celt;
         return S_OK;
     }
     STDMETHODIMP Reset() override {
         position_ = 0;
         return S_OK;
     }
-    STDMETHODIMP Clone(Interface** ppenum) override {
-        if (!ppenum) return E_POINTER;
-        *ppenum = new (std::nothrow) Enumerator(iid_, items_, position_);
-        return *ppenum ? S_OK : E_OUTOFMEMORY;
+    STDMETHODIMP Clone(Interface** Ppenum) override {
+        if (!Ppenum) return E_POINTER;
+        *Ppenum = new (std::nothrow) Enumerator(iid_, items_, position_);
+        return *Ppenum ? S_OK : E_OUTOFMEMORY;
     }
 
   private:

@@ -27,7 +27,7 @@ int PixelsPerInch(bool Horizontal) {
 
 // Accelerators of the control: Ctrl+Enter plays or stops, Ctrl+Left and
 // Ctrl+Right step a frame.
-ACCEL kAccelerators[] = {
+constexpr ACCEL kAccelerators[] = {
     {FVIRTKEY | FCONTROL, VK_RETURN, ID_MENU_PLAY},
     {FVIRTKEY | FCONTROL, VK_LEFT, ID_MENU_BACK},
     {FVIRTKEY | FCONTROL, VK_RIGHT, ID_MENU_FORWARD},
@@ -53,48 +53,48 @@ UINT MatchAccelerator(const MSG& Message) {
 
 ConnectionPoint::~ConnectionPoint() { Clear(); }
 
-STDMETHODIMP ConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IConnectionPoint) return E_NOINTERFACE;
-    *ppv = static_cast<IConnectionPoint*>(this);
+STDMETHODIMP ConnectionPoint::QueryInterface(REFIID Riid, void** Ppv) {
+    if (!Ppv) return E_POINTER;
+    *Ppv = nullptr;
+    if (Riid != IID_IUnknown && Riid != IID_IConnectionPoint) return E_NOINTERFACE;
+    *Ppv = static_cast<IConnectionPoint*>(this);
     AddRef();
     return S_OK;
 }
 STDMETHODIMP_(ULONG) ConnectionPoint::AddRef() { return owner_.AddRef(); }
 STDMETHODIMP_(ULONG) ConnectionPoint::Release() { return owner_.Release(); }
 
-STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* pIID) {
-    if (!pIID) return E_POINTER;
-    *pIID = iid_;
+STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* PIid) {
+    if (!PIid) return E_POINTER;
+    *PIid = iid_;
     return S_OK;
 }
 
-STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
-    if (!ppCPC) return E_POINTER;
-    *ppCPC = static_cast<IConnectionPointContainer*>(&owner_);
-    (*ppCPC)->AddRef();
+STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** PpCpc) {
+    if (!PpCpc) return E_POINTER;
+    *PpCpc = static_cast<IConnectionPointContainer*>(&owner_);
+    (*PpCpc)->AddRef();
     return S_OK;
 }
 
-STDMETHODIMP ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
-    if (!pdwCookie) return E_POINTER;
-    *pdwCookie = 0;
-    if (!pUnkSink) return E_POINTER;
+STDMETHODIMP ConnectionPoint::Advise(IUnknown* PUnkSink, DWORD* PdwCookie) {
+    if (!PdwCookie) return E_POINTER;
+    *PdwCookie = 0;
+    if (!PUnkSink) return E_POINTER;
     IUnknown* Sink = nullptr;
     // An events sink may offer only IDispatch for the dispinterface.
-    if (FAILED(pUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(&Sink))) &&
-        (iid_ != DIID_IShockwaveFlashEvents ||
-         FAILED(pUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&Sink)))))
+    if (FAILED(PUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(&Sink))) &&
+        (iid_ != kDiidIShockwaveFlashEvents ||
+         FAILED(PUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&Sink)))))
         return CONNECT_E_CANNOTCONNECT;
     DWORD Cookie = nextCookie_++;
     sinks_[Cookie] = Sink;
-    *pdwCookie = Cookie;
+    *PdwCookie = Cookie;
     return S_OK;
 }
 
-STDMETHODIMP ConnectionPoint::Unadvise(DWORD dwCookie) {
-    auto It = sinks_.find(dwCookie);
+STDMETHODIMP ConnectionPoint::Unadvise(DWORD DwCookie) {
+    auto It = sinks_.find(DwCookie);
     if (It == sinks_.end()) return CONNECT_E_NOCONNECTION;
     IUnknown* Sink = It->second;
     sinks_.erase(It);
@@ -102,13 +102,13 @@ STDMETHODIMP ConnectionPoint::Unadvise(DWORD dwCookie) {
     return S_OK;
 }
 
-STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
+STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** PpEnum) {
+    if (!PpEnum) return E_POINTER;
+    *PpEnum = nullptr;
     return Guard([&] {
         std::vector<CONNECTDATA> Connections;
         for (const auto& [Cookie, Sink] : sinks_) Connections.push_back({Sink, Cookie});
-        return CreateConnectionEnumerator(Connections, ppEnum);
+        return CreateConnectionEnumerator(Connections, PpEnum);
     });
 }
 
@@ -127,11 +127,13 @@ void ConnectionPoint::Clear() {
 // ---- Construction and IUnknown ----
 
 FlashObject::FlashObject()
-    : events_(*this, DIID_IShockwaveFlashEvents), propertyNotify_(*this, IID_IPropertyNotifySink) {
+    : events_(*this, kDiidIShockwaveFlashEvents), propertyNotify_(*this, IID_IPropertyNotifySink) {
     LockModule();
     int Px = PixelsPerInch(true), Py = PixelsPerInch(false);
     extent_ = {MulDiv(550, 2540, Px), MulDiv(400, 2540, Py)};
-    accelerators_ = CreateAcceleratorTableW(kAccelerators, static_cast<int>(std::size(kAccelerators)));
+    // The system copies the table; it takes it through a non-const pointer only.
+    accelerators_ =
+        CreateAcceleratorTableW(const_cast<ACCEL*>(kAccelerators), static_cast<int>(std::size(kAccelerators)));
 }
 
 FlashObject::~FlashObject() {
@@ -152,23 +154,23 @@ FlashObject::~FlashObject() {
     UnlockModule();
 }
 
-STDMETHODIMP FlashObject::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IShockwaveFlash)
-        *ppv = static_cast<IShockwaveFlash*>(this);
-    else if (riid == IID_IOleObject)
-        *ppv = static_cast<IOleObject*>(this);
-    else if (riid == IID_IOleControl)
-        *ppv = static_cast<IOleControl*>(this);
-    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject)
-        *ppv = static_cast<IOleInPlaceObject*>(this);
-    else if (riid == IID_IOleInPlaceActiveObject)
-        *ppv = static_cast<IOleInPlaceActiveObject*>(this);
-    else if (riid == IID_IConnectionPointContainer)
-        *ppv = static_cast<IConnectionPointContainer*>(this);
-    else if (riid == IID_IPerPropertyBrowsing)
-        *ppv = static_cast<IPerPropertyBrowsing*>(this);
+STDMETHODIMP FlashObject::QueryInterface(REFIID Riid, void** Ppv) {
+    if (!Ppv) return E_POINTER;
+    *Ppv = nullptr;
+    if (Riid == IID_IUnknown || Riid == IID_IDispatch || Riid == kIidIShockwaveFlash)
+        *Ppv = static_cast<IShockwaveFlash*>(this);
+    else if (Riid == IID_IOleObject)
+        *Ppv = static_cast<IOleObject*>(this);
+    else if (Riid == IID_IOleControl)
+        *Ppv = static_cast<IOleControl*>(this);
+    else if (Riid == IID_IOleWindow || Riid == IID_IOleInPlaceObject)
+        *Ppv = static_cast<IOleInPlaceObject*>(this);
+    else if (Riid == IID_IOleInPlaceActiveObject)
+        *Ppv = static_cast<IOleInPlaceActiveObject*>(this);
+    else if (Riid == IID_IConnectionPointContainer)
+        *Ppv = static_cast<IConnectionPointContainer*>(this);
+    else if (Riid == IID_IPerPropertyBrowsing)
+        *Ppv = static_cast<IPerPropertyBrowsing*>(this);
     else
         return E_NOINTERFACE;
     AddRef();
@@ -185,29 +187,29 @@ STDMETHODIMP_(ULONG) FlashObject::Release() {
 
 // ---- IDispatch: the object is scripted through the function table ----
 
-STDMETHODIMP FlashObject::GetTypeInfoCount(UINT* pctinfo) {
-    if (!pctinfo) return E_POINTER;
-    *pctinfo = 0;
+STDMETHODIMP FlashObject::GetTypeInfoCount(UINT* Pctinfo) {
+    if (!Pctinfo) return E_POINTER;
+    *Pctinfo = 0;
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-    if (ppTInfo) *ppTInfo = nullptr;
+STDMETHODIMP FlashObject::GetTypeInfo(UINT, LCID, ITypeInfo** PpTInfo) {
+    if (PpTInfo) *PpTInfo = nullptr;
     return E_NOTIMPL;
 }
 
-STDMETHODIMP FlashObject::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
-    if (!rgszNames || !rgDispId) return E_POINTER;
-    for (UINT I = 0; I < cNames; ++I) rgDispId[I] = DISPID_UNKNOWN;
+STDMETHODIMP FlashObject::GetIDsOfNames(REFIID, LPOLESTR* RgszNames, UINT CNames, LCID, DISPID* RgDispId) {
+    if (!RgszNames || !RgDispId) return E_POINTER;
+    for (UINT I = 0; I < CNames; ++I) RgDispId[I] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
 }
 
-STDMETHODIMP FlashObject::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS*, VARIANT* pVarResult,
+STDMETHODIMP FlashObject::Invoke(DISPID DispIdMember, REFIID, LCID, WORD WFlags, DISPPARAMS*, VARIANT* PVarResult,
                                  EXCEPINFO*, UINT*) {
-    if (dispIdMember == DISPID_READYSTATE && (wFlags & DISPATCH_PROPERTYGET) && pVarResult) {
-        VariantInit(pVarResult);
-        pVarResult->vt = VT_I4;
-        pVarResult->lVal = readyState_;
+    if (DispIdMember == DISPID_READYSTATE && (WFlags & DISPATCH_PROPERTYGET) && PVarResult) {
+        VariantInit(PVarResult);
+        PVarResult->vt = VT_I4;
+        PVarResult->lVal = readyState_;
         return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
@@ -215,19 +217,19 @@ STDMETHODIMP FlashObject::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags,
 
 // ---- IOleObject ----
 
-STDMETHODIMP FlashObject::SetClientSite(IOleClientSite* pClientSite) {
+STDMETHODIMP FlashObject::SetClientSite(IOleClientSite* PClientSite) {
     return Guard([&]() -> HRESULT {
-        if (pClientSite) pClientSite->AddRef();
+        if (PClientSite) PClientSite->AddRef();
         if (site_) site_->Release();
-        site_ = pClientSite;
+        site_ = PClientSite;
         if (site_) ReadAmbientProperties(DISPID_UNKNOWN);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::GetClientSite(IOleClientSite** ppClientSite) {
-    if (!ppClientSite) return E_POINTER;
-    *ppClientSite = site_;
+STDMETHODIMP FlashObject::GetClientSite(IOleClientSite** PpClientSite) {
+    if (!PpClientSite) return E_POINTER;
+    *PpClientSite = site_;
     if (site_) site_->AddRef();
     return S_OK;
 }
@@ -250,34 +252,34 @@ STDMETHODIMP FlashObject::Close(DWORD) {
 
 STDMETHODIMP FlashObject::SetMoniker(DWORD, IMoniker*) { return E_NOTIMPL; }
 
-STDMETHODIMP FlashObject::GetMoniker(DWORD, DWORD, IMoniker** ppmk) {
-    if (ppmk) *ppmk = nullptr;
+STDMETHODIMP FlashObject::GetMoniker(DWORD, DWORD, IMoniker** Ppmk) {
+    if (Ppmk) *Ppmk = nullptr;
     return E_NOTIMPL;
 }
 
 STDMETHODIMP FlashObject::InitFromData(IDataObject*, BOOL, DWORD) { return E_NOTIMPL; }
 
-STDMETHODIMP FlashObject::GetClipboardData(DWORD, IDataObject** ppDataObject) {
-    if (ppDataObject) *ppDataObject = nullptr;
+STDMETHODIMP FlashObject::GetClipboardData(DWORD, IDataObject** PpDataObject) {
+    if (PpDataObject) *PpDataObject = nullptr;
     return E_NOTIMPL;
 }
 
-STDMETHODIMP FlashObject::DoVerb(LONG iVerb, LPMSG, IOleClientSite* pActiveSite, LONG, HWND hwndParent,
-                                 LPCRECT lprcPosRect) {
+STDMETHODIMP FlashObject::DoVerb(LONG IVerb, LPMSG, IOleClientSite* PActiveSite, LONG, HWND HwndParent,
+                                 LPCRECT LprcPosRect) {
     return Guard([&]() -> HRESULT {
-        if (pActiveSite && !site_) SetClientSite(pActiveSite);
-        switch (iVerb) {
+        if (PActiveSite && !site_) SetClientSite(PActiveSite);
+        switch (IVerb) {
             case OLEIVERB_INPLACEACTIVATE:
-                return ActivateInPlace(false, hwndParent, lprcPosRect);
+                return ActivateInPlace(false, HwndParent, LprcPosRect);
             case OLEIVERB_UIACTIVATE:
             case OLEIVERB_SHOW:
             case OLEIVERB_PRIMARY:
-                return ActivateInPlace(true, hwndParent, lprcPosRect);
+                return ActivateInPlace(true, HwndParent, LprcPosRect);
             case OLEIVERB_HIDE:
                 if (window_) ShowWindow(window_, SW_HIDE);
                 return S_OK;
             default:
-                return iVerb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
+                return IVerb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
         }
     });
 }
@@ -344,57 +346,57 @@ HRESULT FlashObject::ActivateUi() {
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) {
-    if (ppEnumOleVerb) *ppEnumOleVerb = nullptr;
+STDMETHODIMP FlashObject::EnumVerbs(IEnumOLEVERB** PpEnumOleVerb) {
+    if (PpEnumOleVerb) *PpEnumOleVerb = nullptr;
     return OLEOBJ_E_NOVERBS;
 }
 
 STDMETHODIMP FlashObject::Update() { return S_OK; }
 STDMETHODIMP FlashObject::IsUpToDate() { return S_OK; }
 
-STDMETHODIMP FlashObject::GetUserClassID(CLSID* pClsid) {
-    if (!pClsid) return E_POINTER;
-    *pClsid = CLSID_ShockwaveFlash;
+STDMETHODIMP FlashObject::GetUserClassID(CLSID* PClsid) {
+    if (!PClsid) return E_POINTER;
+    *PClsid = kClsidShockwaveFlash;
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::GetUserType(DWORD, LPOLESTR* pszUserType) {
-    if (!pszUserType) return E_POINTER;
-    static const wchar_t Name[] = L"Shockwave Flash Object";
-    *pszUserType = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof Name));
-    if (!*pszUserType) return E_OUTOFMEMORY;
-    CopyMemory(*pszUserType, Name, sizeof Name);
+STDMETHODIMP FlashObject::GetUserType(DWORD, LPOLESTR* PszUserType) {
+    if (!PszUserType) return E_POINTER;
+    static const wchar_t kName[] = L"Shockwave Flash Object";
+    *PszUserType = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof kName));
+    if (!*PszUserType) return E_OUTOFMEMORY;
+    CopyMemory(*PszUserType, kName, sizeof kName);
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::SetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
-    if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-    if (!psizel) return E_POINTER;
-    if (psizel->cx < 0 || psizel->cy < 0) return E_INVALIDARG;
-    extent_ = *psizel;
+STDMETHODIMP FlashObject::SetExtent(DWORD DwDrawAspect, SIZEL* Psizel) {
+    if (DwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    if (!Psizel) return E_POINTER;
+    if (Psizel->cx < 0 || Psizel->cy < 0) return E_INVALIDARG;
+    extent_ = *Psizel;
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::GetExtent(DWORD dwDrawAspect, SIZEL* psizel) {
-    if (!psizel) return E_POINTER;
-    if (dwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-    *psizel = extent_;
+STDMETHODIMP FlashObject::GetExtent(DWORD DwDrawAspect, SIZEL* Psizel) {
+    if (!Psizel) return E_POINTER;
+    if (DwDrawAspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
+    *Psizel = extent_;
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::Advise(IAdviseSink*, DWORD* pdwConnection) {
-    if (pdwConnection) *pdwConnection = 0;
+STDMETHODIMP FlashObject::Advise(IAdviseSink*, DWORD* PdwConnection) {
+    if (PdwConnection) *PdwConnection = 0;
     return OLE_E_ADVISENOTSUPPORTED;
 }
 STDMETHODIMP FlashObject::Unadvise(DWORD) { return OLE_E_NOCONNECTION; }
-STDMETHODIMP FlashObject::EnumAdvise(IEnumSTATDATA** ppenumAdvise) {
-    if (ppenumAdvise) *ppenumAdvise = nullptr;
+STDMETHODIMP FlashObject::EnumAdvise(IEnumSTATDATA** PpenumAdvise) {
+    if (PpenumAdvise) *PpenumAdvise = nullptr;
     return OLE_E_ADVISENOTSUPPORTED;
 }
 
-STDMETHODIMP FlashObject::GetMiscStatus(DWORD, DWORD* pdwStatus) {
-    if (!pdwStatus) return E_POINTER;
-    *pdwStatus = OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT | OLEMISC_CANTLINKINSIDE |
+STDMETHODIMP FlashObject::GetMiscStatus(DWORD, DWORD* PdwStatus) {
+    if (!PdwStatus) return E_POINTER;
+    *PdwStatus = OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT | OLEMISC_CANTLINKINSIDE |
                  OLEMISC_RECOMPOSEONRESIZE;
     return S_OK;
 }
@@ -403,25 +405,25 @@ STDMETHODIMP FlashObject::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 
 // ---- IOleControl ----
 
-STDMETHODIMP FlashObject::GetControlInfo(CONTROLINFO* pCI) {
-    if (!pCI) return E_POINTER;
-    pCI->hAccel = accelerators_;
-    pCI->cAccel = static_cast<USHORT>(std::size(kAccelerators));
-    pCI->dwFlags = 0;
+STDMETHODIMP FlashObject::GetControlInfo(CONTROLINFO* PCi) {
+    if (!PCi) return E_POINTER;
+    PCi->hAccel = accelerators_;
+    PCi->cAccel = static_cast<USHORT>(std::size(kAccelerators));
+    PCi->dwFlags = 0;
     return S_OK;
 }
 
-STDMETHODIMP FlashObject::OnMnemonic(MSG* pMsg) { return RunAcceleratorOf(pMsg); }
+STDMETHODIMP FlashObject::OnMnemonic(MSG* PMsg) { return RunAcceleratorOf(PMsg); }
 
-STDMETHODIMP FlashObject::OnAmbientPropertyChange(DISPID dispID) {
+STDMETHODIMP FlashObject::OnAmbientPropertyChange(DISPID DispId) {
     return Guard([&]() -> HRESULT {
-        ReadAmbientProperties(dispID);
+        ReadAmbientProperties(DispId);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::FreezeEvents(BOOL bFreeze) {
-    freezeCount_ += bFreeze ? 1 : (freezeCount_ > 0 ? -1 : 0);
+STDMETHODIMP FlashObject::FreezeEvents(BOOL BFreeze) {
+    freezeCount_ += BFreeze ? 1 : (freezeCount_ > 0 ? -1 : 0);
     return S_OK;
 }
 
@@ -453,9 +455,9 @@ void FlashObject::ReadAmbientProperties(DISPID Which) {
 
 // ---- IOleInPlaceObject and IOleInPlaceActiveObject ----
 
-STDMETHODIMP FlashObject::GetWindow(HWND* phwnd) {
-    if (!phwnd) return E_POINTER;
-    *phwnd = window_;
+STDMETHODIMP FlashObject::GetWindow(HWND* Phwnd) {
+    if (!Phwnd) return E_POINTER;
+    *Phwnd = window_;
     return window_ ? S_OK : E_FAIL;
 }
 
@@ -489,10 +491,10 @@ STDMETHODIMP FlashObject::UIDeactivate() {
     });
 }
 
-STDMETHODIMP FlashObject::SetObjectRects(LPCRECT lprcPosRect, LPCRECT) {
+STDMETHODIMP FlashObject::SetObjectRects(LPCRECT LprcPosRect, LPCRECT) {
     return Guard([&]() -> HRESULT {
-        if (!lprcPosRect) return E_POINTER;
-        position_ = *lprcPosRect;
+        if (!LprcPosRect) return E_POINTER;
+        position_ = *LprcPosRect;
         if (!window_) return S_OK;
         LONG Width = position_.right - position_.left, Height = position_.bottom - position_.top;
         MoveWindow(window_, position_.left, position_.top, Width, Height, TRUE);
@@ -506,7 +508,7 @@ STDMETHODIMP FlashObject::SetObjectRects(LPCRECT lprcPosRect, LPCRECT) {
 
 STDMETHODIMP FlashObject::ReactivateAndUndo() { return E_NOTIMPL; }
 
-STDMETHODIMP FlashObject::TranslateAccelerator(LPMSG lpmsg) { return RunAcceleratorOf(lpmsg); }
+STDMETHODIMP FlashObject::TranslateAccelerator(LPMSG Lpmsg) { return RunAcceleratorOf(Lpmsg); }
 
 // A mnemonic and an accelerator run the same command when the key is in the table.
 HRESULT FlashObject::RunAcceleratorOf(const MSG* Message) {
@@ -526,48 +528,48 @@ STDMETHODIMP FlashObject::EnableModeless(BOOL) { return S_OK; }
 
 // ---- IConnectionPointContainer ----
 
-STDMETHODIMP FlashObject::EnumConnectionPoints(IEnumConnectionPoints** ppEnum) {
-    if (ppEnum) *ppEnum = nullptr;
-    return Guard([&] { return CreateConnectionPointEnumerator({&events_, &propertyNotify_}, ppEnum); });
+STDMETHODIMP FlashObject::EnumConnectionPoints(IEnumConnectionPoints** PpEnum) {
+    if (PpEnum) *PpEnum = nullptr;
+    return Guard([&] { return CreateConnectionPointEnumerator({&events_, &propertyNotify_}, PpEnum); });
 }
 
-STDMETHODIMP FlashObject::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) {
-    if (!ppCP) return E_POINTER;
-    *ppCP = nullptr;
-    if (riid == DIID_IShockwaveFlashEvents)
-        *ppCP = &events_;
-    else if (riid == IID_IPropertyNotifySink)
-        *ppCP = &propertyNotify_;
+STDMETHODIMP FlashObject::FindConnectionPoint(REFIID Riid, IConnectionPoint** PpCp) {
+    if (!PpCp) return E_POINTER;
+    *PpCp = nullptr;
+    if (Riid == kDiidIShockwaveFlashEvents)
+        *PpCp = &events_;
+    else if (Riid == IID_IPropertyNotifySink)
+        *PpCp = &propertyNotify_;
     else
         return CONNECT_E_NOCONNECTION;
-    (*ppCP)->AddRef();
+    (*PpCp)->AddRef();
     return S_OK;
 }
 
 // ---- IPerPropertyBrowsing ----
 
-STDMETHODIMP FlashObject::GetDisplayString(DISPID dispID, BSTR* pBstr) {
-    if (!pBstr) return E_POINTER;
-    *pBstr = nullptr;
-    const std::wstring* Text = dispID == 102 ? &movie_ : dispID == 137 ? &scale_ : dispID == 141 ? &quality2_ : nullptr;
+STDMETHODIMP FlashObject::GetDisplayString(DISPID DispId, BSTR* PBstr) {
+    if (!PBstr) return E_POINTER;
+    *PBstr = nullptr;
+    const std::wstring* Text = DispId == 102 ? &movie_ : DispId == 137 ? &scale_ : DispId == 141 ? &quality2_ : nullptr;
     if (!Text) return DISP_E_MEMBERNOTFOUND;
-    *pBstr = SysAllocStringLen(Text->data(), static_cast<UINT>(Text->size()));
-    return *pBstr ? S_OK : E_OUTOFMEMORY;
+    *PBstr = SysAllocStringLen(Text->data(), static_cast<UINT>(Text->size()));
+    return *PBstr ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP FlashObject::MapPropertyToPage(DISPID, CLSID* pClsid) {
-    if (pClsid) *pClsid = CLSID_NULL;
+STDMETHODIMP FlashObject::MapPropertyToPage(DISPID, CLSID* PClsid) {
+    if (PClsid) *PClsid = CLSID_NULL;
     return PERPROP_E_NOPAGEAVAILABLE;
 }
 
-STDMETHODIMP FlashObject::GetPredefinedStrings(DISPID, CALPOLESTR* pCaStringsOut, CADWORD* pCaCookiesOut) {
-    if (pCaStringsOut) *pCaStringsOut = {};
-    if (pCaCookiesOut) *pCaCookiesOut = {};
+STDMETHODIMP FlashObject::GetPredefinedStrings(DISPID, CALPOLESTR* PCaStringsOut, CADWORD* PCaCookiesOut) {
+    if (PCaStringsOut) *PCaStringsOut = {};
+    if (PCaCookiesOut) *PCaCookiesOut = {};
     return E_NOTIMPL;
 }
 
-STDMETHODIMP FlashObject::GetPredefinedValue(DISPID, DWORD, VARIANT* pVarOut) {
-    if (pVarOut) VariantInit(pVarOut);
+STDMETHODIMP FlashObject::GetPredefinedValue(DISPID, DWORD, VARIANT* PVarOut) {
+    if (PVarOut) VariantInit(PVarOut);
     return E_NOTIMPL;
 }
 

@@ -40,14 +40,14 @@ class ConnectionPoint final : public IConnectionPoint {
     ConnectionPoint(FlashObject& Owner, const IID& Interface) : owner_(Owner), iid_(Interface) {}
     ~ConnectionPoint();
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetConnectionInterface(IID* pIID) override;
-    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** ppCPC) override;
-    STDMETHODIMP Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-    STDMETHODIMP Unadvise(DWORD dwCookie) override;
-    STDMETHODIMP EnumConnections(IEnumConnections** ppEnum) override;
+    STDMETHODIMP GetConnectionInterface(IID* PIid) override;
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** PpCpc) override;
+    STDMETHODIMP Advise(IUnknown* PUnkSink, DWORD* PdwCookie) override;
+    STDMETHODIMP Unadvise(DWORD DwCookie) override;
+    STDMETHODIMP EnumConnections(IEnumConnections** PpEnum) override;
 
     // The sinks at this moment, each held for the caller.
     std::vector<Microsoft::WRL::ComPtr<IUnknown>> Sinks() const;
@@ -72,23 +72,23 @@ class FlashObject final : public IShockwaveFlash,
     ~FlashObject();
 
     // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
     // IDispatch
-    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
-    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
-    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+    STDMETHODIMP GetTypeInfoCount(UINT* Pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT ITInfo, LCID Lcid, ITypeInfo** PpTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID Riid, LPOLESTR* RgszNames, UINT CNames, LCID Lcid, DISPID* RgDispId) override;
+    STDMETHODIMP Invoke(DISPID DispIdMember, REFIID Riid, LCID Lcid, WORD WFlags, DISPPARAMS* PDispParams,
+                        VARIANT* PVarResult, EXCEPINFO* PExcepInfo, UINT* PuArgErr) override;
 
     // IShockwaveFlash (scripting.cpp)
 #define MINIFLASH_PROPERTY(Name, Type)            \
     STDMETHODIMP get_##Name(Type* pVal) override; \
     STDMETHODIMP put_##Name(Type pVal) override;
-    STDMETHODIMP get_ReadyState(long* pVal) override;
-    STDMETHODIMP get_TotalFrames(long* pVal) override;
+    STDMETHODIMP get_ReadyState(long* PVal) override;
+    STDMETHODIMP get_TotalFrames(long* PVal) override;
     MINIFLASH_PROPERTY(Playing, VARIANT_BOOL)
     MINIFLASH_PROPERTY(Quality, long)
     MINIFLASH_PROPERTY(ScaleMode, long)
@@ -97,9 +97,9 @@ class FlashObject final : public IShockwaveFlash,
     MINIFLASH_PROPERTY(Loop, VARIANT_BOOL)
     MINIFLASH_PROPERTY(Movie, BSTR)
     MINIFLASH_PROPERTY(FrameNum, long)
-    STDMETHODIMP SetZoomRect(long left, long top, long right, long bottom) override;
-    STDMETHODIMP Zoom(int factor) override;
-    STDMETHODIMP Pan(long x, long y, int mode) override;
+    STDMETHODIMP SetZoomRect(long Left, long Top, long Right, long Bottom) override;
+    STDMETHODIMP Zoom(int Factor) override;
+    STDMETHODIMP Pan(long X, long Y, int Mode) override;
     STDMETHODIMP Play() override;
     STDMETHODIMP Stop() override;
     STDMETHODIMP Back() override;
@@ -109,9 +109,9 @@ class FlashObject final : public IShockwaveFlash,
     STDMETHODIMP GotoFrame(long FrameNum) override;
     STDMETHODIMP CurrentFrame(long* FrameNum) override;
     STDMETHODIMP IsPlaying(VARIANT_BOOL* Playing) override;
-    STDMETHODIMP PercentLoaded(long* percent) override;
-    STDMETHODIMP FrameLoaded(long FrameNum, VARIANT_BOOL* loaded) override;
-    STDMETHODIMP FlashVersion(long* version) override;
+    STDMETHODIMP PercentLoaded(long* Percent) override;
+    STDMETHODIMP FrameLoaded(long FrameNum, VARIANT_BOOL* Loaded) override;
+    STDMETHODIMP FlashVersion(long* Version) override;
     MINIFLASH_PROPERTY(WMode, BSTR)
     MINIFLASH_PROPERTY(SAlign, BSTR)
     MINIFLASH_PROPERTY(Menu, VARIANT_BOOL)
@@ -121,94 +121,94 @@ class FlashObject final : public IShockwaveFlash,
     MINIFLASH_PROPERTY(EmbedMovie, VARIANT_BOOL)
     MINIFLASH_PROPERTY(BGColor, BSTR)
     MINIFLASH_PROPERTY(Quality2, BSTR)
-    STDMETHODIMP LoadMovie(int layer, BSTR url) override;
-    STDMETHODIMP TGotoFrame(BSTR target, long FrameNum) override;
-    STDMETHODIMP TGotoLabel(BSTR target, BSTR label) override;
-    STDMETHODIMP TCurrentFrame(BSTR target, long* FrameNum) override;
-    STDMETHODIMP TCurrentLabel(BSTR target, BSTR* pVal) override;
-    STDMETHODIMP TPlay(BSTR target) override;
-    STDMETHODIMP TStopPlay(BSTR target) override;
-    STDMETHODIMP SetVariable(BSTR name, BSTR value) override;
-    STDMETHODIMP GetVariable(BSTR name, BSTR* pVal) override;
-    STDMETHODIMP TSetProperty(BSTR target, int property, BSTR value) override;
-    STDMETHODIMP TGetProperty(BSTR target, int property, BSTR* pVal) override;
-    STDMETHODIMP TCallFrame(BSTR target, int FrameNum) override;
-    STDMETHODIMP TCallLabel(BSTR target, BSTR label) override;
-    STDMETHODIMP TSetPropertyNum(BSTR target, int property, double value) override;
-    STDMETHODIMP TGetPropertyNum(BSTR target, int property, double* pVal) override;
-    STDMETHODIMP TGetPropertyAsNumber(BSTR target, int property, double* pVal) override;
+    STDMETHODIMP LoadMovie(int Layer, BSTR Url) override;
+    STDMETHODIMP TGotoFrame(BSTR Target, long FrameNum) override;
+    STDMETHODIMP TGotoLabel(BSTR Target, BSTR Label) override;
+    STDMETHODIMP TCurrentFrame(BSTR Target, long* FrameNum) override;
+    STDMETHODIMP TCurrentLabel(BSTR Target, BSTR* PVal) override;
+    STDMETHODIMP TPlay(BSTR Target) override;
+    STDMETHODIMP TStopPlay(BSTR Target) override;
+    STDMETHODIMP SetVariable(BSTR Name, BSTR Value) override;
+    STDMETHODIMP GetVariable(BSTR Name, BSTR* PVal) override;
+    STDMETHODIMP TSetProperty(BSTR Target, int Property, BSTR Value) override;
+    STDMETHODIMP TGetProperty(BSTR Target, int Property, BSTR* PVal) override;
+    STDMETHODIMP TCallFrame(BSTR Target, int FrameNum) override;
+    STDMETHODIMP TCallLabel(BSTR Target, BSTR Label) override;
+    STDMETHODIMP TSetPropertyNum(BSTR Target, int Property, double Value) override;
+    STDMETHODIMP TGetPropertyNum(BSTR Target, int Property, double* PVal) override;
+    STDMETHODIMP TGetPropertyAsNumber(BSTR Target, int Property, double* PVal) override;
     MINIFLASH_PROPERTY(SWRemote, BSTR)
     MINIFLASH_PROPERTY(FlashVars, BSTR)
     MINIFLASH_PROPERTY(AllowScriptAccess, BSTR)
     MINIFLASH_PROPERTY(MovieData, BSTR)
-    STDMETHODIMP get_InlineData(IUnknown** ppIUnknown) override;
-    STDMETHODIMP put_InlineData(IUnknown* ppIUnknown) override;
+    STDMETHODIMP get_InlineData(IUnknown** PpIUnknown) override;
+    STDMETHODIMP put_InlineData(IUnknown* PpIUnknown) override;
     MINIFLASH_PROPERTY(SeamlessTabbing, VARIANT_BOOL)
     STDMETHODIMP EnforceLocalSecurity() override;
     MINIFLASH_PROPERTY(Profile, VARIANT_BOOL)
     MINIFLASH_PROPERTY(ProfileAddress, BSTR)
     MINIFLASH_PROPERTY(ProfilePort, long)
-    STDMETHODIMP CallFunction(BSTR request, BSTR* response) override;
-    STDMETHODIMP SetReturnValue(BSTR returnValue) override;
+    STDMETHODIMP CallFunction(BSTR Request, BSTR* Response) override;
+    STDMETHODIMP SetReturnValue(BSTR ReturnValue) override;
     STDMETHODIMP DisableLocalSecurity() override;
     MINIFLASH_PROPERTY(AllowNetworking, BSTR)
     MINIFLASH_PROPERTY(AllowFullScreen, BSTR)
 #undef MINIFLASH_PROPERTY
 
     // IOleObject
-    STDMETHODIMP SetClientSite(IOleClientSite* pClientSite) override;
-    STDMETHODIMP GetClientSite(IOleClientSite** ppClientSite) override;
-    STDMETHODIMP SetHostNames(LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) override;
-    STDMETHODIMP Close(DWORD dwSaveOption) override;
-    STDMETHODIMP SetMoniker(DWORD dwWhichMoniker, IMoniker* pmk) override;
-    STDMETHODIMP GetMoniker(DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk) override;
-    STDMETHODIMP InitFromData(IDataObject* pDataObject, BOOL fCreation, DWORD dwReserved) override;
-    STDMETHODIMP GetClipboardData(DWORD dwReserved, IDataObject** ppDataObject) override;
-    STDMETHODIMP DoVerb(LONG iVerb, LPMSG lpmsg, IOleClientSite* pActiveSite, LONG lindex, HWND hwndParent,
-                        LPCRECT lprcPosRect) override;
-    STDMETHODIMP EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) override;
+    STDMETHODIMP SetClientSite(IOleClientSite* PClientSite) override;
+    STDMETHODIMP GetClientSite(IOleClientSite** PpClientSite) override;
+    STDMETHODIMP SetHostNames(LPCOLESTR SzContainerApp, LPCOLESTR SzContainerObj) override;
+    STDMETHODIMP Close(DWORD DwSaveOption) override;
+    STDMETHODIMP SetMoniker(DWORD DwWhichMoniker, IMoniker* Pmk) override;
+    STDMETHODIMP GetMoniker(DWORD DwAssign, DWORD DwWhichMoniker, IMoniker** Ppmk) override;
+    STDMETHODIMP InitFromData(IDataObject* PDataObject, BOOL FCreation, DWORD DwReserved) override;
+    STDMETHODIMP GetClipboardData(DWORD DwReserved, IDataObject** PpDataObject) override;
+    STDMETHODIMP DoVerb(LONG IVerb, LPMSG Lpmsg, IOleClientSite* PActiveSite, LONG Lindex, HWND HwndParent,
+                        LPCRECT LprcPosRect) override;
+    STDMETHODIMP EnumVerbs(IEnumOLEVERB** PpEnumOleVerb) override;
     STDMETHODIMP Update() override;
     STDMETHODIMP IsUpToDate() override;
-    STDMETHODIMP GetUserClassID(CLSID* pClsid) override;
-    STDMETHODIMP GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) override;
-    STDMETHODIMP SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
-    STDMETHODIMP GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
-    STDMETHODIMP Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) override;
-    STDMETHODIMP Unadvise(DWORD dwConnection) override;
-    STDMETHODIMP EnumAdvise(IEnumSTATDATA** ppenumAdvise) override;
-    STDMETHODIMP GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
-    STDMETHODIMP SetColorScheme(LOGPALETTE* pLogpal) override;
+    STDMETHODIMP GetUserClassID(CLSID* PClsid) override;
+    STDMETHODIMP GetUserType(DWORD DwFormOfType, LPOLESTR* PszUserType) override;
+    STDMETHODIMP SetExtent(DWORD DwDrawAspect, SIZEL* Psizel) override;
+    STDMETHODIMP GetExtent(DWORD DwDrawAspect, SIZEL* Psizel) override;
+    STDMETHODIMP Advise(IAdviseSink* PAdvSink, DWORD* PdwConnection) override;
+    STDMETHODIMP Unadvise(DWORD DwConnection) override;
+    STDMETHODIMP EnumAdvise(IEnumSTATDATA** PpenumAdvise) override;
+    STDMETHODIMP GetMiscStatus(DWORD DwAspect, DWORD* PdwStatus) override;
+    STDMETHODIMP SetColorScheme(LOGPALETTE* PLogpal) override;
 
     // IOleControl
-    STDMETHODIMP GetControlInfo(CONTROLINFO* pCI) override;
-    STDMETHODIMP OnMnemonic(MSG* pMsg) override;
-    STDMETHODIMP OnAmbientPropertyChange(DISPID dispID) override;
-    STDMETHODIMP FreezeEvents(BOOL bFreeze) override;
+    STDMETHODIMP GetControlInfo(CONTROLINFO* PCi) override;
+    STDMETHODIMP OnMnemonic(MSG* PMsg) override;
+    STDMETHODIMP OnAmbientPropertyChange(DISPID DispId) override;
+    STDMETHODIMP FreezeEvents(BOOL BFreeze) override;
 
     // IOleWindow, shared by the in-place object and the active object
-    STDMETHODIMP GetWindow(HWND* phwnd) override;
-    STDMETHODIMP ContextSensitiveHelp(BOOL fEnterMode) override;
+    STDMETHODIMP GetWindow(HWND* Phwnd) override;
+    STDMETHODIMP ContextSensitiveHelp(BOOL FEnterMode) override;
     // IOleInPlaceObject
     STDMETHODIMP InPlaceDeactivate() override;
     STDMETHODIMP UIDeactivate() override;
-    STDMETHODIMP SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+    STDMETHODIMP SetObjectRects(LPCRECT LprcPosRect, LPCRECT LprcClipRect) override;
     STDMETHODIMP ReactivateAndUndo() override;
     // IOleInPlaceActiveObject
-    STDMETHODIMP TranslateAccelerator(LPMSG lpmsg) override;
-    STDMETHODIMP OnFrameWindowActivate(BOOL fActivate) override;
-    STDMETHODIMP OnDocWindowActivate(BOOL fActivate) override;
-    STDMETHODIMP ResizeBorder(LPCRECT prcBorder, IOleInPlaceUIWindow* pUIWindow, BOOL fFrameWindow) override;
-    STDMETHODIMP EnableModeless(BOOL fEnable) override;
+    STDMETHODIMP TranslateAccelerator(LPMSG Lpmsg) override;
+    STDMETHODIMP OnFrameWindowActivate(BOOL FActivate) override;
+    STDMETHODIMP OnDocWindowActivate(BOOL FActivate) override;
+    STDMETHODIMP ResizeBorder(LPCRECT PrcBorder, IOleInPlaceUIWindow* PUiWindow, BOOL FFrameWindow) override;
+    STDMETHODIMP EnableModeless(BOOL FEnable) override;
 
     // IConnectionPointContainer
-    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** ppEnum) override;
-    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** PpEnum) override;
+    STDMETHODIMP FindConnectionPoint(REFIID Riid, IConnectionPoint** PpCp) override;
 
     // IPerPropertyBrowsing
-    STDMETHODIMP GetDisplayString(DISPID dispID, BSTR* pBstr) override;
-    STDMETHODIMP MapPropertyToPage(DISPID dispID, CLSID* pClsid) override;
-    STDMETHODIMP GetPredefinedStrings(DISPID dispID, CALPOLESTR* pCaStringsOut, CADWORD* pCaCookiesOut) override;
-    STDMETHODIMP GetPredefinedValue(DISPID dispID, DWORD dwCookie, VARIANT* pVarOut) override;
+    STDMETHODIMP GetDisplayString(DISPID DispId, BSTR* PBstr) override;
+    STDMETHODIMP MapPropertyToPage(DISPID DispId, CLSID* PClsid) override;
+    STDMETHODIMP GetPredefinedStrings(DISPID DispId, CALPOLESTR* PCaStringsOut, CADWORD* PCaCookiesOut) override;
+    STDMETHODIMP GetPredefinedValue(DISPID DispId, DWORD DwCookie, VARIANT* PVarOut) override;
 
     // Downloads report here (download.cpp).
     void DownloadProgress(Download& D);

@@ -18,16 +18,16 @@ const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback = nullptr;
 namespace miniflash {
 namespace {
 
-HINSTANCE Instance = nullptr;
-LONG Locks = 0;
+HINSTANCE g_instance = nullptr;
+LONG g_locks = 0;
 
 class ClassFactory final : public IClassFactory {
   public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override {
+        if (!Ppv) return E_POINTER;
+        *Ppv = nullptr;
+        if (Riid != IID_IUnknown && Riid != IID_IClassFactory) return E_NOINTERFACE;
+        *Ppv = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
     }
@@ -35,13 +35,13 @@ class ClassFactory final : public IClassFactory {
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
 
-    STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    STDMETHODIMP CreateInstance(IUnknown* PUnkOuter, REFIID Riid, void** Ppv) override {
+        if (!Ppv) return E_POINTER;
+        *Ppv = nullptr;
+        if (PUnkOuter) return CLASS_E_NOAGGREGATION;
         try {
             auto* Object = new FlashObject();
-            HRESULT Result = Object->QueryInterface(riid, ppv);
+            HRESULT Result = Object->QueryInterface(Riid, Ppv);
             Object->Release();
             return Result;
         } catch (const std::bad_alloc&) {
@@ -50,37 +50,37 @@ class ClassFactory final : public IClassFactory {
             return E_FAIL;
         }
     }
-    STDMETHODIMP LockServer(BOOL fLock) override {
-        fLock ? LockModule() : UnlockModule();
+    STDMETHODIMP LockServer(BOOL FLock) override {
+        FLock ? LockModule() : UnlockModule();
         return S_OK;
     }
 };
 
-ClassFactory Factory;
+ClassFactory g_factory;
 
 }  // namespace
 
-HINSTANCE ModuleInstance() { return Instance; }
-void LockModule() { InterlockedIncrement(&Locks); }
-void UnlockModule() { InterlockedDecrement(&Locks); }
+HINSTANCE ModuleInstance() { return g_instance; }
+void LockModule() { InterlockedIncrement(&g_locks); }
+void UnlockModule() { InterlockedDecrement(&g_locks); }
 
 }  // namespace miniflash
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
-    if (fdwReason == DLL_PROCESS_ATTACH) {
-        miniflash::Instance = hinstDLL;
-    } else if (fdwReason == DLL_PROCESS_DETACH) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE HinstDll, DWORD FdwReason, LPVOID) {
+    if (FdwReason == DLL_PROCESS_ATTACH) {
+        miniflash::g_instance = HinstDll;
+    } else if (FdwReason == DLL_PROCESS_DETACH) {
         miniflash::UnregisterWindowClasses();
         miniflash::ReleaseThunkArena();
     }
     return TRUE;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (rclsid != miniflash::CLSID_ShockwaveFlash) return CLASS_E_CLASSNOTAVAILABLE;
-    return miniflash::Factory.QueryInterface(riid, ppv);
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID Rclsid, REFIID Riid, LPVOID* Ppv) {
+    if (!Ppv) return E_POINTER;
+    *Ppv = nullptr;
+    if (Rclsid != miniflash::kClsidShockwaveFlash) return CLASS_E_CLASSNOTAVAILABLE;
+    return miniflash::g_factory.QueryInterface(Riid, Ppv);
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return miniflash::Locks == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return miniflash::g_locks == 0 ? S_OK : S_FALSE; }

@@ -228,10 +228,10 @@ std::wstring PlainOfHtml(const std::wstring& Html) {
             if (Tag.rfind(L"br", 0) == 0 || Tag == L"/p") Out += L'\r';
             I = End;
         } else if (Html[I] == L'&') {
-            static const std::pair<const wchar_t*, wchar_t> Entities[] = {
+            static const std::pair<const wchar_t*, wchar_t> kEntities[] = {
                 {L"&amp;", L'&'}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
             bool Matched = false;
-            for (const auto& [Name, Char] : Entities) {
+            for (const auto& [Name, Char] : kEntities) {
                 if (Html.compare(I, wcslen(Name), Name) == 0) {
                     Out += Char;
                     I += wcslen(Name) - 1;
@@ -271,9 +271,9 @@ std::wstring FaceOf(HDC Dc, const swf::Font* F) {
                           : Name == "_typewriter"         ? L"Courier New"
                                                           : FromUtf8(Name);
     // Looked up once per name: drawing is on the thread of the control's window.
-    thread_local std::map<std::wstring, std::wstring> Chosen;
-    auto It = Chosen.find(Wanted);
-    if (It != Chosen.end()) return It->second;
+    thread_local std::map<std::wstring, std::wstring> g_chosen;
+    auto It = g_chosen.find(Wanted);
+    if (It != g_chosen.end()) return It->second;
     std::wstring Face = Wanted;
     for (const std::wstring& Candidate : {Wanted, std::wstring(L"Arial"), std::wstring(L"Tahoma")}) {
         if (FaceExists(Dc, Candidate)) {
@@ -281,7 +281,7 @@ std::wstring FaceOf(HDC Dc, const swf::Font* F) {
             break;
         }
     }
-    return Chosen[Wanted] = Face;
+    return g_chosen[Wanted] = Face;
 }
 
 }  // namespace

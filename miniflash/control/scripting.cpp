@@ -276,68 +276,68 @@ long FlashObject::PercentOf(const Layer& L) const {
 
 // ---- Properties ----
 
-STDMETHODIMP FlashObject::get_ReadyState(long* pVal) { return Out(readyState_, pVal); }
+STDMETHODIMP FlashObject::get_ReadyState(long* PVal) { return Out(readyState_, PVal); }
 
-STDMETHODIMP FlashObject::get_TotalFrames(long* pVal) {
+STDMETHODIMP FlashObject::get_TotalFrames(long* PVal) {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
-        return Out(Main ? static_cast<long>(Main->Movie.Head.FrameCount) : 0L, pVal);
+        return Out(Main ? static_cast<long>(Main->Movie.Head.FrameCount) : 0L, PVal);
     });
 }
 
-STDMETHODIMP FlashObject::get_Playing(VARIANT_BOOL* pVal) { return IsPlaying(pVal); }
+STDMETHODIMP FlashObject::get_Playing(VARIANT_BOOL* PVal) { return IsPlaying(PVal); }
 
-STDMETHODIMP FlashObject::put_Playing(VARIANT_BOOL pVal) { return pVal ? Play() : Stop(); }
+STDMETHODIMP FlashObject::put_Playing(VARIANT_BOOL PVal) { return PVal ? Play() : Stop(); }
 
-STDMETHODIMP FlashObject::get_Quality(long* pVal) { return Out(quality_, pVal); }
+STDMETHODIMP FlashObject::get_Quality(long* PVal) { return Out(quality_, PVal); }
 
-STDMETHODIMP FlashObject::put_Quality(long pVal) {
+STDMETHODIMP FlashObject::put_Quality(long PVal) {
     return Guard([&]() -> HRESULT {
-        if (pVal < 0 || pVal > 3) return E_INVALIDARG;
-        static const wchar_t* const Names[] = {L"Low", L"High", L"AutoLow", L"AutoHigh"};
-        quality_ = pVal;
-        quality2_ = Names[pVal];
+        if (PVal < 0 || PVal > 3) return E_INVALIDARG;
+        static const wchar_t* const kNames[] = {L"Low", L"High", L"AutoLow", L"AutoHigh"};
+        quality_ = PVal;
+        quality2_ = kNames[PVal];
         NotifyChanged(kDispidQuality);
         Invalidate();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_ScaleMode(long* pVal) { return Out(static_cast<long>(view_.ScaleMode), pVal); }
+STDMETHODIMP FlashObject::get_ScaleMode(long* PVal) { return Out(static_cast<long>(view_.ScaleMode), PVal); }
 
-STDMETHODIMP FlashObject::put_ScaleMode(long pVal) {
+STDMETHODIMP FlashObject::put_ScaleMode(long PVal) {
     return Guard([&]() -> HRESULT {
-        if (pVal < 0 || pVal > 3) return E_INVALIDARG;
-        static const wchar_t* const Names[] = {L"ShowAll", L"NoBorder", L"ExactFit", L"NoScale"};
-        view_.ScaleMode = pVal;
-        scale_ = Names[pVal];
+        if (PVal < 0 || PVal > 3) return E_INVALIDARG;
+        static const wchar_t* const kNames[] = {L"ShowAll", L"NoBorder", L"ExactFit", L"NoScale"};
+        view_.ScaleMode = PVal;
+        scale_ = kNames[PVal];
         NotifyChanged(kDispidScaleMode);
         Invalidate();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_AlignMode(long* pVal) { return Out(static_cast<long>(view_.AlignMode), pVal); }
+STDMETHODIMP FlashObject::get_AlignMode(long* PVal) { return Out(static_cast<long>(view_.AlignMode), PVal); }
 
-STDMETHODIMP FlashObject::put_AlignMode(long pVal) {
+STDMETHODIMP FlashObject::put_AlignMode(long PVal) {
     return Guard([&]() -> HRESULT {
-        view_.AlignMode = pVal & 15;
+        view_.AlignMode = PVal & 15;
         salign_.clear();
-        if (pVal & 4) salign_ += L'T';
-        if (pVal & 8) salign_ += L'B';
-        if (pVal & 1) salign_ += L'L';
-        if (pVal & 2) salign_ += L'R';
+        if (PVal & 4) salign_ += L'T';
+        if (PVal & 8) salign_ += L'B';
+        if (PVal & 1) salign_ += L'L';
+        if (PVal & 2) salign_ += L'R';
         NotifyChanged(kDispidAlignMode);
         Invalidate();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_BackgroundColor(long* pVal) { return Out(view_.BackgroundColor, pVal); }
+STDMETHODIMP FlashObject::get_BackgroundColor(long* PVal) { return Out(view_.BackgroundColor, PVal); }
 
-STDMETHODIMP FlashObject::put_BackgroundColor(long pVal) {
+STDMETHODIMP FlashObject::put_BackgroundColor(long PVal) {
     return Guard([&]() -> HRESULT {
-        view_.BackgroundColor = pVal < 0 ? -1 : (pVal & 0xFFFFFF);
+        view_.BackgroundColor = PVal < 0 ? -1 : (PVal & 0xFFFFFF);
         if (view_.BackgroundColor < 0) {
             bgcolor_.clear();
         } else {
@@ -351,32 +351,32 @@ STDMETHODIMP FlashObject::put_BackgroundColor(long pVal) {
     });
 }
 
-STDMETHODIMP FlashObject::get_Loop(VARIANT_BOOL* pVal) { return Out(Bool(loop_), pVal); }
+STDMETHODIMP FlashObject::get_Loop(VARIANT_BOOL* PVal) { return Out(Bool(loop_), PVal); }
 
-STDMETHODIMP FlashObject::put_Loop(VARIANT_BOOL pVal) {
+STDMETHODIMP FlashObject::put_Loop(VARIANT_BOOL PVal) {
     return Guard([&]() -> HRESULT {
-        loop_ = pVal != VARIANT_FALSE;
+        loop_ = PVal != VARIANT_FALSE;
         NotifyChanged(kDispidLoop);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_Movie(BSTR* pVal) { return Out(movie_, pVal); }
+STDMETHODIMP FlashObject::get_Movie(BSTR* PVal) { return Out(movie_, PVal); }
 
-STDMETHODIMP FlashObject::put_Movie(BSTR pVal) {
+STDMETHODIMP FlashObject::put_Movie(BSTR PVal) {
     return Guard([&]() -> HRESULT {
-        movie_ = Text(pVal);
+        movie_ = Text(PVal);
         NotifyChanged(kDispidMovie);
         StartLoad(0, movie_);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_FrameNum(long* pVal) { return CurrentFrame(pVal); }
+STDMETHODIMP FlashObject::get_FrameNum(long* PVal) { return CurrentFrame(PVal); }
 
-STDMETHODIMP FlashObject::put_FrameNum(long pVal) {
+STDMETHODIMP FlashObject::put_FrameNum(long PVal) {
     return Guard([&]() -> HRESULT {
-        HRESULT Result = GotoFrame(pVal);
+        HRESULT Result = GotoFrame(PVal);
         if (SUCCEEDED(Result)) NotifyChanged(kDispidFrameNum);
         return Result;
     });
@@ -413,21 +413,21 @@ MINIFLASH_STRING_PROPERTY(Base, base_)
 #undef MINIFLASH_STRING_PROPERTY
 #undef MINIFLASH_BOOL_PROPERTY
 
-STDMETHODIMP FlashObject::get_Menu(VARIANT_BOOL* pVal) { return Out(Bool(menu_), pVal); }
+STDMETHODIMP FlashObject::get_Menu(VARIANT_BOOL* PVal) { return Out(Bool(menu_), PVal); }
 
-STDMETHODIMP FlashObject::put_Menu(VARIANT_BOOL pVal) {
+STDMETHODIMP FlashObject::put_Menu(VARIANT_BOOL PVal) {
     return Guard([&]() -> HRESULT {
-        menu_ = pVal != VARIANT_FALSE;
+        menu_ = PVal != VARIANT_FALSE;
         NotifyChanged(kDispidMenu);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_SAlign(BSTR* pVal) { return Out(salign_, pVal); }
+STDMETHODIMP FlashObject::get_SAlign(BSTR* PVal) { return Out(salign_, PVal); }
 
-STDMETHODIMP FlashObject::put_SAlign(BSTR pVal) {
+STDMETHODIMP FlashObject::put_SAlign(BSTR PVal) {
     return Guard([&]() -> HRESULT {
-        salign_ = Text(pVal);
+        salign_ = Text(PVal);
         int Mode = 0;
         for (wchar_t C : salign_) {
             switch (towupper(C)) {
@@ -454,15 +454,15 @@ STDMETHODIMP FlashObject::put_SAlign(BSTR pVal) {
     });
 }
 
-STDMETHODIMP FlashObject::get_Scale(BSTR* pVal) { return Out(scale_, pVal); }
+STDMETHODIMP FlashObject::get_Scale(BSTR* PVal) { return Out(scale_, PVal); }
 
-STDMETHODIMP FlashObject::put_Scale(BSTR pVal) {
+STDMETHODIMP FlashObject::put_Scale(BSTR PVal) {
     return Guard([&]() -> HRESULT {
-        std::wstring Value = Text(pVal);
-        int Mode = SameText(Value, L"NoBorder")   ? ViewSettings::NoBorder
-                   : SameText(Value, L"ExactFit") ? ViewSettings::ExactFit
-                   : SameText(Value, L"NoScale")  ? ViewSettings::NoScale
-                                                  : ViewSettings::ShowAll;
+        std::wstring Value = Text(PVal);
+        int Mode = SameText(Value, L"NoBorder")   ? ViewSettings::kNoBorder
+                   : SameText(Value, L"ExactFit") ? ViewSettings::kExactFit
+                   : SameText(Value, L"NoScale")  ? ViewSettings::kNoScale
+                                                  : ViewSettings::kShowAll;
         scale_ = Value;
         view_.ScaleMode = Mode;
         NotifyChanged(kDispidScale);
@@ -471,11 +471,11 @@ STDMETHODIMP FlashObject::put_Scale(BSTR pVal) {
     });
 }
 
-STDMETHODIMP FlashObject::get_BGColor(BSTR* pVal) { return Out(bgcolor_, pVal); }
+STDMETHODIMP FlashObject::get_BGColor(BSTR* PVal) { return Out(bgcolor_, PVal); }
 
-STDMETHODIMP FlashObject::put_BGColor(BSTR pVal) {
+STDMETHODIMP FlashObject::put_BGColor(BSTR PVal) {
     return Guard([&]() -> HRESULT {
-        std::wstring Value = Text(pVal);
+        std::wstring Value = Text(PVal);
         std::wstring Digits = !Value.empty() && Value[0] == L'#' ? Value.substr(1) : Value;
         if (Digits.empty()) {
             view_.BackgroundColor = -1;
@@ -490,11 +490,11 @@ STDMETHODIMP FlashObject::put_BGColor(BSTR pVal) {
     });
 }
 
-STDMETHODIMP FlashObject::get_Quality2(BSTR* pVal) { return Out(quality2_, pVal); }
+STDMETHODIMP FlashObject::get_Quality2(BSTR* PVal) { return Out(quality2_, PVal); }
 
-STDMETHODIMP FlashObject::put_Quality2(BSTR pVal) {
+STDMETHODIMP FlashObject::put_Quality2(BSTR PVal) {
     return Guard([&]() -> HRESULT {
-        std::wstring Value = Text(pVal);
+        std::wstring Value = Text(PVal);
         quality2_ = Value;
         quality_ = SameText(Value, L"Low") ? 0 : SameText(Value, L"AutoLow") ? 2 : SameText(Value, L"AutoHigh") ? 3 : 1;
         NotifyChanged(kDispidQuality2);
@@ -503,11 +503,11 @@ STDMETHODIMP FlashObject::put_Quality2(BSTR pVal) {
     });
 }
 
-STDMETHODIMP FlashObject::get_FlashVars(BSTR* pVal) { return Out(flashVars_, pVal); }
+STDMETHODIMP FlashObject::get_FlashVars(BSTR* PVal) { return Out(flashVars_, PVal); }
 
-STDMETHODIMP FlashObject::put_FlashVars(BSTR pVal) {
+STDMETHODIMP FlashObject::put_FlashVars(BSTR PVal) {
     return Guard([&]() -> HRESULT {
-        flashVars_ = Text(pVal);
+        flashVars_ = Text(PVal);
         size_t Start = 0;
         while (Start <= flashVars_.size()) {
             size_t End = flashVars_.find(L'&', Start);
@@ -526,40 +526,40 @@ STDMETHODIMP FlashObject::put_FlashVars(BSTR pVal) {
     });
 }
 
-STDMETHODIMP FlashObject::get_InlineData(IUnknown** ppIUnknown) {
+STDMETHODIMP FlashObject::get_InlineData(IUnknown** PpIUnknown) {
     return Guard([&]() -> HRESULT {
-        if (!ppIUnknown) return E_POINTER;
-        *ppIUnknown = inlineData_;
+        if (!PpIUnknown) return E_POINTER;
+        *PpIUnknown = inlineData_;
         if (inlineData_) inlineData_->AddRef();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::put_InlineData(IUnknown* ppIUnknown) {
+STDMETHODIMP FlashObject::put_InlineData(IUnknown* PpIUnknown) {
     return Guard([&]() -> HRESULT {
-        if (ppIUnknown) ppIUnknown->AddRef();
+        if (PpIUnknown) PpIUnknown->AddRef();
         if (inlineData_) inlineData_->Release();
-        inlineData_ = ppIUnknown;
+        inlineData_ = PpIUnknown;
         NotifyChanged(kDispidInlineData);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_ProfilePort(long* pVal) { return Out(profilePort_, pVal); }
+STDMETHODIMP FlashObject::get_ProfilePort(long* PVal) { return Out(profilePort_, PVal); }
 
-STDMETHODIMP FlashObject::put_ProfilePort(long pVal) {
+STDMETHODIMP FlashObject::put_ProfilePort(long PVal) {
     return Guard([&]() -> HRESULT {
-        profilePort_ = pVal;
+        profilePort_ = PVal;
         NotifyChanged(kDispidProfilePort);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::get_AllowFullScreen(BSTR* pVal) { return Out(allowFullScreen_, pVal); }
+STDMETHODIMP FlashObject::get_AllowFullScreen(BSTR* PVal) { return Out(allowFullScreen_, PVal); }
 
-STDMETHODIMP FlashObject::put_AllowFullScreen(BSTR pVal) {
+STDMETHODIMP FlashObject::put_AllowFullScreen(BSTR PVal) {
     return Guard([&]() -> HRESULT {
-        std::wstring Value = Text(pVal);
+        std::wstring Value = Text(PVal);
         allowFullScreen_ = SameText(Value, L"true") ? L"true" : L"false";
         NotifyChanged(kDispidAllowFullScreen);
         return S_OK;
@@ -582,26 +582,26 @@ STDMETHODIMP FlashObject::DisableLocalSecurity() {
 
 // ---- View ----
 
-STDMETHODIMP FlashObject::SetZoomRect(long left, long top, long right, long bottom) {
+STDMETHODIMP FlashObject::SetZoomRect(long Left, long Top, long Right, long Bottom) {
     return Guard([&]() -> HRESULT {
-        if (right <= left || bottom <= top) return E_INVALIDARG;
-        view_.Zoom = tessaly::swf::Rect{left, right, top, bottom};
+        if (Right <= Left || Bottom <= Top) return E_INVALIDARG;
+        view_.Zoom = tessaly::swf::Rect{Left, Right, Top, Bottom};
         Invalidate();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::Zoom(int factor) {
+STDMETHODIMP FlashObject::Zoom(int Factor) {
     return Guard([&]() -> HRESULT {
         auto Whole = stage_.StageRect();
-        if (factor <= 0 || !Whole) {
+        if (Factor <= 0 || !Whole) {
             view_.Zoom.reset();
             Invalidate();
             return S_OK;
         }
         tessaly::swf::Rect R = view_.Zoom.value_or(*Whole);
         double CenterX = (R.XMin + R.XMax) / 2.0, CenterY = (R.YMin + R.YMax) / 2.0;
-        double HalfW = (R.XMax - R.XMin) * factor / 200.0, HalfH = (R.YMax - R.YMin) * factor / 200.0;
+        double HalfW = (R.XMax - R.XMin) * Factor / 200.0, HalfH = (R.YMax - R.YMin) * Factor / 200.0;
         view_.Zoom = tessaly::swf::Rect{static_cast<int32_t>(CenterX - HalfW), static_cast<int32_t>(CenterX + HalfW),
                                         static_cast<int32_t>(CenterY - HalfH), static_cast<int32_t>(CenterY + HalfH)};
         if (view_.Zoom->XMax <= view_.Zoom->XMin || view_.Zoom->YMax <= view_.Zoom->YMin) view_.Zoom.reset();
@@ -610,14 +610,14 @@ STDMETHODIMP FlashObject::Zoom(int factor) {
     });
 }
 
-STDMETHODIMP FlashObject::Pan(long x, long y, int mode) {
+STDMETHODIMP FlashObject::Pan(long X, long Y, int Mode) {
     return Guard([&]() -> HRESULT {
         if (!view_.Zoom) return S_OK;  // the whole stage is shown: nothing to pan
         tessaly::swf::Rect& R = *view_.Zoom;
-        long Dx = x, Dy = y;
-        if (mode == 1) {
-            Dx = (R.XMax - R.XMin) * x / 100;
-            Dy = (R.YMax - R.YMin) * y / 100;
+        long Dx = X, Dy = Y;
+        if (Mode == 1) {
+            Dx = (R.XMax - R.XMin) * X / 100;
+            Dy = (R.YMax - R.YMin) * Y / 100;
         } else {
             Dx *= 20;
             Dy *= 20;
@@ -709,7 +709,7 @@ STDMETHODIMP FlashObject::IsPlaying(VARIANT_BOOL* Playing) {
     });
 }
 
-STDMETHODIMP FlashObject::PercentLoaded(long* percent) {
+STDMETHODIMP FlashObject::PercentLoaded(long* Percent) {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         long Value = 0;
@@ -720,28 +720,28 @@ STDMETHODIMP FlashObject::PercentLoaded(long* percent) {
             ULONG Total = It != downloads_.end() ? It->second->ProgressMax() : 0;
             if (Total > 0) Value = static_cast<long>(std::min<uint64_t>(99, Main->Bytes.size() * 100ull / Total));
         }
-        return Out(Value, percent);
+        return Out(Value, Percent);
     });
 }
 
-STDMETHODIMP FlashObject::FrameLoaded(long FrameNum, VARIANT_BOOL* loaded) {
+STDMETHODIMP FlashObject::FrameLoaded(long FrameNum, VARIANT_BOOL* Loaded) {
     return Guard([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
-        return Out(Bool(Main && FrameNum >= 0 && static_cast<size_t>(FrameNum) < Main->Movie.Frames.size()), loaded);
+        return Out(Bool(Main && FrameNum >= 0 && static_cast<size_t>(FrameNum) < Main->Movie.Frames.size()), Loaded);
     });
 }
 
-STDMETHODIMP FlashObject::FlashVersion(long* version) { return Out(kFlashVersion, version); }
+STDMETHODIMP FlashObject::FlashVersion(long* Version) { return Out(kFlashVersion, Version); }
 
-STDMETHODIMP FlashObject::LoadMovie(int layer, BSTR url) {
+STDMETHODIMP FlashObject::LoadMovie(int Layer, BSTR UrlText) {
     return Guard([&]() -> HRESULT {
-        if (layer < 0) return E_INVALIDARG;
-        std::wstring Url = Text(url);
-        if (layer == 0) {
+        if (Layer < 0) return E_INVALIDARG;
+        std::wstring Url = Text(UrlText);
+        if (Layer == 0) {
             movie_ = Url;
             NotifyChanged(kDispidMovie);
         }
-        StartLoad(layer, Url);
+        StartLoad(Layer, Url);
         return S_OK;
     });
 }
@@ -750,92 +750,92 @@ STDMETHODIMP FlashObject::LoadMovie(int layer, BSTR url) {
 
 // A target is "_levelN", "/" or "_root", or a path of sprite instance names
 // from the main movie ("_level0/menu", "/menu.item").
-STDMETHODIMP FlashObject::TGotoFrame(BSTR target, long FrameNum) {
+STDMETHODIMP FlashObject::TGotoFrame(BSTR TargetPath, long FrameNum) {
     return Guard([&]() -> HRESULT {
         Layer* L = nullptr;
-        Clip* C = Target(target, &L);
+        Clip* C = Target(TargetPath, &L);
         if (!C || !L->Started || FrameNum < 0) return E_INVALIDARG;
-        stage_.Goto(*TargetClip(target), static_cast<uint32_t>(FrameNum));
+        stage_.Goto(*TargetClip(TargetPath), static_cast<uint32_t>(FrameNum));
         AfterActions();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::TGotoLabel(BSTR target, BSTR label) {
+STDMETHODIMP FlashObject::TGotoLabel(BSTR TargetPath, BSTR Label) {
     return Guard([&]() -> HRESULT {
         Layer* L = nullptr;
-        Clip* C = Target(target, &L);
+        Clip* C = Target(TargetPath, &L);
         if (!C || !L->Started) return E_INVALIDARG;
-        auto Frame = stage_.FrameOfLabel(*TargetClip(target), ToUtf8(Text(label)));
+        auto Frame = stage_.FrameOfLabel(*TargetClip(TargetPath), ToUtf8(Text(Label)));
         if (!Frame) return E_INVALIDARG;
-        stage_.Goto(*TargetClip(target), *Frame);
+        stage_.Goto(*TargetClip(TargetPath), *Frame);
         AfterActions();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::TCurrentFrame(BSTR target, long* FrameNum) {
+STDMETHODIMP FlashObject::TCurrentFrame(BSTR TargetPath, long* FrameNum) {
     return Guard([&]() -> HRESULT {
         if (!FrameNum) return E_POINTER;
         *FrameNum = 0;
         Layer* L = nullptr;
-        Clip* C = Target(target, &L);
+        Clip* C = Target(TargetPath, &L);
         if (!C) return E_INVALIDARG;
         *FrameNum = L->Started ? static_cast<long>(C->Frame) : 0;
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::TCurrentLabel(BSTR target, BSTR* pVal) {
+STDMETHODIMP FlashObject::TCurrentLabel(BSTR TargetPath, BSTR* PVal) {
     return Guard([&]() -> HRESULT {
-        if (!pVal) return E_POINTER;
-        *pVal = nullptr;
+        if (!PVal) return E_POINTER;
+        *PVal = nullptr;
         Layer* L = nullptr;
-        Clip* C = Target(target, &L);
+        Clip* C = Target(TargetPath, &L);
         if (!C) return E_INVALIDARG;
-        const auto& Frames = stage_.FramesOf(TargetClip(target)->Layer, *C);
+        const auto& Frames = stage_.FramesOf(TargetClip(TargetPath)->Layer, *C);
         std::string Label;
         for (size_t I = 0; L->Started && I <= C->Frame && I < Frames.size(); ++I)
             if (!Frames[I].Label.empty()) Label = Frames[I].Label;
-        return Out(FromUtf8(Label), pVal);
+        return Out(FromUtf8(Label), PVal);
     });
 }
 
-STDMETHODIMP FlashObject::TPlay(BSTR target) {
+STDMETHODIMP FlashObject::TPlay(BSTR TargetPath) {
     return Guard([&]() -> HRESULT {
-        Clip* C = Target(target);
+        Clip* C = Target(TargetPath);
         if (!C) return E_INVALIDARG;
         C->Playing = true;
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::TStopPlay(BSTR target) {
+STDMETHODIMP FlashObject::TStopPlay(BSTR TargetPath) {
     return Guard([&]() -> HRESULT {
-        Clip* C = Target(target);
+        Clip* C = Target(TargetPath);
         if (!C) return E_INVALIDARG;
         C->Playing = false;
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::TCallFrame(BSTR target, int FrameNum) {
+STDMETHODIMP FlashObject::TCallFrame(BSTR TargetPath, int FrameNum) {
     return Guard([&]() -> HRESULT {
-        Clip* C = Target(target);
+        Clip* C = Target(TargetPath);
         if (!C || FrameNum < 0) return E_INVALIDARG;
-        stage_.CallFrame(*TargetClip(target), static_cast<uint32_t>(FrameNum));
+        stage_.CallFrame(*TargetClip(TargetPath), static_cast<uint32_t>(FrameNum));
         AfterActions();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::TCallLabel(BSTR target, BSTR label) {
+STDMETHODIMP FlashObject::TCallLabel(BSTR TargetPath, BSTR Label) {
     return Guard([&]() -> HRESULT {
-        Clip* C = Target(target);
+        Clip* C = Target(TargetPath);
         if (!C) return E_INVALIDARG;
-        auto Frame = stage_.FrameOfLabel(*TargetClip(target), ToUtf8(Text(label)));
+        auto Frame = stage_.FrameOfLabel(*TargetClip(TargetPath), ToUtf8(Text(Label)));
         if (!Frame) return E_INVALIDARG;
-        stage_.CallFrame(*TargetClip(target), *Frame);
+        stage_.CallFrame(*TargetClip(TargetPath), *Frame);
         AfterActions();
         return S_OK;
     });
@@ -845,113 +845,113 @@ STDMETHODIMP FlashObject::TCallLabel(BSTR target, BSTR label) {
 
 // Variables are the movies' own: "name" is in the main movie, a path names
 // another timeline ("_level1:page", "/menu:choice").
-STDMETHODIMP FlashObject::SetVariable(BSTR name, BSTR value) {
+STDMETHODIMP FlashObject::SetVariable(BSTR NameText, BSTR Value) {
     return Guard([&]() -> HRESULT {
-        std::wstring Name = Text(name);
+        std::wstring Name = Text(NameText);
         if (Name.empty()) return E_INVALIDARG;
-        stage_.SetVariable(ClipRef{0, {}}, ToUtf8(Name), Value::Of(ToUtf8(Text(value))));
+        stage_.SetVariable(ClipRef{0, {}}, ToUtf8(Name), Value::Of(ToUtf8(Text(Value))));
         Invalidate();
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::GetVariable(BSTR name, BSTR* pVal) {
+STDMETHODIMP FlashObject::GetVariable(BSTR Name, BSTR* PVal) {
     return Guard([&]() -> HRESULT {
-        if (!pVal) return E_POINTER;
-        *pVal = nullptr;
-        auto Found = stage_.GetVariable(ClipRef{0, {}}, ToUtf8(Text(name)));
-        return Found ? Out(FromUtf8(Found->ToString()), pVal) : S_OK;
+        if (!PVal) return E_POINTER;
+        *PVal = nullptr;
+        auto Found = stage_.GetVariable(ClipRef{0, {}}, ToUtf8(Text(Name)));
+        return Found ? Out(FromUtf8(Found->ToString()), PVal) : S_OK;
     });
 }
 
 // Script property numbers: 4 _currentframe, 5 _totalframes, 8 _width,
 // 9 _height, 11 _target, 12 _framesloaded, 13 _name; the others are kept as set.
-STDMETHODIMP FlashObject::TSetProperty(BSTR target, int property, BSTR value) {
+STDMETHODIMP FlashObject::TSetProperty(BSTR TargetPath, int Property, BSTR Value) {
     return Guard([&]() -> HRESULT {
         Layer* L = nullptr;
-        if (!Target(target, &L) || property < 0) return E_INVALIDARG;
-        L->Properties[property] = Text(value);
+        if (!Target(TargetPath, &L) || Property < 0) return E_INVALIDARG;
+        L->Properties[Property] = Text(Value);
         return S_OK;
     });
 }
 
-STDMETHODIMP FlashObject::TGetProperty(BSTR target, int property, BSTR* pVal) {
+STDMETHODIMP FlashObject::TGetProperty(BSTR TargetPath, int Property, BSTR* PVal) {
     return Guard([&]() -> HRESULT {
-        if (!pVal) return E_POINTER;
-        *pVal = nullptr;
+        if (!PVal) return E_POINTER;
+        *PVal = nullptr;
         Layer* L = nullptr;
-        Clip* C = Target(target, &L);
-        if (!C || property < 0) return E_INVALIDARG;
+        Clip* C = Target(TargetPath, &L);
+        if (!C || Property < 0) return E_INVALIDARG;
         const auto& Size = L->Movie.Head.FrameSize;
-        auto Ref = *TargetClip(target);
-        switch (property) {
+        auto Ref = *TargetClip(TargetPath);
+        switch (Property) {
             case 4:
-                return Out(std::to_wstring(L->Started ? C->Frame + 1 : 0), pVal);
+                return Out(std::to_wstring(L->Started ? C->Frame + 1 : 0), PVal);
             case 5:
                 return Out(std::to_wstring(C->SpriteId ? stage_.FramesOf(Ref.Layer, *C).size()
                                                        : static_cast<size_t>(L->Movie.Head.FrameCount)),
-                           pVal);
+                           PVal);
             case 8:
-                return Out(std::to_wstring((Size.XMax - Size.XMin) / 20), pVal);
+                return Out(std::to_wstring((Size.XMax - Size.XMin) / 20), PVal);
             case 9:
-                return Out(std::to_wstring((Size.YMax - Size.YMin) / 20), pVal);
+                return Out(std::to_wstring((Size.YMax - Size.YMin) / 20), PVal);
             case 11:
-                return Out(L"_level" + std::to_wstring(Ref.Layer), pVal);
+                return Out(L"_level" + std::to_wstring(Ref.Layer), PVal);
             case 12:
-                return Out(std::to_wstring(stage_.FramesOf(Ref.Layer, *C).size()), pVal);
+                return Out(std::to_wstring(stage_.FramesOf(Ref.Layer, *C).size()), PVal);
             case 13:
-                return Out(std::wstring(), pVal);
+                return Out(std::wstring(), PVal);
             default: {
-                auto It = L->Properties.find(property);
-                return Out(It == L->Properties.end() ? std::wstring(L"0") : It->second, pVal);
+                auto It = L->Properties.find(Property);
+                return Out(It == L->Properties.end() ? std::wstring(L"0") : It->second, PVal);
             }
         }
     });
 }
 
-STDMETHODIMP FlashObject::TSetPropertyNum(BSTR target, int property, double value) {
+STDMETHODIMP FlashObject::TSetPropertyNum(BSTR Target, int Property, double Value) {
     return Guard([&]() -> HRESULT {
         wchar_t Number[64];
-        swprintf(Number, 64, L"%.15g", value);
-        BSTR Value = SysAllocString(Number);
-        HRESULT Result = TSetProperty(target, property, Value);
-        SysFreeString(Value);
+        swprintf(Number, 64, L"%.15g", Value);
+        BSTR Text = SysAllocString(Number);
+        HRESULT Result = TSetProperty(Target, Property, Text);
+        SysFreeString(Text);
         return Result;
     });
 }
 
-STDMETHODIMP FlashObject::TGetPropertyNum(BSTR target, int property, double* pVal) {
+STDMETHODIMP FlashObject::TGetPropertyNum(BSTR Target, int Property, double* PVal) {
     return Guard([&]() -> HRESULT {
-        if (!pVal) return E_POINTER;
-        *pVal = 0;
+        if (!PVal) return E_POINTER;
+        *PVal = 0;
         BSTR Value = nullptr;
-        HRESULT Result = TGetProperty(target, property, &Value);
-        if (SUCCEEDED(Result)) *pVal = Value ? std::wcstod(Value, nullptr) : 0;
+        HRESULT Result = TGetProperty(Target, Property, &Value);
+        if (SUCCEEDED(Result)) *PVal = Value ? std::wcstod(Value, nullptr) : 0;
         SysFreeString(Value);
         return Result;
     });
 }
 
-STDMETHODIMP FlashObject::TGetPropertyAsNumber(BSTR target, int property, double* pVal) {
-    return Guard([&]() -> HRESULT { return TGetPropertyNum(target, property, pVal); });
+STDMETHODIMP FlashObject::TGetPropertyAsNumber(BSTR Target, int Property, double* PVal) {
+    return Guard([&]() -> HRESULT { return TGetPropertyNum(Target, Property, PVal); });
 }
 
 // ---- External calls ----
 
-STDMETHODIMP FlashObject::CallFunction(BSTR request, BSTR* response) {
+STDMETHODIMP FlashObject::CallFunction(BSTR Request, BSTR* Response) {
     return Guard([&]() -> HRESULT {
-        if (!response) return E_POINTER;
-        *response = nullptr;
+        if (!Response) return E_POINTER;
+        *Response = nullptr;
         std::wstring Result;
-        HRESULT Status = RunExternalCall(Text(request), Result);
+        HRESULT Status = RunExternalCall(Text(Request), Result);
         if (FAILED(Status)) return Status;
-        return Out(Result, response);
+        return Out(Result, Response);
     });
 }
 
-STDMETHODIMP FlashObject::SetReturnValue(BSTR returnValue) {
+STDMETHODIMP FlashObject::SetReturnValue(BSTR ReturnValue) {
     return Guard([&]() -> HRESULT {
-        returnValue_ = Text(returnValue);
+        returnValue_ = Text(ReturnValue);
         returnValueSet_ = true;
         TraceLine("return")("value", std::wstring_view(returnValue_));
         return S_OK;

@@ -6,10 +6,10 @@
 
 namespace miniflash {
 
-using tessaly::CLSID_ShockwaveFlash;
-using tessaly::DIID_IShockwaveFlashEvents;
-using tessaly::IID_IShockwaveFlash;
 using tessaly::IShockwaveFlash;
+using tessaly::kClsidShockwaveFlash;
+using tessaly::kDiidIShockwaveFlashEvents;
+using tessaly::kIidIShockwaveFlash;
 using enum tessaly::FlashEventDispid;
 using enum tessaly::ShockwaveSlot;
 

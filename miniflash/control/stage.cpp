@@ -211,12 +211,12 @@ DisplayObject* Stage::ObjectOf(const ClipRef& Ref) {
 }
 
 const std::vector<swf::Frame>& Stage::FramesOf(int Number, const Clip& C) const {
-    static const std::vector<swf::Frame> None;
+    static const std::vector<swf::Frame> kNone;
     const Layer* L = Find(Number);
-    if (!L) return None;
+    if (!L) return kNone;
     if (C.SpriteId == 0) return L->Movie.Frames;
     auto It = L->Movie.Sprites.find(C.SpriteId);
-    return It == L->Movie.Sprites.end() ? None : It->second.Frames;
+    return It == L->Movie.Sprites.end() ? kNone : It->second.Frames;
 }
 
 std::optional<ClipRef> Stage::Resolve(const ClipRef& From, const std::string& Path) const {
@@ -554,14 +554,14 @@ std::optional<Stage::Mapping> Stage::MappingFor(const RECT& Client, const ViewSe
     Mapping T;
     double Sx = ClientWidth / Width, Sy = ClientHeight / Height;
     switch (View.ScaleMode) {
-        case ViewSettings::NoBorder:
+        case ViewSettings::kNoBorder:
             T.ScaleX = T.ScaleY = std::max(Sx, Sy);
             break;
-        case ViewSettings::ExactFit:
+        case ViewSettings::kExactFit:
             T.ScaleX = Sx;
             T.ScaleY = Sy;
             break;
-        case ViewSettings::NoScale:
+        case ViewSettings::kNoScale:
             T.ScaleX = T.ScaleY = 1.0 / 20;
             break;
         default:

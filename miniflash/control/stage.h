@@ -23,8 +23,8 @@ namespace swf = tessaly::swf;
 // How the stage maps into the window (the Scale/ScaleMode, SAlign/AlignMode,
 // BackgroundColor and zoom settings of the control).
 struct ViewSettings {
-    enum Scaling { ShowAll = 0, NoBorder = 1, ExactFit = 2, NoScale = 3 };
-    int ScaleMode = ShowAll;
+    enum Scaling { kShowAll = 0, kNoBorder = 1, kExactFit = 2, kNoScale = 3 };
+    int ScaleMode = kShowAll;
     int AlignMode = 0;              // 1 left, 2 right, 4 top, 8 bottom; centred otherwise
     long BackgroundColor = -1;      // 0xRRGGBB, or -1 for the movie's own
     std::optional<swf::Rect> Zoom;  // the part of the stage shown, in twips

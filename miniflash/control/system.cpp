@@ -14,21 +14,21 @@ const char kSoundClass[] = "MiniflashSound";
 
 namespace {
 
-SRWLOCK ClassLock = SRWLOCK_INIT;
-bool ClassesRegistered = false;
+SRWLOCK g_classLock = SRWLOCK_INIT;
+bool g_classesRegistered = false;
 
 // Thunks live in one reserved region whose first page is committed as a
 // guard page at a chosen address; slots are handed out from that page.
 constexpr SIZE_T kArenaReserve = 64 * 1024;
 constexpr SIZE_T kThunkSize = 16;
-SRWLOCK ArenaLock = SRWLOCK_INIT;
-unsigned char* Arena = nullptr;
-SIZE_T ArenaCommitted = 0;
-SIZE_T ArenaUsed = 0;
-unsigned char* FreeSlots = nullptr;  // released thunks, linked through their first bytes
+SRWLOCK g_arenaLock = SRWLOCK_INIT;
+unsigned char* g_arena = nullptr;
+SIZE_T g_arenaCommitted = 0;
+SIZE_T g_arenaUsed = 0;
+unsigned char* g_freeSlots = nullptr;  // released thunks, linked through their first bytes
 
 bool PrepareArena() {
-    if (Arena) return true;
+    if (g_arena) return true;
     void* Region = VirtualAlloc(nullptr, kArenaReserve, MEM_RESERVE, PAGE_NOACCESS);
     if (!Region) return false;
     void* Page = VirtualAlloc(Region, 4096, MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD);
@@ -47,16 +47,16 @@ bool PrepareArena() {
         VirtualProtect(Region, 4096, PAGE_READWRITE, &Old);
         Info.RegionSize = 4096;
     }
-    Arena = static_cast<unsigned char*>(Region);
-    ArenaCommitted = Info.State == MEM_COMMIT ? Info.RegionSize : 4096;
+    g_arena = static_cast<unsigned char*>(Region);
+    g_arenaCommitted = Info.State == MEM_COMMIT ? Info.RegionSize : 4096;
     return true;
 }
 
 }  // namespace
 
 bool EnsureWindowClasses(WNDPROC StageProc, WNDPROC NoticeProc, WNDPROC NotifyProc, WNDPROC SoundProc) {
-    AcquireSRWLockExclusive(&ClassLock);
-    if (!ClassesRegistered) {
+    AcquireSRWLockExclusive(&g_classLock);
+    if (!g_classesRegistered) {
         HINSTANCE Instance = ModuleInstance();
         WNDCLASSEXW Stage{};
         Stage.cbSize = sizeof Stage;
@@ -94,37 +94,37 @@ bool EnsureWindowClasses(WNDPROC StageProc, WNDPROC NoticeProc, WNDPROC NotifyPr
         TraceLine("api", "RegisterClassExA")("class", std::string_view(kSoundClass))("result",
                                                                                      SoundAtom ? "ok" : "failed");
 
-        ClassesRegistered = StageAtom && NoticeAtom && NotifyAtom && SoundAtom;
+        g_classesRegistered = StageAtom && NoticeAtom && NotifyAtom && SoundAtom;
     }
-    bool Result = ClassesRegistered;
-    ReleaseSRWLockExclusive(&ClassLock);
+    bool Result = g_classesRegistered;
+    ReleaseSRWLockExclusive(&g_classLock);
     return Result;
 }
 
 void UnregisterWindowClasses() {
-    AcquireSRWLockExclusive(&ClassLock);
-    if (ClassesRegistered) {
+    AcquireSRWLockExclusive(&g_classLock);
+    if (g_classesRegistered) {
         HINSTANCE Instance = ModuleInstance();
         UnregisterClassW(kStageClass, Instance);
         UnregisterClassW(kNoticeClass, Instance);
         UnregisterClassA(kNotifyClass, Instance);
         UnregisterClassA(kSoundClass, Instance);
-        ClassesRegistered = false;
+        g_classesRegistered = false;
     }
-    ReleaseSRWLockExclusive(&ClassLock);
+    ReleaseSRWLockExclusive(&g_classLock);
 }
 
 bool WindowThunk::Create(void* Object, LRESULT(CALLBACK* Target)(HWND, UINT, WPARAM, LPARAM)) {
-    AcquireSRWLockExclusive(&ArenaLock);
+    AcquireSRWLockExclusive(&g_arenaLock);
     unsigned char* Slot = nullptr;
-    if (FreeSlots) {
-        Slot = FreeSlots;
-        std::memcpy(&FreeSlots, Slot, sizeof FreeSlots);
-    } else if (PrepareArena() && ArenaUsed + kThunkSize <= ArenaCommitted) {
-        Slot = Arena + ArenaUsed;
-        ArenaUsed += kThunkSize;
+    if (g_freeSlots) {
+        Slot = g_freeSlots;
+        std::memcpy(&g_freeSlots, Slot, sizeof g_freeSlots);
+    } else if (PrepareArena() && g_arenaUsed + kThunkSize <= g_arenaCommitted) {
+        Slot = g_arena + g_arenaUsed;
+        g_arenaUsed += kThunkSize;
     }
-    ReleaseSRWLockExclusive(&ArenaLock);
+    ReleaseSRWLockExclusive(&g_arenaLock);
     if (!Slot) return false;
 
     // mov dword ptr [esp+4], Object ; jmp Target
@@ -153,19 +153,19 @@ bool WindowThunk::Create(void* Object, LRESULT(CALLBACK* Target)(HWND, UINT, WPA
 
 WindowThunk::~WindowThunk() {
     if (!code_) return;
-    AcquireSRWLockExclusive(&ArenaLock);
-    std::memcpy(code_, &FreeSlots, sizeof FreeSlots);
-    FreeSlots = code_;
-    ReleaseSRWLockExclusive(&ArenaLock);
+    AcquireSRWLockExclusive(&g_arenaLock);
+    std::memcpy(code_, &g_freeSlots, sizeof g_freeSlots);
+    g_freeSlots = code_;
+    ReleaseSRWLockExclusive(&g_arenaLock);
 }
 
 void ReleaseThunkArena() {
-    AcquireSRWLockExclusive(&ArenaLock);
-    if (Arena) VirtualFree(Arena, 0, MEM_RELEASE);
-    Arena = nullptr;
-    FreeSlots = nullptr;
-    ArenaUsed = ArenaCommitted = 0;
-    ReleaseSRWLockExclusive(&ArenaLock);
+    AcquireSRWLockExclusive(&g_arenaLock);
+    if (g_arena) VirtualFree(g_arena, 0, MEM_RELEASE);
+    g_arena = nullptr;
+    g_freeSlots = nullptr;
+    g_arenaUsed = g_arenaCommitted = 0;
+    ReleaseSRWLockExclusive(&g_arenaLock);
 }
 
 HMENU LoadContextMenu() {
@@ -177,9 +177,9 @@ HMENU LoadContextMenu() {
 HCURSOR StageCursor() {
     // Loaded on every use: the system (or the host) keeps one handle per cursor.
     HCURSOR Cursor = LoadCursorA(ModuleInstance(), MAKEINTRESOURCEA(IDC_MINIFLASH_HAND));
-    static bool Traced = false;
-    if (!Traced) {
-        Traced = true;
+    static bool g_traced = false;
+    if (!g_traced) {
+        g_traced = true;
         TraceLine("api", "LoadCursorA")("id", IDC_MINIFLASH_HAND)("result", Cursor ? "ok" : "failed");
     }
     return Cursor;

@@ -8,7 +8,7 @@
 namespace miniflash {
 namespace {
 
-SRWLOCK TraceLock = SRWLOCK_INIT;
+SRWLOCK g_traceLock = SRWLOCK_INIT;
 
 std::wstring TracePath() {
     wchar_t Buffer[MAX_PATH * 2];
@@ -106,12 +106,12 @@ TraceLine::~TraceLine() {
     line_ += '\n';
     // The C runtime opens the file itself, so writing the trace never shows up
     // among the control's own uses of the file functions.
-    AcquireSRWLockExclusive(&TraceLock);
+    AcquireSRWLockExclusive(&g_traceLock);
     if (FILE* File = _wfopen(Path.c_str(), L"ab")) {
         std::fwrite(line_.data(), 1, line_.size(), File);
         std::fclose(File);
     }
-    ReleaseSRWLockExclusive(&TraceLock);
+    ReleaseSRWLockExclusive(&g_traceLock);
 }
 
 }  // namespace miniflash

@@ -20,72 +20,72 @@ namespace {
 // The whole stream, from its first byte, as a COM stream over global memory.
 ComPtr<IStream> CopyToComStream(TStream& Document) {
     Document.SetPosition(0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(Document.GetSize()));
-    if (!bytes.empty()) Document.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    ComPtr<IStream> stream;
-    OleCheck(CreateStreamOnHGlobal(nullptr, TRUE, &stream));
-    ULONG written = 0;
-    OleCheck(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written));
-    LARGE_INTEGER start{};
-    OleCheck(stream->Seek(start, STREAM_SEEK_SET, nullptr));
-    return stream;
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Document.GetSize()));
+    if (!Bytes.empty()) Document.ReadBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    ComPtr<IStream> Stream;
+    OleCheck(CreateStreamOnHGlobal(nullptr, TRUE, &Stream));
+    ULONG Written = 0;
+    OleCheck(Stream->Write(Bytes.data(), static_cast<ULONG>(Bytes.size()), &Written));
+    LARGE_INTEGER Start{};
+    OleCheck(Stream->Seek(Start, STREAM_SEEK_SET, nullptr));
+    return Stream;
 }
 
 ComPtr<IXMLDOMElement> LoadDocumentElement(TStream& Document) {
-    CLSID documentClass{};
-    OleCheck(CLSIDFromProgID(L"Msxml2.DOMDocument", &documentClass));
-    ComPtr<IXMLDOMDocument> document;
-    OleCheck(CoCreateInstance(documentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                              reinterpret_cast<void**>(document.GetAddressOf())));
-    OleCheck(document->put_async(VARIANT_FALSE));
+    CLSID DocumentClass{};
+    OleCheck(CLSIDFromProgID(L"Msxml2.DOMDocument", &DocumentClass));
+    ComPtr<IXMLDOMDocument> Parser;
+    OleCheck(CoCreateInstance(DocumentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                              reinterpret_cast<void**>(Parser.GetAddressOf())));
+    OleCheck(Parser->put_async(VARIANT_FALSE));
 
-    ComPtr<IStream> stream = CopyToComStream(Document);
-    TVariant source;
-    source.Get()->vt = VT_UNKNOWN;
-    source.Get()->punkVal = stream.Detach();
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    OleCheck(document->load(*source.Get(), &loaded));
-    if (loaded != VARIANT_TRUE) throw EOleError("The configuration document is not well-formed XML");
+    ComPtr<IStream> Stream = CopyToComStream(Document);
+    TVariant Source;
+    Source.Get()->vt = VT_UNKNOWN;
+    Source.Get()->punkVal = Stream.Detach();
+    VARIANT_BOOL Loaded = VARIANT_FALSE;
+    OleCheck(Parser->load(*Source.Get(), &Loaded));
+    if (Loaded != VARIANT_TRUE) throw EOleError("The configuration document is not well-formed XML");
 
-    ComPtr<IXMLDOMElement> element;
-    OleCheck(document->get_documentElement(&element));
-    if (!element) throw EOleError("The configuration document has no document element");
-    return element;
+    ComPtr<IXMLDOMElement> Element;
+    OleCheck(Parser->get_documentElement(&Element));
+    if (!Element) throw EOleError("The configuration document has no document element");
+    return Element;
 }
 
 // The attribute's value converted to Type; a missing attribute (null) is an error.
 void ReadAttribute(IXMLDOMElement& Element, const wchar_t* Name, VARTYPE Type, TVariant& Result) {
-    TBstr name(Name);
-    TVariant value;
-    OleCheck(Element.getAttribute(name.Get(), value.Get()));
-    if (value.Get()->vt == VT_NULL || value.Get()->vt == VT_EMPTY) {
+    TBstr AttributeName(Name);
+    TVariant Value;
+    OleCheck(Element.getAttribute(AttributeName.Get(), Value.Get()));
+    if (Value.Get()->vt == VT_NULL || Value.Get()->vt == VT_EMPTY) {
         throw EOleError("Could not convert variant of type (Null) into type (" +
                         std::string(Type == VT_BSTR ? "OleStr" : "Integer") + ")");
     }
-    OleCheck(VariantChangeType(Result.Get(), value.Get(), 0, Type));
+    OleCheck(VariantChangeType(Result.Get(), Value.Get(), 0, Type));
 }
 
 int32_t ReadInteger(IXMLDOMElement& Element, const wchar_t* Name) {
-    TVariant number;
-    ReadAttribute(Element, Name, VT_I4, number);
-    return number.Get()->lVal;
+    TVariant Number;
+    ReadAttribute(Element, Name, VT_I4, Number);
+    return Number.Get()->lVal;
 }
 
 }  // namespace
 
 TFormConfiguration ReadFormConfiguration(TStream& Document, SIZE Screen) {
-    ComPtr<IXMLDOMElement> element = LoadDocumentElement(Document);
+    ComPtr<IXMLDOMElement> Element = LoadDocumentElement(Document);
 
-    TFormConfiguration configuration;
-    configuration.FormState = static_cast<uint8_t>(ReadInteger(*element.Get(), L"FormState"));
-    configuration.FormWidth = std::min(ReadInteger(*element.Get(), L"FormWidth"), static_cast<int32_t>(Screen.cx));
-    configuration.FormHeight = std::min(ReadInteger(*element.Get(), L"FormHeight"), static_cast<int32_t>(Screen.cy));
-    configuration.FormAlpha = static_cast<uint8_t>(std::max(ReadInteger(*element.Get(), L"FormAlpha"), 128));
-    TVariant title;
-    ReadAttribute(*element.Get(), L"FormTitle", VT_BSTR, title);
-    if (title.Get()->bstrVal != nullptr)
-        configuration.FormTitle.assign(title.Get()->bstrVal, SysStringLen(title.Get()->bstrVal));
-    return configuration;
+    TFormConfiguration Configuration;
+    Configuration.FormState = static_cast<uint8_t>(ReadInteger(*Element.Get(), L"FormState"));
+    Configuration.FormWidth = std::min(ReadInteger(*Element.Get(), L"FormWidth"), static_cast<int32_t>(Screen.cx));
+    Configuration.FormHeight = std::min(ReadInteger(*Element.Get(), L"FormHeight"), static_cast<int32_t>(Screen.cy));
+    Configuration.FormAlpha = static_cast<uint8_t>(std::max(ReadInteger(*Element.Get(), L"FormAlpha"), 128));
+    TVariant Title;
+    ReadAttribute(*Element.Get(), L"FormTitle", VT_BSTR, Title);
+    if (Title.Get()->bstrVal != nullptr)
+        Configuration.FormTitle.assign(Title.Get()->bstrVal, SysStringLen(Title.Get()->bstrVal));
+    return Configuration;
 }
 
 }  // namespace tessaly

@@ -7,18 +7,18 @@
 namespace tessaly {
 
 std::wstring ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
+    std::wstring Path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) RaiseLastOSError();
-        if (length < path.size()) return path.substr(0, length);
-        path.resize(path.size() * 2);
+        const DWORD Length = GetModuleFileNameW(nullptr, Path.data(), static_cast<DWORD>(Path.size()));
+        if (Length == 0) RaiseLastOSError();
+        if (Length < Path.size()) return Path.substr(0, Length);
+        Path.resize(Path.size() * 2);
     }
 }
 
 std::wstring ExecutableFolder() {
-    const std::wstring path = ExecutablePath();
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
+    const std::wstring Path = ExecutablePath();
+    return Path.substr(0, Path.find_last_of(L"\\/") + 1);
 }
 
 }  // namespace tessaly

@@ -29,20 +29,20 @@ int RunPlayer() {
     // The platform starts first and stops last: the main-thread calls of the
     // streaming threads and the stream wrappers.
     InitializeMainThread();
-    ScopeExit finalizeMainThread([] { FinalizeMainThread(); });
-    TPlayerControlUnit unit(GetModuleHandleW(nullptr));
-    TVLMBinReader packageReader(ExecutablePath());
-    TApplication application;
-    application.Initialize();
-    TEMainForm* mainForm = application.CreateForm<TEMainForm>(packageReader);
-    application.Run();
+    ScopeExit MainThreadEnd([] { FinalizeMainThread(); });
+    TPlayerControlUnit Unit(GetModuleHandleW(nullptr));
+    TVLMBinReader PackageReader(ExecutablePath());
+    TApplication Application;
+    Application.Initialize();
+    TEMainForm* MainForm = Application.CreateForm<TEMainForm>(PackageReader);
+    Application.Run();
     // Files still streaming end now, while the Flash control they feed and its
     // module still exist; a thread that does not end in time can no longer
     // reach the main thread, so nothing it does later runs after the module
     // is gone.
-    packageReader.StopStreaming(kStreamingStopMs);
+    PackageReader.StopStreaming(kStreamingStopMs);
     FinalizeMainThread();
-    return mainForm->FormReady() ? 0 : 1;
+    return MainForm->FormReady() ? 0 : 1;
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ static_assert(sizeof kPackagePrefix / sizeof(wchar_t) - 1 == kPackagePrefixLengt
 // Letters A to Z lowered, nothing else: the movie's commands are ASCII words
 // whatever the user's locale does to other letters.
 std::string LowerAsciiLetters(std::string Text) {
-    for (char& c : Text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& C : Text) {
+        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
     }
     return Text;
 }
@@ -32,21 +32,21 @@ TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader) : TForm(
     SetName("EMainForm");
     SetCaption(L"Tessaly Standalone Player");
     SetBounds(535, 323, 515, 368);
-    SetPosition(TPosition::poScreenCenter);
+    SetPosition(TPosition::PoScreenCenter);
     SetColor(clBtnFace);
-    TFont font;
-    font.Name = L"MS Sans Serif";
-    font.Height = -11;
-    font.Charset = DEFAULT_CHARSET;
-    font.Color = clWindowText;
-    SetFont(font);
+    TFont Font;
+    Font.Name = L"MS Sans Serif";
+    Font.Height = -11;
+    Font.Charset = DEFAULT_CHARSET;
+    Font.Color = clWindowText;
+    SetFont(Font);
     OnCreate = [this](TObject& Sender) { FormCreate(Sender); };
     OnShow = [this](TObject& Sender) { FormShow(Sender); };
 
     KAVX1 = new TKAVX(this);
     KAVX1->SetName("KAVX1");
     KAVX1->SetParent(this);
-    KAVX1->SetAlign(TAlign::alClient);
+    KAVX1->SetAlign(TAlign::AlClient);
     KAVX1->SetFrameNum(-1);
     KAVX1->SetPlaying(false);
     KAVX1->SetQuality(1);
@@ -70,11 +70,11 @@ TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader) : TForm(
 }
 
 void TEMainForm::FormCreate(TObject&) {
-    Application->OnException = [this](TObject& Sender, std::exception_ptr Error) { IgnoreException(Sender, Error); };
+    g_application->OnException = [this](TObject& Sender, std::exception_ptr Error) { IgnoreException(Sender, Error); };
     if (!SetCurrentDirectoryW(ExecutableFolder().c_str())) RaiseLastOSError();
-    TPlayerControlUnit* unit = TPlayerControlUnit::Active();
-    if (unit == nullptr) throw Exception("The player-control unit is not running");
-    unit->SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
+    TPlayerControlUnit* Unit = TPlayerControlUnit::Active();
+    if (Unit == nullptr) throw Exception("The player-control unit is not running");
+    Unit->SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
         LoadPackageResourceAsync(URL, Stream, Handled);
     });
     packageReader_.ReadDirectory();
@@ -90,56 +90,56 @@ void TEMainForm::FormShow(TObject&) {
 void TEMainForm::IgnoreException(TObject&, std::exception_ptr) {}
 
 void TEMainForm::ApplyConfiguration() {
-    std::unique_ptr<TMemoryStream> document = packageReader_.ExtractResource("VLMCONFIG.XML");
-    const SIZE screen = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    const TFormConfiguration configuration = ReadFormConfiguration(*document, screen);
-    SetCaption(configuration.FormTitle);
-    SetWidth(configuration.FormWidth);
-    SetHeight(configuration.FormHeight);
-    if (configuration.FormAlpha != 255) {
-        SetAlphaBlendValue(configuration.FormAlpha);
+    std::unique_ptr<TMemoryStream> Document = packageReader_.ExtractResource("VLMCONFIG.XML");
+    const SIZE Screen = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const TFormConfiguration Configuration = ReadFormConfiguration(*Document, Screen);
+    SetCaption(Configuration.FormTitle);
+    SetWidth(Configuration.FormWidth);
+    SetHeight(Configuration.FormHeight);
+    if (Configuration.FormAlpha != 255) {
+        SetAlphaBlendValue(Configuration.FormAlpha);
         SetAlphaBlend(true);
     }
-    if (configuration.FormState == 1) SetWindowState(TWindowState::wsMaximized);
+    if (Configuration.FormState == 1) SetWindowState(TWindowState::WsMaximized);
 }
 
 void TEMainForm::LoadPackageResourceAsync(const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
     Handled = false;
     if (URL.compare(0, kPackagePrefixLength, kPackagePrefix) != 0) return;
-    const std::string name = WideToAnsi(std::wstring_view(URL).substr(kPackagePrefixLength));
-    std::unique_ptr<TContentProviderThread> thread;
+    const std::string Name = WideToAnsi(std::wstring_view(URL).substr(kPackagePrefixLength));
+    std::unique_ptr<TContentProviderThread> Thread;
     try {
-        thread.reset(packageReader_.StreamResource(name, Stream));
+        Thread.reset(packageReader_.StreamResource(Name, Stream));
     } catch (const EFOpenError&) {
         return;  // the executable cannot be opened again: declined, the stream stays the caller's
     }
-    if (!thread) {
-        Application->MessageBox(AnsiToWide(Format("File \"%s\" not found!", name.c_str())), L"Error", MB_OK);
+    if (!Thread) {
+        g_application->MessageBox(AnsiToWide(Format("File \"%s\" not found!", Name.c_str())), L"Error", MB_OK);
         return;
     }
     // From here the thread owns the stream; once started it frees itself.
-    thread->Start();
-    thread.release();
+    Thread->Start();
+    Thread.release();
     Handled = true;
 }
 
 void TEMainForm::KAVX1FSCommand(TObject&, const std::wstring& Command, const std::wstring& Args) {
-    const std::string command = LowerAsciiLetters(WideToAnsi(Command));
-    if (command == "quit") {
+    const std::string Lowered = LowerAsciiLetters(WideToAnsi(Command));
+    if (Lowered == "quit") {
         // The window goes after this event has returned: the Flash control is
         // never torn down inside its own call.
         PostMessageW(Handle(), WM_CLOSE, 0, 0);
-    } else if (command == "open") {
+    } else if (Lowered == "open") {
         ShellOpen(WideToAnsi(Args));
     }
 }
 
 void TEMainForm::KAVX1FlashCall(TObject&, const std::wstring& Request) {
-    Application->MessageBox(AnsiToWide(WideToAnsi(Request)), L"Msg", MB_OK);
+    g_application->MessageBox(AnsiToWide(WideToAnsi(Request)), L"Msg", MB_OK);
 }
 
 void TEMainForm::ShellOpen(const std::string& Target) {
-    ShellExecuteA(Application->MainForm() ? Application->MainForm()->Handle() : nullptr, "open", Target.c_str(),
+    ShellExecuteA(g_application->MainForm() ? g_application->MainForm()->Handle() : nullptr, "open", Target.c_str(),
                   nullptr, nullptr, SW_SHOWNORMAL);
 }
 

@@ -9,30 +9,30 @@
 namespace tessaly {
 
 template <typename T>
-constexpr bool CheckedAdd(T a, T b, T* out) {
+constexpr bool CheckedAdd(T A, T B, T* Out) {
     static_assert(std::is_integral_v<T>);
     if constexpr (std::is_signed_v<T>) {
-        if ((b > 0 && a > std::numeric_limits<T>::max() - b) || (b < 0 && a < std::numeric_limits<T>::min() - b)) {
+        if ((B > 0 && A > std::numeric_limits<T>::max() - B) || (B < 0 && A < std::numeric_limits<T>::min() - B)) {
             return false;
         }
     } else {
-        if (a > std::numeric_limits<T>::max() - b) return false;
+        if (A > std::numeric_limits<T>::max() - B) return false;
     }
-    *out = static_cast<T>(a + b);
+    *Out = static_cast<T>(A + B);
     return true;
 }
 
 template <typename T>
-constexpr bool CheckedMul(T a, T b, T* out) {
+constexpr bool CheckedMul(T A, T B, T* Out) {
     static_assert(std::is_integral_v<T> && std::is_unsigned_v<T>);
-    if (a != 0 && b > std::numeric_limits<T>::max() / a) return false;
-    *out = static_cast<T>(a * b);
+    if (A != 0 && B > std::numeric_limits<T>::max() / A) return false;
+    *Out = static_cast<T>(A * B);
     return true;
 }
 
 // True when [offset, offset + length) lies inside [0, size).
-constexpr bool RangeInside(uint64_t offset, uint64_t length, uint64_t size) {
-    return offset <= size && length <= size - offset;
+constexpr bool RangeInside(uint64_t Offset, uint64_t Length, uint64_t Size) {
+    return Offset <= Size && Length <= Size - Offset;
 }
 
 }  // namespace tessaly

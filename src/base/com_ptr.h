@@ -9,9 +9,9 @@ namespace tessaly {
 // A ComPtr that owns the reference Raw carries (none is added); null stays null.
 template <typename T>
 Microsoft::WRL::ComPtr<T> Adopt(T* Raw) {
-    Microsoft::WRL::ComPtr<T> held;
-    *held.ReleaseAndGetAddressOf() = Raw;
-    return held;
+    Microsoft::WRL::ComPtr<T> Held;
+    *Held.ReleaseAndGetAddressOf() = Raw;
+    return Held;
 }
 
 }  // namespace tessaly

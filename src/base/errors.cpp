@@ -4,35 +4,35 @@
 
 namespace tessaly {
 
-std::string SystemErrorMessage(DWORD code) {
-    char* text = nullptr;
-    DWORD length =
+std::string SystemErrorMessage(DWORD Code) {
+    char* Text = nullptr;
+    DWORD Length =
         FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message;
-    if (length != 0 && text != nullptr) {
-        message.assign(text, length);
-        while (!message.empty() &&
-               (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
-            message.pop_back();
+                       nullptr, Code, 0, reinterpret_cast<char*>(&Text), 0, nullptr);
+    std::string Message;
+    if (Length != 0 && Text != nullptr) {
+        Message.assign(Text, Length);
+        while (!Message.empty() &&
+               (Message.back() == '\n' || Message.back() == '\r' || Message.back() == ' ' || Message.back() == '.')) {
+            Message.pop_back();
         }
     }
-    if (text != nullptr) LocalFree(text);
-    if (message.empty()) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "Error 0x%08lX", static_cast<unsigned long>(code));
-        message = buffer;
+    if (Text != nullptr) LocalFree(Text);
+    if (Message.empty()) {
+        char Buffer[32];
+        std::snprintf(Buffer, sizeof Buffer, "Error 0x%08lX", static_cast<unsigned long>(Code));
+        Message = Buffer;
     }
-    return message;
+    return Message;
 }
 
-EOleSysError::EOleSysError(HRESULT code) : EOleError(SystemErrorMessage(static_cast<DWORD>(code))), code_(code) {}
+EOleSysError::EOleSysError(HRESULT Code) : EOleError(SystemErrorMessage(static_cast<DWORD>(Code))), code_(Code) {}
 
 void RaiseLastOSError() {
-    DWORD code = GetLastError();
-    char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "System Error.  Code: %lu.\n", static_cast<unsigned long>(code));
-    throw Exception(prefix + SystemErrorMessage(code));
+    DWORD Code = GetLastError();
+    char Prefix[48];
+    std::snprintf(Prefix, sizeof Prefix, "System Error.  Code: %lu.\n", static_cast<unsigned long>(Code));
+    throw Exception(Prefix + SystemErrorMessage(Code));
 }
 
 }  // namespace tessaly

@@ -14,19 +14,19 @@ namespace tessaly {
 // Base of every error the player raises; the message is the user-visible text.
 class Exception : public std::runtime_error {
   public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Exception(const std::string& Message) : std::runtime_error(Message) {}
 };
 
 // A stream could not supply the bytes a caller required.
 class EReadError : public Exception {
   public:
-    explicit EReadError(const std::string& message = "Stream read error") : Exception(message) {}
+    explicit EReadError(const std::string& Message = "Stream read error") : Exception(Message) {}
 };
 
 // A stream could not take the bytes a caller wrote.
 class EWriteError : public Exception {
   public:
-    explicit EWriteError(const std::string& message = "Stream write error") : Exception(message) {}
+    explicit EWriteError(const std::string& Message = "Stream write error") : Exception(Message) {}
 };
 
 // A file could not be opened; the message names the file and the system's reason.
@@ -38,7 +38,7 @@ class EFOpenError : public Exception {
 // A value was outside the range an operation accepts.
 class ERangeError : public Exception {
   public:
-    explicit ERangeError(const std::string& message = "Range check error") : Exception(message) {}
+    explicit ERangeError(const std::string& Message = "Range check error") : Exception(Message) {}
 };
 
 class EOleError : public Exception {
@@ -50,8 +50,8 @@ class EOleError : public Exception {
 // A failing COM call that the player required; carries the result code.
 class EOleSysError : public EOleError {
   public:
-    explicit EOleSysError(HRESULT code);
-    EOleSysError(const std::string& message, HRESULT code) : EOleError(message), code_(code) {}
+    explicit EOleSysError(HRESULT Code);
+    EOleSysError(const std::string& Message, HRESULT Code) : EOleError(Message), code_(Code) {}
     HRESULT ErrorCode() const { return code_; }
 
   private:
@@ -59,12 +59,12 @@ class EOleSysError : public EOleError {
 };
 
 // Raises EOleSysError when the result is a failure.
-inline void OleCheck(HRESULT result) {
-    if (FAILED(result)) throw EOleSysError(result);
+inline void OleCheck(HRESULT Result) {
+    if (FAILED(Result)) throw EOleSysError(Result);
 }
 
 // The system's text for an error code, without the trailing line break.
-std::string SystemErrorMessage(DWORD code);
+std::string SystemErrorMessage(DWORD Code);
 
 // Raises an Exception with the system's text for GetLastError().
 [[noreturn]] void RaiseLastOSError();

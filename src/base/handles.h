@@ -10,11 +10,11 @@ namespace tessaly {
 
 struct KernelHandleTraits {  // events, threads, processes, timers, mappings
     static HANDLE Empty() { return nullptr; }
-    static void Close(HANDLE h) { CloseHandle(h); }
+    static void Close(HANDLE H) { CloseHandle(H); }
 };
 struct FileHandleTraits {  // CreateFile results
     static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) { CloseHandle(h); }
+    static void Close(HANDLE H) { CloseHandle(H); }
 };
 
 template <typename Traits>

@@ -19,7 +19,7 @@ inline void StoreLE16(uint8_t* Bytes, uint16_t Value) {
 }
 
 inline void StoreLE32(uint8_t* Bytes, uint32_t Value) {
-    for (int i = 0; i < 4; ++i) Bytes[i] = static_cast<uint8_t>(Value >> (8 * i));
+    for (int I = 0; I < 4; ++I) Bytes[I] = static_cast<uint8_t>(Value >> (8 * I));
 }
 
 }  // namespace tessaly

@@ -14,21 +14,21 @@ namespace {
 
 // Where a seek lands; raises ERangeError instead of wrapping.
 int64_t SeekTarget(int64_t Offset, TSeekOrigin Origin, int64_t Position, int64_t Size) {
-    int64_t base = 0;
+    int64_t Base = 0;
     switch (Origin) {
         case TSeekOrigin::Beginning:
-            base = 0;
+            Base = 0;
             break;
         case TSeekOrigin::Current:
-            base = Position;
+            Base = Position;
             break;
         case TSeekOrigin::End:
-            base = Size;
+            Base = Size;
             break;
     }
-    int64_t target = 0;
-    if (!CheckedAdd(base, Offset, &target)) throw ERangeError();
-    return target;
+    int64_t Target = 0;
+    if (!CheckedAdd(Base, Offset, &Target)) throw ERangeError();
+    return Target;
 }
 
 // How many of Count bytes can be read at Position of a block of Size bytes.
@@ -40,42 +40,42 @@ int32_t Available(int64_t Position, int64_t Size, int32_t Count) {
 }  // namespace
 
 int64_t TStream::GetSize() {
-    int64_t position = Seek(0, TSeekOrigin::Current);
-    int64_t size = Seek(0, TSeekOrigin::End);
-    Seek(position, TSeekOrigin::Beginning);
-    return size;
+    int64_t Position = Seek(0, TSeekOrigin::Current);
+    int64_t Size = Seek(0, TSeekOrigin::End);
+    Seek(Position, TSeekOrigin::Beginning);
+    return Size;
 }
 
 void TStream::SetSize(int64_t) {}
 
 void TStream::ReadBuffer(void* Buffer, int32_t Count) {
-    auto* out = static_cast<uint8_t*>(Buffer);
+    auto* Out = static_cast<uint8_t*>(Buffer);
     while (Count > 0) {
-        int32_t n = Read(out, Count);
-        if (n <= 0) throw EReadError();
-        out += n;
-        Count -= n;
+        int32_t N = Read(Out, Count);
+        if (N <= 0) throw EReadError();
+        Out += N;
+        Count -= N;
     }
 }
 
 void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
-    auto* in = static_cast<const uint8_t*>(Buffer);
+    auto* In = static_cast<const uint8_t*>(Buffer);
     while (Count > 0) {
-        int32_t n = Write(in, Count);
-        if (n <= 0) throw EWriteError();
-        in += n;
-        Count -= n;
+        int32_t N = Write(In, Count);
+        if (N <= 0) throw EWriteError();
+        In += N;
+        Count -= N;
     }
 }
 
 void TStream::CopyFrom(TStream& Source, int64_t Count) {
     constexpr int32_t kBufferSize = 64 * 1024;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Count, 0), kBufferSize)));
+    std::vector<uint8_t> Buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Count, 0), kBufferSize)));
     while (Count > 0) {
-        int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, kBufferSize));
-        Source.ReadBuffer(buffer.data(), n);
-        WriteBuffer(buffer.data(), n);
-        Count -= n;
+        int32_t N = static_cast<int32_t>(std::min<int64_t>(Count, kBufferSize));
+        Source.ReadBuffer(Buffer.data(), N);
+        WriteBuffer(Buffer.data(), N);
+        Count -= N;
     }
 }
 
@@ -91,12 +91,12 @@ void TMemoryViewStream::SetView(const void* Memory, size_t Size) {
 }
 
 int32_t TMemoryViewStream::Read(void* Buffer, int32_t Count) {
-    int32_t n = Available(position_, GetSize(), Count);
-    if (n > 0) {
-        std::memcpy(Buffer, memory_ + position_, static_cast<size_t>(n));
-        position_ += n;
+    int32_t N = Available(position_, GetSize(), Count);
+    if (N > 0) {
+        std::memcpy(Buffer, memory_ + position_, static_cast<size_t>(N));
+        position_ += N;
     }
-    return n;
+    return N;
 }
 
 int32_t TMemoryViewStream::Write(const void*, int32_t) { throw EWriteError("Can't write to a read-only stream"); }
@@ -111,20 +111,20 @@ void TMemoryViewStream::SetSize(int64_t) { throw EWriteError("Can't change the s
 // ---- TMemoryStream ----
 
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
-    int32_t n = Available(position_, GetSize(), Count);
-    if (n > 0) {
-        std::memcpy(Buffer, data_.data() + position_, static_cast<size_t>(n));
-        position_ += n;
+    int32_t N = Available(position_, GetSize(), Count);
+    if (N > 0) {
+        std::memcpy(Buffer, data_.data() + position_, static_cast<size_t>(N));
+        position_ += N;
     }
-    return n;
+    return N;
 }
 
 int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
-    int64_t end = 0;
-    if (Count <= 0 || position_ < 0 || !CheckedAdd<int64_t>(position_, Count, &end)) return 0;
-    if (end > static_cast<int64_t>(data_.size())) SetSize(end);
+    int64_t End = 0;
+    if (Count <= 0 || position_ < 0 || !CheckedAdd<int64_t>(position_, Count, &End)) return 0;
+    if (End > static_cast<int64_t>(data_.size())) SetSize(End);
     std::memcpy(data_.data() + position_, Buffer, static_cast<size_t>(Count));
-    position_ = end;
+    position_ = End;
     return Count;
 }
 
@@ -149,54 +149,54 @@ void TMemoryStream::Clear() {
 // ---- THandleStream, TFileStream ----
 
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
-    DWORD read = 0;
-    if (Count <= 0 || !ReadFile(handle_, Buffer, static_cast<DWORD>(Count), &read, nullptr)) return 0;
-    return static_cast<int32_t>(read);
+    DWORD Read = 0;
+    if (Count <= 0 || !ReadFile(handle_, Buffer, static_cast<DWORD>(Count), &Read, nullptr)) return 0;
+    return static_cast<int32_t>(Read);
 }
 
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
-    DWORD written = 0;
-    if (Count <= 0 || !WriteFile(handle_, Buffer, static_cast<DWORD>(Count), &written, nullptr)) return 0;
-    return static_cast<int32_t>(written);
+    DWORD Written = 0;
+    if (Count <= 0 || !WriteFile(handle_, Buffer, static_cast<DWORD>(Count), &Written, nullptr)) return 0;
+    return static_cast<int32_t>(Written);
 }
 
 int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    LARGE_INTEGER distance;
-    distance.QuadPart = Offset;
-    LARGE_INTEGER position;
-    if (!SetFilePointerEx(handle_, distance, &position, static_cast<DWORD>(Origin))) return -1;
-    return position.QuadPart;
+    LARGE_INTEGER Distance;
+    Distance.QuadPart = Offset;
+    LARGE_INTEGER Position;
+    if (!SetFilePointerEx(handle_, Distance, &Position, static_cast<DWORD>(Origin))) return -1;
+    return Position.QuadPart;
 }
 
 void THandleStream::SetSize(int64_t NewSize) {
-    int64_t position = Position();
+    int64_t Previous = Position();
     if (Seek(NewSize, TSeekOrigin::Beginning) != NewSize || !SetEndOfFile(handle_)) RaiseLastOSError();
-    if (position < NewSize) Seek(position, TSeekOrigin::Beginning);
+    if (Previous < NewSize) Seek(Previous, TSeekOrigin::Beginning);
 }
 
 TFileStream::TFileStream(const std::wstring& FileName, TFileMode Mode) : THandleStream(INVALID_HANDLE_VALUE) {
-    DWORD access = GENERIC_READ;
-    DWORD share = FILE_SHARE_READ;
-    DWORD disposition = OPEN_EXISTING;
+    DWORD Access = GENERIC_READ;
+    DWORD Share = FILE_SHARE_READ;
+    DWORD Disposition = OPEN_EXISTING;
     switch (Mode) {
         case TFileMode::Create:
-            access = GENERIC_READ | GENERIC_WRITE;
-            share = 0;
-            disposition = CREATE_ALWAYS;
+            Access = GENERIC_READ | GENERIC_WRITE;
+            Share = 0;
+            Disposition = CREATE_ALWAYS;
             break;
         case TFileMode::OpenRead:
             break;
         case TFileMode::OpenReadShareAll:
-            share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            Share = FILE_SHARE_READ | FILE_SHARE_WRITE;
             break;
         case TFileMode::OpenReadWrite:
-            access = GENERIC_READ | GENERIC_WRITE;
+            Access = GENERIC_READ | GENERIC_WRITE;
             break;
     }
-    handle_ = CreateFileW(FileName.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = CreateFileW(FileName.c_str(), Access, Share, nullptr, Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        throw EFOpenError("Cannot open file \"" + WideToAnsi(FileName) + "\". " + SystemErrorMessage(code));
+        DWORD Code = GetLastError();
+        throw EFOpenError("Cannot open file \"" + WideToAnsi(FileName) + "\". " + SystemErrorMessage(Code));
     }
 }
 
@@ -208,14 +208,15 @@ TFileStream::~TFileStream() {
 
 TResourceStream::TResourceStream(HMODULE Instance, const wchar_t* Name, const wchar_t* Type)
     : TMemoryViewStream(nullptr, 0) {
-    HRSRC info = FindResourceW(Instance, Name, Type);
-    HGLOBAL loaded = info ? LoadResource(Instance, info) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (bytes == nullptr) {
-        std::string name = IS_INTRESOURCE(Name) ? std::to_string(reinterpret_cast<uintptr_t>(Name)) : WideToAnsi(Name);
-        throw Exception("Resource " + name + " not found");
+    HRSRC Info = FindResourceW(Instance, Name, Type);
+    HGLOBAL Loaded = Info ? LoadResource(Instance, Info) : nullptr;
+    const void* Bytes = Loaded ? LockResource(Loaded) : nullptr;
+    if (Bytes == nullptr) {
+        std::string Described =
+            IS_INTRESOURCE(Name) ? std::to_string(reinterpret_cast<uintptr_t>(Name)) : WideToAnsi(Name);
+        throw Exception("Resource " + Described + " not found");
     }
-    SetView(bytes, SizeofResource(Instance, info));
+    SetView(Bytes, SizeofResource(Instance, Info));
 }
 
 }  // namespace tessaly

@@ -12,20 +12,20 @@ namespace {
 
 std::wstring ToWide(UINT CodePage, std::string_view Text) {
     if (Text.empty()) return {};
-    int length = MultiByteToWideChar(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-    std::wstring result(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CodePage, 0, Text.data(), static_cast<int>(Text.size()), result.data(), length);
-    return result;
+    int Length = MultiByteToWideChar(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    std::wstring Result(static_cast<size_t>(Length), L'\0');
+    MultiByteToWideChar(CodePage, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length);
+    return Result;
 }
 
 std::string FromWide(UINT CodePage, std::wstring_view Text) {
     if (Text.empty()) return {};
-    int length =
+    int Length =
         WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), result.data(), length, nullptr,
+    std::string Result(static_cast<size_t>(Length), '\0');
+    WideCharToMultiByte(CodePage, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Length, nullptr,
                         nullptr);
-    return result;
+    return Result;
 }
 
 }  // namespace
@@ -41,20 +41,20 @@ bool SameTextAnsi(std::string_view A, std::string_view B) {
 }
 
 std::string Format(const char* Pattern, ...) {
-    va_list args;
-    va_start(args, Pattern);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, Pattern, copy);
-    va_end(copy);
-    std::string result;
-    if (length > 0) {
-        std::vector<char> buffer(static_cast<size_t>(length) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), Pattern, args);
-        result.assign(buffer.data(), static_cast<size_t>(length));
+    va_list Args;
+    va_start(Args, Pattern);
+    va_list Copy;
+    va_copy(Copy, Args);
+    int Length = std::vsnprintf(nullptr, 0, Pattern, Copy);
+    va_end(Copy);
+    std::string Result;
+    if (Length > 0) {
+        std::vector<char> Buffer(static_cast<size_t>(Length) + 1);
+        std::vsnprintf(Buffer.data(), Buffer.size(), Pattern, Args);
+        Result.assign(Buffer.data(), static_cast<size_t>(Length));
     }
-    va_end(args);
-    return result;
+    va_end(Args);
+    return Result;
 }
 
 }  // namespace tessaly

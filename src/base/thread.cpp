@@ -30,39 +30,39 @@ TCriticalSection g_callLock;
 HWND g_callWindow = nullptr;
 
 struct CallRequest {
-    const std::function<void()>* call;
-    std::exception_ptr error;
-    HANDLE done;
+    const std::function<void()>* Call;
+    std::exception_ptr Error;
+    HANDLE Done;
 };
 
 // Runs a queued call and releases its waiting caller; the request lives on
 // the caller's stack and must not be touched after SetEvent.
 void RunRequest(CallRequest* Request) {
     try {
-        (*Request->call)();
+        (*Request->Call)();
     } catch (...) {
-        Request->error = std::current_exception();
+        Request->Error = std::current_exception();
     }
-    SetEvent(Request->done);
+    SetEvent(Request->Done);
 }
 
-LRESULT CALLBACK CallWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != kCallMessage) return DefWindowProcW(window, message, wParam, lParam);
-    RunRequest(reinterpret_cast<CallRequest*>(lParam));
+LRESULT CALLBACK CallWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
+    if (Message != kCallMessage) return DefWindowProcW(Window, Message, WParam, LParam);
+    RunRequest(reinterpret_cast<CallRequest*>(LParam));
     return 0;
 }
 
 HWND CallWindow() {
-    TLockGuard guard(g_callLock);
+    TLockGuard Guard(g_callLock);
     return g_callWindow;
 }
 
 // Runs every call already queued to the window, so that no caller waits on a
 // message that would otherwise be lost.
 void RunQueuedCalls(HWND Window) {
-    MSG message;
-    while (PeekMessageW(&message, Window, kCallMessage, kCallMessage, PM_REMOVE)) {
-        RunRequest(reinterpret_cast<CallRequest*>(message.lParam));
+    MSG Message;
+    while (PeekMessageW(&Message, Window, kCallMessage, kCallMessage, PM_REMOVE)) {
+        RunRequest(reinterpret_cast<CallRequest*>(Message.lParam));
     }
 }
 
@@ -74,10 +74,10 @@ void WaitServingCalls(HANDLE Handle) {
         return;
     }
     for (;;) {
-        HWND window = CallWindow();
-        if (window != nullptr) RunQueuedCalls(window);
-        DWORD result = MsgWaitForMultipleObjects(1, &Handle, FALSE, INFINITE, QS_POSTMESSAGE);
-        if (result != WAIT_OBJECT_0 + 1) return;
+        HWND Window = CallWindow();
+        if (Window != nullptr) RunQueuedCalls(Window);
+        DWORD Result = MsgWaitForMultipleObjects(1, &Handle, FALSE, INFINITE, QS_POSTMESSAGE);
+        if (Result != WAIT_OBJECT_0 + 1) return;
     }
 }
 
@@ -85,30 +85,30 @@ void WaitServingCalls(HANDLE Handle) {
 
 void InitializeMainThread() {
     if (g_callWindow != nullptr) return;
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = CallWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kCallWindowClass;
-    RegisterClassExW(&windowClass);  // may already exist after a FinalizeMainThread
-    HWND window = CreateWindowExW(0, kCallWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  windowClass.hInstance, nullptr);
-    if (window == nullptr) RaiseLastOSError();
+    WNDCLASSEXW WindowClass{};
+    WindowClass.cbSize = sizeof WindowClass;
+    WindowClass.lpfnWndProc = CallWindowProc;
+    WindowClass.hInstance = GetModuleHandleW(nullptr);
+    WindowClass.lpszClassName = kCallWindowClass;
+    RegisterClassExW(&WindowClass);  // may already exist after a FinalizeMainThread
+    HWND Window = CreateWindowExW(0, kCallWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  WindowClass.hInstance, nullptr);
+    if (Window == nullptr) RaiseLastOSError();
     g_mainThreadId = GetCurrentThreadId();
-    TLockGuard guard(g_callLock);
-    g_callWindow = window;
+    TLockGuard Guard(g_callLock);
+    g_callWindow = Window;
 }
 
 void FinalizeMainThread() {
-    HWND window = nullptr;
+    HWND Window = nullptr;
     {
-        TLockGuard guard(g_callLock);
-        window = std::exchange(g_callWindow, nullptr);
+        TLockGuard Guard(g_callLock);
+        Window = std::exchange(g_callWindow, nullptr);
     }
-    if (window == nullptr) return;
+    if (Window == nullptr) return;
     // Nothing can be posted any more; what was posted before still runs.
-    RunQueuedCalls(window);
-    DestroyWindow(window);
+    RunQueuedCalls(Window);
+    DestroyWindow(Window);
 }
 
 bool IsMainThread() { return GetCurrentThreadId() == g_mainThreadId; }
@@ -118,56 +118,56 @@ void RunOnMainThread(const std::function<void()>& Call) {
         Call();
         return;
     }
-    UniqueKernelHandle done(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!done) RaiseLastOSError();
-    CallRequest request{&Call, nullptr, done.Get()};
+    UniqueKernelHandle Done(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!Done) RaiseLastOSError();
+    CallRequest Request{&Call, nullptr, Done.Get()};
     {
-        TLockGuard guard(g_callLock);
+        TLockGuard Guard(g_callLock);
         if (g_callWindow == nullptr) throw Exception("No main thread to run the call on");
-        if (!PostMessageW(g_callWindow, kCallMessage, 0, reinterpret_cast<LPARAM>(&request))) RaiseLastOSError();
+        if (!PostMessageW(g_callWindow, kCallMessage, 0, reinterpret_cast<LPARAM>(&Request))) RaiseLastOSError();
     }
-    WaitForSingleObject(done.Get(), INFINITE);
-    if (request.error) std::rethrow_exception(request.error);
+    WaitForSingleObject(Done.Get(), INFINITE);
+    if (Request.Error) std::rethrow_exception(Request.Error);
 }
 
 bool PumpMessagesUntil(const std::function<bool()>& Done, DWORD TimeoutMs) {
-    const ULONGLONG deadline = GetTickCount64() + TimeoutMs;
+    const ULONGLONG Deadline = GetTickCount64() + TimeoutMs;
     for (;;) {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
+        MSG Message;
+        while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&Message);
+            DispatchMessageW(&Message);
         }
         if (Done()) return true;
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        DWORD slice = static_cast<DWORD>(deadline - now < 10 ? deadline - now : 10);
-        MsgWaitForMultipleObjectsEx(0, nullptr, slice, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        ULONGLONG Now = GetTickCount64();
+        if (Now >= Deadline) return false;
+        DWORD Slice = static_cast<DWORD>(Deadline - Now < 10 ? Deadline - Now : 10);
+        MsgWaitForMultipleObjectsEx(0, nullptr, Slice, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
 
 void PreciseSleep(DWORD Milliseconds) {
-    UniqueKernelHandle timer(
+    UniqueKernelHandle Timer(
         CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
-    if (timer) {
-        LARGE_INTEGER due;
-        due.QuadPart = -static_cast<LONGLONG>(Milliseconds) * 10000;  // relative, 100 ns units
-        if (SetWaitableTimer(timer.Get(), &due, 0, nullptr, nullptr, FALSE)) {
-            WaitForSingleObject(timer.Get(), INFINITE);
+    if (Timer) {
+        LARGE_INTEGER Due;
+        Due.QuadPart = -static_cast<LONGLONG>(Milliseconds) * 10000;  // relative, 100 ns units
+        if (SetWaitableTimer(Timer.Get(), &Due, 0, nullptr, nullptr, FALSE)) {
+            WaitForSingleObject(Timer.Get(), INFINITE);
             return;
         }
     }
     // No high-resolution timer: raise the timer period for the wait, on an
     // event that nobody signals.
-    UniqueKernelHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    bool raised = timeBeginPeriod(1) == TIMERR_NOERROR;
-    if (event) {
-        ResetEvent(event.Get());
-        WaitForSingleObject(event.Get(), Milliseconds);
+    UniqueKernelHandle Event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    bool Raised = timeBeginPeriod(1) == TIMERR_NOERROR;
+    if (Event) {
+        ResetEvent(Event.Get());
+        WaitForSingleObject(Event.Get(), Milliseconds);
     } else {
         Sleep(Milliseconds);
     }
-    if (raised) timeEndPeriod(1);
+    if (Raised) timeEndPeriod(1);
 }
 
 TThread::~TThread() {
@@ -179,10 +179,10 @@ TThread::~TThread() {
 
 void TThread::Start() {
     if (handle_ != nullptr) throw Exception("Thread already started");
-    uintptr_t handle = _beginthreadex(nullptr, kThreadStackSize, ThreadProc, this,
+    uintptr_t Handle = _beginthreadex(nullptr, kThreadStackSize, ThreadProc, this,
                                       CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (handle == 0) RaiseLastOSError();
-    handle_ = reinterpret_cast<HANDLE>(handle);
+    if (Handle == 0) RaiseLastOSError();
+    handle_ = reinterpret_cast<HANDLE>(Handle);
     ResumeThread(handle_);
 }
 
@@ -191,13 +191,13 @@ void TThread::WaitFor() {
 }
 
 unsigned __stdcall TThread::ThreadProc(void* Self) {
-    auto* thread = static_cast<TThread*>(Self);
+    auto* Thread = static_cast<TThread*>(Self);
     try {
-        thread->Execute();
+        Thread->Execute();
     } catch (...) {
-        thread->FatalException = std::current_exception();
+        Thread->FatalException = std::current_exception();
     }
-    if (thread->FreeOnTerminate) delete thread;
+    if (Thread->FreeOnTerminate) delete Thread;
     return 0;
 }
 

@@ -10,30 +10,30 @@ namespace tessaly {
 // Text with &, <, >, " and ' written as entities; other bytes (UTF-8 or an
 // 8-bit code page) pass unchanged.
 inline std::string EscapeXml(std::string_view Text) {
-    std::string escaped;
-    escaped.reserve(Text.size());
-    for (char c : Text) {
-        switch (c) {
+    std::string Escaped;
+    Escaped.reserve(Text.size());
+    for (char C : Text) {
+        switch (C) {
             case '&':
-                escaped += "&amp;";
+                Escaped += "&amp;";
                 break;
             case '<':
-                escaped += "&lt;";
+                Escaped += "&lt;";
                 break;
             case '>':
-                escaped += "&gt;";
+                Escaped += "&gt;";
                 break;
             case '"':
-                escaped += "&quot;";
+                Escaped += "&quot;";
                 break;
             case '\'':
-                escaped += "&apos;";
+                Escaped += "&apos;";
                 break;
             default:
-                escaped += c;
+                Escaped += C;
         }
     }
-    return escaped;
+    return Escaped;
 }
 
 }  // namespace tessaly

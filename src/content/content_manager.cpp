@@ -24,59 +24,59 @@ constexpr wchar_t kPlaceholderMovieURL[] = L"file://46A10F369771449587DE913EFC0A
 TContentManager::~TContentManager() {
     // Controls still registered may already be gone: detach them instead of
     // releasing or telling them anything.
-    for (auto& pair : Controls) pair.Control.Detach();
-    for (auto& pair : FakeHandles) pair->Control.Detach();
+    for (auto& Pair : controls_) Pair.Control.Detach();
+    for (auto& Pair : fakeHandles_) Pair->Control.Detach();
 }
 
 bool TContentManager::SameResourceURL(std::wstring_view A, std::wstring_view B) {
-    int32_t idA = 0;
-    int32_t idB = 0;
-    std::wstring nameA;
-    std::wstring nameB;
-    const bool internalA = ParseInternalPath(A, idA, nameA);
-    const bool internalB = ParseInternalPath(B, idB, nameB);
-    if (internalA != internalB) return false;
-    if (internalA) return idA == idB && lstrcmpW(nameA.c_str(), nameB.c_str()) == 0;
+    int32_t IdA = 0;
+    int32_t IdB = 0;
+    std::wstring NameA;
+    std::wstring NameB;
+    const bool InternalA = ParseInternalPath(A, IdA, NameA);
+    const bool InternalB = ParseInternalPath(B, IdB, NameB);
+    if (InternalA != InternalB) return false;
+    if (InternalA) return IdA == IdB && lstrcmpW(NameA.c_str(), NameB.c_str()) == 0;
     return lstrcmpW(std::wstring(A).c_str(), std::wstring(B).c_str()) == 0;
 }
 
-std::wstring TContentManager::NewInternalPath() { return MakeInternalPath(NextControlId++); }
+std::wstring TContentManager::NewInternalPath() { return MakeInternalPath(nextControlId_++); }
 
 void TContentManager::RegisterControl(int32_t ControlId, IKAVXBase* Control) {
-    TLockGuard guard(ControlsLock);
-    Controls.push_back({ControlId, Control});
+    TLockGuard Guard(controlsLock_);
+    controls_.push_back({ControlId, Control});
 }
 
 ComPtr<IKAVXBase> TContentManager::FindControl(int32_t ControlId) {
-    TLockGuard guard(ControlsLock);
-    for (const auto& pair : Controls) {
-        if (pair.ControlId == ControlId) return pair.Control;
+    TLockGuard Guard(controlsLock_);
+    for (const auto& Pair : controls_) {
+        if (Pair.ControlId == ControlId) return Pair.Control;
     }
     return nullptr;
 }
 
 void TContentManager::UnregisterControl(IKAVXBase* Control) {
     {
-        TLockGuard guard(ControlsLock);
-        for (size_t i = Controls.size(); i-- > 0;) {
-            if (Controls[i].Control.Get() == Control) Controls.erase(Controls.begin() + static_cast<ptrdiff_t>(i));
+        TLockGuard Guard(controlsLock_);
+        for (size_t I = controls_.size(); I-- > 0;) {
+            if (controls_[I].Control.Get() == Control) controls_.erase(controls_.begin() + static_cast<ptrdiff_t>(I));
         }
     }
     DetachFakeHandles(Control);
 }
 
 bool TContentManager::IsRegisteredControl(IKAVXBase* Control) {
-    TLockGuard guard(ControlsLock);
-    return std::any_of(Controls.begin(), Controls.end(),
-                       [Control](const TKAVXIdPair& pair) { return pair.Control.Get() == Control; });
+    TLockGuard Guard(controlsLock_);
+    return std::any_of(controls_.begin(), controls_.end(),
+                       [Control](const TKAVXIdPair& Pair) { return Pair.Control.Get() == Control; });
 }
 
 ComPtr<IContentProvider> TContentManager::TakeProvider(std::wstring_view URL) {
-    for (auto it = Providers.begin(); it != Providers.end(); ++it) {
-        if (SameResourceURL(it->URL, URL)) {
-            ComPtr<IContentProvider> provider = std::move(it->Provider);
-            Providers.erase(it);
-            return provider;
+    for (auto It = providers_.begin(); It != providers_.end(); ++It) {
+        if (SameResourceURL(It->URL, URL)) {
+            ComPtr<IContentProvider> Provider = std::move(It->Provider);
+            providers_.erase(It);
+            return Provider;
         }
     }
     return nullptr;
@@ -84,133 +84,133 @@ ComPtr<IContentProvider> TContentManager::TakeProvider(std::wstring_view URL) {
 
 std::unique_ptr<TSynchronizedStreamWrapper> TContentManager::RegisterMovieStream(IKAVXBase* Control, bool UseLayer,
                                                                                  int32_t Layer) {
-    ComPtr<IContentProvider> provider;
-    ComPtr<IStream> producer;
-    TContentProvider::Create(provider, producer);
-    auto writer = MakeProducerStream(producer.Get());
-    const std::wstring path = NewInternalPath();
-    int32_t id = 0;
-    std::wstring name;
-    ParseInternalPath(path, id, name);
-    Providers.push_back({path, provider});
-    RegisterControl(id, Control);
+    ComPtr<IContentProvider> Provider;
+    ComPtr<IStream> Producer;
+    TContentProvider::Create(Provider, Producer);
+    auto Writer = MakeProducerStream(Producer.Get());
+    const std::wstring Path = NewInternalPath();
+    int32_t Id = 0;
+    std::wstring Name;
+    ParseInternalPath(Path, Id, Name);
+    providers_.push_back({Path, Provider});
+    RegisterControl(Id, Control);
     if (UseLayer) {
         Control->LoadMovie(Layer, kPlaceholderMovieURL);
-        Control->LoadMovie(Layer, path.c_str());
+        Control->LoadMovie(Layer, Path.c_str());
     } else {
         Control->PutMovie(kPlaceholderMovieURL);
-        Control->PutMovie(path.c_str());
+        Control->PutMovie(Path.c_str());
     }
-    return writer;
+    return Writer;
 }
 
 void TContentManager::RegisterMovieData(IKAVXBase* Control, bool UseLayer, TStream& Data, int32_t Layer) {
-    auto writer = RegisterMovieStream(Control, UseLayer, Layer);
-    TMemoryStream copy;
+    auto Writer = RegisterMovieStream(Control, UseLayer, Layer);
+    TMemoryStream Copy;
     Data.SetPosition(0);
-    copy.CopyFrom(Data, Data.GetSize());
-    writer->Write(copy.Memory(), static_cast<int32_t>(copy.GetSize()));
+    Copy.CopyFrom(Data, Data.GetSize());
+    Writer->Write(Copy.Memory(), static_cast<int32_t>(Copy.GetSize()));
 }
 
 bool TContentManager::RequestFromControl(IKAVXBase* Control, std::wstring Name, IStream* ProducerStream) {
     if (!Name.empty() && Name.front() == L'/') Name.erase(0, 1);
-    auto writer = MakeProducerStream(ProducerStream);
-    bool handled = false;
-    Control->LoadExternalResourceEx(Name.c_str(), writer.get(), &handled);
-    if (handled) {
-        writer.release();  // the event's handler owns it now
+    auto Writer = MakeProducerStream(ProducerStream);
+    bool Handled = false;
+    Control->LoadExternalResourceEx(Name.c_str(), Writer.get(), &Handled);
+    if (Handled) {
+        Writer.release();  // the event's handler owns it now
         return true;
     }
-    TMemoryStream resource;
-    Control->LoadExternalResource(Name.c_str(), &resource);
-    handled = resource.GetSize() > 0;
-    if (handled) writer->Write(resource.Memory(), static_cast<int32_t>(resource.GetSize()));
-    return handled;
+    TMemoryStream Resource;
+    Control->LoadExternalResource(Name.c_str(), &Resource);
+    Handled = Resource.GetSize() > 0;
+    if (Handled) Writer->Write(Resource.Memory(), static_cast<int32_t>(Resource.GetSize()));
+    return Handled;
 }
 
 std::wstring TContentManager::GetControlBase(IKAVXBase* Control) {
-    BSTR base = nullptr;
-    Control->GetBase(&base);
-    std::wstring result(base != nullptr ? base : L"", base != nullptr ? SysStringLen(base) : 0);
-    SysFreeString(base);
-    if (result.empty()) result = CurrentDirectoryW();
-    return result;
+    BSTR Base = nullptr;
+    Control->GetBase(&Base);
+    std::wstring Result(Base != nullptr ? Base : L"", Base != nullptr ? SysStringLen(Base) : 0);
+    SysFreeString(Base);
+    if (Result.empty()) Result = CurrentDirectoryW();
+    return Result;
 }
 
 HRESULT TContentManager::BindSystemMoniker(const std::wstring& URL, IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid,
                                            void** Obj) {
-    if (SystemMonikers.CreateURLMoniker == nullptr) return MK_E_NOSTORAGE;
-    ComPtr<IMoniker> moniker;
-    if (FAILED(SystemMonikers.CreateURLMoniker(nullptr, URL.c_str(), &moniker)) || !moniker) return MK_E_NOSTORAGE;
-    return moniker->BindToStorage(BindCtx, ToLeft, Iid, Obj);
+    if (systemMonikers_.CreateURLMoniker == nullptr) return MK_E_NOSTORAGE;
+    ComPtr<IMoniker> Moniker;
+    if (FAILED(systemMonikers_.CreateURLMoniker(nullptr, URL.c_str(), &Moniker)) || !Moniker) return MK_E_NOSTORAGE;
+    return Moniker->BindToStorage(BindCtx, ToLeft, Iid, Obj);
 }
 
 HRESULT TContentManager::BindInternalPath(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, int32_t ControlId,
                                           const std::wstring& Name, IContentProvider* Provider, IStream* Producer,
                                           void** Obj) {
-    ComPtr<IKAVXBase> control = FindControl(ControlId);
-    if (!control) return E_FAIL;
-    bool handled = RequestFromControl(control.Get(), Name, Producer);
-    if (!handled && Provider->HasData() == S_OK) handled = true;
+    ComPtr<IKAVXBase> Control = FindControl(ControlId);
+    if (!Control) return E_FAIL;
+    bool Handled = RequestFromControl(Control.Get(), Name, Producer);
+    if (!Handled && Provider->HasData() == S_OK) Handled = true;
     // The base folder serves only names that stay inside it.
-    if (!handled && StaysInsideFolder(Name)) {
-        const HRESULT result =
-            BindSystemMoniker(GetControlBase(control.Get()) + L"/" + Name, BindCtx, ToLeft, Iid, Obj);
-        handled = result == S_OK || result == MK_S_ASYNCHRONOUS;
+    if (!Handled && StaysInsideFolder(Name)) {
+        const HRESULT Result =
+            BindSystemMoniker(GetControlBase(Control.Get()) + L"/" + Name, BindCtx, ToLeft, Iid, Obj);
+        Handled = Result == S_OK || Result == MK_S_ASYNCHRONOUS;
     }
-    return handled ? MK_S_ASYNCHRONOUS : MK_E_NOSTORAGE;
+    return Handled ? MK_S_ASYNCHRONOUS : MK_E_NOSTORAGE;
 }
 
 bool TContentManager::BindPlainURL(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, const std::wstring& URL,
                                    IStream* Producer, void** Obj) {
-    bool handled = false;
-    if (GlobalResourceHandler) {
-        std::unique_ptr<TStream> writer = MakeProducerStream(Producer);
-        GlobalResourceHandler(URL, writer, handled);
-        if (!handled) writer.reset();
+    bool Handled = false;
+    if (globalResourceHandler_) {
+        std::unique_ptr<TStream> Writer = MakeProducerStream(Producer);
+        globalResourceHandler_(URL, Writer, Handled);
+        if (!Handled) Writer.reset();
     }
     // A pending bind of the system moniker does not count as an answer here.
-    if (!handled) handled = BindSystemMoniker(URL, BindCtx, ToLeft, Iid, Obj) == S_OK;
-    return handled;
+    if (!Handled) Handled = BindSystemMoniker(URL, BindCtx, ToLeft, Iid, Obj) == S_OK;
+    return Handled;
 }
 
 HRESULT TContentManager::BindToStorage(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, IMoniker* /*Context*/,
                                        IBindStatusCallback* Callback, const std::wstring& URL, void** Obj) {
     if (Obj != nullptr) *Obj = nullptr;
     try {
-        if (ComPtr<IContentProvider> registered = TakeProvider(URL)) {
-            registered->SetBindStatusCallback(Callback);
+        if (ComPtr<IContentProvider> Registered = TakeProvider(URL)) {
+            Registered->SetBindStatusCallback(Callback);
             return MK_S_ASYNCHRONOUS;
         }
-        ComPtr<IContentProvider> provider;
-        ComPtr<IStream> producer;
-        TContentProvider::Create(provider, producer);
-        provider->SetBindStatusCallback(Callback);
-        int32_t id = 0;
-        std::wstring name;
-        if (ParseInternalPath(URL, id, name)) {
-            return BindInternalPath(BindCtx, ToLeft, Iid, id, name, provider.Get(), producer.Get(), Obj);
+        ComPtr<IContentProvider> Provider;
+        ComPtr<IStream> Producer;
+        TContentProvider::Create(Provider, Producer);
+        Provider->SetBindStatusCallback(Callback);
+        int32_t Id = 0;
+        std::wstring Name;
+        if (ParseInternalPath(URL, Id, Name)) {
+            return BindInternalPath(BindCtx, ToLeft, Iid, Id, Name, Provider.Get(), Producer.Get(), Obj);
         }
-        return BindPlainURL(BindCtx, ToLeft, Iid, URL, producer.Get(), Obj) ? MK_S_ASYNCHRONOUS : MK_E_NOSTORAGE;
+        return BindPlainURL(BindCtx, ToLeft, Iid, URL, Producer.Get(), Obj) ? MK_S_ASYNCHRONOUS : MK_E_NOSTORAGE;
     } catch (...) {
         return E_FAIL;
     }
 }
 
 void TContentManager::SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
-    GlobalResourceHandler = std::move(Handler);
+    globalResourceHandler_ = std::move(Handler);
 }
 
 TSystemURLMonikers LookUpSystemURLMonikers(HMODULE Urlmon) {
-    TSystemURLMonikers functions;
-    functions.CreateURLMoniker = LookUp<TCreateURLMonikerFunction>(Urlmon, "CreateURLMoniker");
-    if (functions.CreateURLMoniker == nullptr) throw Exception("GetProcAddress(CreateURLMoniker) failed");
-    functions.RegisterBindStatusCallback =
+    TSystemURLMonikers Functions;
+    Functions.CreateURLMoniker = LookUp<TCreateURLMonikerFunction>(Urlmon, "CreateURLMoniker");
+    if (Functions.CreateURLMoniker == nullptr) throw Exception("GetProcAddress(CreateURLMoniker) failed");
+    Functions.RegisterBindStatusCallback =
         LookUp<TRegisterBindStatusCallbackFunction>(Urlmon, "RegisterBindStatusCallback");
-    if (functions.RegisterBindStatusCallback == nullptr) {
+    if (Functions.RegisterBindStatusCallback == nullptr) {
         throw Exception("GetProcAddress(RegisterBindStatusCallback) failed");
     }
-    return functions;
+    return Functions;
 }
 
 }  // namespace tessaly

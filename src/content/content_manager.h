@@ -122,8 +122,8 @@ class TContentManager {
     // Main thread, while no request is being answered.
     void SetGlobalResourceHandler(TGlobalResourceHandler Handler);
     // Empty until the unit has looked them up; then fixed.
-    void SetSystemURLMonikers(const TSystemURLMonikers& Functions) { SystemMonikers = Functions; }
-    const TSystemURLMonikers& SystemURLMonikers() const { return SystemMonikers; }
+    void SetSystemURLMonikers(const TSystemURLMonikers& Functions) { systemMonikers_ = Functions; }
+    const TSystemURLMonikers& SystemURLMonikers() const { return systemMonikers_; }
 
   private:
     bool IsRegisteredControl(IKAVXBase* Control);
@@ -137,14 +137,14 @@ class TContentManager {
     bool BindPlainURL(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, const std::wstring& URL, IStream* Producer,
                       void** Obj);
 
-    int32_t NextControlId = 1;
-    std::vector<TURLContentProviderPair> Providers;
-    TCriticalSection ControlsLock;
-    std::vector<TKAVXIdPair> Controls;
-    TCriticalSection Lock;
-    std::vector<std::unique_ptr<TFakeHandleStreamPair>> FakeHandles;
-    TGlobalResourceHandler GlobalResourceHandler;
-    TSystemURLMonikers SystemMonikers;
+    int32_t nextControlId_ = 1;
+    std::vector<TURLContentProviderPair> providers_;
+    TCriticalSection controlsLock_;
+    std::vector<TKAVXIdPair> controls_;
+    TCriticalSection lock_;
+    std::vector<std::unique_ptr<TFakeHandleStreamPair>> fakeHandles_;
+    TGlobalResourceHandler globalResourceHandler_;
+    TSystemURLMonikers systemMonikers_;
 };
 
 }  // namespace tessaly

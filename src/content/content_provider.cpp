@@ -12,9 +12,9 @@ namespace {
 constexpr DWORD kDataFlags = BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION;  // 5
 
 void RewindStream(IStream* Stream) {
-    LARGE_INTEGER start;
-    start.QuadPart = 0;
-    Stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    LARGE_INTEGER Start;
+    Start.QuadPart = 0;
+    Stream->Seek(Start, STREAM_SEEK_SET, nullptr);
 }
 
 }  // namespace
@@ -22,20 +22,20 @@ void RewindStream(IStream* Stream) {
 // --- TContentProvider ---
 
 void TContentProvider::Create(ComPtr<IContentProvider>& Provider, ComPtr<IStream>& Stream) {
-    ComPtr<IStream> buffer;
-    OleCheck(CreateStreamOnHGlobal(nullptr, TRUE, &buffer));
-    auto* provider = new TContentProvider();
-    provider->Buffer = std::move(buffer);
-    ComPtr<IContentProvider> providerRef(provider);
-    ComPtr<IStream> streamRef(new TContentProviderStream(provider));
-    Provider = std::move(providerRef);
-    Stream = std::move(streamRef);
+    ComPtr<IStream> Buffer;
+    OleCheck(CreateStreamOnHGlobal(nullptr, TRUE, &Buffer));
+    auto* Created = new TContentProvider();
+    Created->buffer_ = std::move(Buffer);
+    ComPtr<IContentProvider> ProviderRef(Created);
+    ComPtr<IStream> StreamRef(new TContentProviderStream(Created));
+    Provider = std::move(ProviderRef);
+    Stream = std::move(StreamRef);
 }
 
 HRESULT STDMETHODCALLTYPE TContentProvider::QueryInterface(REFIID Iid, void** Object) {
     if (Object == nullptr) return E_POINTER;
     *Object = nullptr;
-    if (IsEqualIID(Iid, IID_IContentProvider)) {
+    if (IsEqualIID(Iid, kIidIContentProvider)) {
         *Object = static_cast<IContentProvider*>(this);
         AddRef();
         return S_OK;
@@ -43,90 +43,90 @@ HRESULT STDMETHODCALLTYPE TContentProvider::QueryInterface(REFIID Iid, void** Ob
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE TContentProvider::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
+ULONG STDMETHODCALLTYPE TContentProvider::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
 
 ULONG STDMETHODCALLTYPE TContentProvider::Release() {
-    LONG count = InterlockedDecrement(&RefCount);
-    if (count == 0) delete this;
-    return static_cast<ULONG>(count);
+    LONG Count = InterlockedDecrement(&refCount_);
+    if (Count == 0) delete this;
+    return static_cast<ULONG>(Count);
 }
 
 void TContentProvider::SendResponseHeaders() {
-    if (!Sink) return;
-    ComPtr<IHttpNegotiate> negotiate;
-    if (FAILED(Sink->QueryInterface(IID_IHttpNegotiate, reinterpret_cast<void**>(negotiate.GetAddressOf()))) ||
-        !negotiate) {
+    if (!sink_) return;
+    ComPtr<IHttpNegotiate> Negotiate;
+    if (FAILED(sink_->QueryInterface(IID_IHttpNegotiate, reinterpret_cast<void**>(Negotiate.GetAddressOf()))) ||
+        !Negotiate) {
         return;
     }
-    std::wstring headers;
+    std::wstring Headers;
     try {
-        headers = AnsiToWide(
-            Format("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n", static_cast<int>(static_cast<int32_t>(ContentLength))));
+        Headers = AnsiToWide(Format("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n",
+                                    static_cast<int>(static_cast<int32_t>(contentLength_))));
     } catch (...) {
         return;  // out of memory: no headers rather than an error thrown into the caller's COM call
     }
-    LPWSTR additional = nullptr;
-    negotiate->OnResponse(200, headers.c_str(), nullptr, &additional);
-    if (additional != nullptr) CoTaskMemFree(additional);
+    LPWSTR Additional = nullptr;
+    Negotiate->OnResponse(200, Headers.c_str(), nullptr, &Additional);
+    if (Additional != nullptr) CoTaskMemFree(Additional);
 }
 
 void TContentProvider::StartBinding() {
-    if (Started || !Sink) return;
+    if (started_ || !sink_) return;
     SendResponseHeaders();
-    Sink->OnStartBinding(0, nullptr);
-    Started = true;
+    sink_->OnStartBinding(0, nullptr);
+    started_ = true;
 }
 
 HRESULT TContentProvider::NotifyData(IStream* Data, ULONG Size) {
-    FORMATETC format{};
-    format.cfFormat = 0;
-    format.ptd = nullptr;
-    format.dwAspect = DVASPECT_CONTENT;
-    format.lindex = -1;
-    format.tymed = TYMED_ISTREAM;
-    STGMEDIUM medium{};
-    medium.tymed = TYMED_ISTREAM;
-    medium.pstm = Data;
-    medium.pUnkForRelease = nullptr;
-    return Sink->OnDataAvailable(kDataFlags, Size, &format, &medium);
+    FORMATETC Format{};
+    Format.cfFormat = 0;
+    Format.ptd = nullptr;
+    Format.dwAspect = DVASPECT_CONTENT;
+    Format.lindex = -1;
+    Format.tymed = TYMED_ISTREAM;
+    STGMEDIUM Medium{};
+    Medium.tymed = TYMED_ISTREAM;
+    Medium.pstm = Data;
+    Medium.pUnkForRelease = nullptr;
+    return sink_->OnDataAvailable(kDataFlags, Size, &Format, &Medium);
 }
 
 HRESULT STDMETHODCALLTYPE TContentProvider::SetBindStatusCallback(IBindStatusCallback* NewSink) {
-    TLockGuard guard(Lock);
-    Sink = NewSink;
-    if (EndIsReported() && Sink) {
+    TLockGuard Guard(lock_);
+    sink_ = NewSink;
+    if (EndIsReported() && sink_) {
         StartBinding();
-        if (Buffer && DataWritten) {
-            RewindStream(Buffer.Get());
-            NotifyData(Buffer.Get(), BufferedSize);
-            Buffer.Reset();
+        if (buffer_ && dataWritten_) {
+            RewindStream(buffer_.Get());
+            NotifyData(buffer_.Get(), bufferedSize_);
+            buffer_.Reset();
         }
-        if (Finished) Sink->OnStopBinding(EndResult, nullptr);
+        if (finished_) sink_->OnStopBinding(endResult_, nullptr);
     }
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE TContentProvider::HasData() {
-    TLockGuard guard(Lock);
-    return DataWritten ? S_OK : S_FALSE;
+    TLockGuard Guard(lock_);
+    return dataWritten_ ? S_OK : S_FALSE;
 }
 
 HRESULT STDMETHODCALLTYPE TContentProvider::Write(const void* Data, ULONG Count, ULONG* Written) {
-    TLockGuard guard(Lock);
-    DataWritten = true;
-    if (Sink) {
+    TLockGuard Guard(lock_);
+    dataWritten_ = true;
+    if (sink_) {
         StartBinding();
-        ComPtr<IStream> chunk;
-        if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &chunk))) {
+        ComPtr<IStream> Chunk;
+        if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &Chunk))) {
             if (Written != nullptr) *Written = 0;
             return S_OK;
         }
-        chunk->Write(Data, Count, Written);
-        RewindStream(chunk.Get());
-        if (NotifyData(chunk.Get(), Count) != S_OK && Written != nullptr) *Written = 0;
-    } else if (Buffer) {
-        Buffer->Write(Data, Count, Written);
-        BufferedSize += Count;
+        Chunk->Write(Data, Count, Written);
+        RewindStream(Chunk.Get());
+        if (NotifyData(Chunk.Get(), Count) != S_OK && Written != nullptr) *Written = 0;
+    } else if (buffer_) {
+        buffer_->Write(Data, Count, Written);
+        bufferedSize_ += Count;
     } else if (Written != nullptr) {
         *Written = 0;
     }
@@ -134,24 +134,24 @@ HRESULT STDMETHODCALLTYPE TContentProvider::Write(const void* Data, ULONG Count,
 }
 
 HRESULT STDMETHODCALLTYPE TContentProvider::Finish() {
-    TLockGuard guard(Lock);
-    if (Finished) return S_OK;  // one end per request, however often it is asked
-    Finished = true;
-    if (DataWritten && Sink) {
+    TLockGuard Guard(lock_);
+    if (finished_) return S_OK;  // one end per request, however often it is asked
+    finished_ = true;
+    if (dataWritten_ && sink_) {
         StartBinding();
-        Sink->OnStopBinding(S_OK, nullptr);
+        sink_->OnStopBinding(S_OK, nullptr);
     }
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE TContentProvider::Fail(HRESULT Result) {
-    TLockGuard guard(Lock);
-    if (Finished) return S_OK;
-    Finished = true;
-    EndResult = FAILED(Result) ? Result : E_FAIL;
-    if (Sink) {
+    TLockGuard Guard(lock_);
+    if (finished_) return S_OK;
+    finished_ = true;
+    endResult_ = FAILED(Result) ? Result : E_FAIL;
+    if (sink_) {
         StartBinding();
-        Sink->OnStopBinding(EndResult, nullptr);
+        sink_->OnStopBinding(endResult_, nullptr);
     }
     return S_OK;
 }
@@ -159,8 +159,8 @@ HRESULT STDMETHODCALLTYPE TContentProvider::Fail(HRESULT Result) {
 HRESULT STDMETHODCALLTYPE TContentProvider::SetContentLength(LONGLONG Length) {
     // Under the lock like every other call that reaches Sink, so that the
     // callback still hears one thread at a time.
-    TLockGuard guard(Lock);
-    ContentLength = Length;
+    TLockGuard Guard(lock_);
+    contentLength_ = Length;
     SendResponseHeaders();
     return S_OK;
 }
@@ -178,27 +178,29 @@ HRESULT STDMETHODCALLTYPE TContentProviderStream::QueryInterface(REFIID Iid, voi
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE TContentProviderStream::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
+ULONG STDMETHODCALLTYPE TContentProviderStream::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&refCount_));
+}
 
 ULONG STDMETHODCALLTYPE TContentProviderStream::Release() {
-    LONG count = InterlockedDecrement(&RefCount);
-    if (count == 0) {
-        Provider->Finish();
+    LONG Count = InterlockedDecrement(&refCount_);
+    if (Count == 0) {
+        provider_->Finish();
         delete this;
     }
-    return static_cast<ULONG>(count);
+    return static_cast<ULONG>(Count);
 }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::Read(void*, ULONG, ULONG*) { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::Write(const void* Buffer, ULONG Count, ULONG* Written) {
-    return Provider->Write(Buffer, Count, Written);
+    return provider_->Write(Buffer, Count, Written);
 }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::SetSize(ULARGE_INTEGER NewSize) {
-    return Provider->SetContentLength(static_cast<LONGLONG>(NewSize.QuadPart));
+    return provider_->SetContentLength(static_cast<LONGLONG>(NewSize.QuadPart));
 }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
@@ -206,7 +208,7 @@ HRESULT STDMETHODCALLTYPE TContentProviderStream::CopyTo(IStream*, ULARGE_INTEGE
 }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::Commit(DWORD) { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE TContentProviderStream::Revert() { return Provider->Fail(INET_E_DOWNLOAD_FAILURE); }
+HRESULT STDMETHODCALLTYPE TContentProviderStream::Revert() { return provider_->Fail(INET_E_DOWNLOAD_FAILURE); }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
     return E_NOTIMPL;

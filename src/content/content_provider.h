@@ -17,7 +17,7 @@
 namespace tessaly {
 
 // {58245B0F-C1F8-4D38-B411-F4EBE2A76590}
-inline constexpr IID IID_IContentProvider = {
+inline constexpr IID kIidIContentProvider = {
     0x58245b0f, 0xc1f8, 0x4d38, {0xb4, 0x11, 0xf4, 0xeb, 0xe2, 0xa7, 0x65, 0x90}};
 
 // The formatter misreads the interface macro.
@@ -69,18 +69,18 @@ class TContentProvider final : public IContentProvider {
     void StartBinding();
     HRESULT NotifyData(IStream* Data, ULONG Size);
     // Whether an attached callback hears the end: after data, or after a failure.
-    bool EndIsReported() const { return DataWritten || FAILED(EndResult); }
+    bool EndIsReported() const { return dataWritten_ || FAILED(endResult_); }
 
-    LONG RefCount = 0;
-    TCriticalSection Lock;
-    Microsoft::WRL::ComPtr<IStream> Buffer;
-    ULONG BufferedSize = 0;
-    bool Started = false;
-    Microsoft::WRL::ComPtr<IBindStatusCallback> Sink;
-    bool DataWritten = false;
-    bool Finished = false;
-    HRESULT EndResult = S_OK;
-    LONGLONG ContentLength = -1;
+    LONG refCount_ = 0;
+    TCriticalSection lock_;
+    Microsoft::WRL::ComPtr<IStream> buffer_;
+    ULONG bufferedSize_ = 0;
+    bool started_ = false;
+    Microsoft::WRL::ComPtr<IBindStatusCallback> sink_;
+    bool dataWritten_ = false;
+    bool finished_ = false;
+    HRESULT endResult_ = S_OK;
+    LONGLONG contentLength_ = -1;
 };
 
 // The producer's end of a provider: Write and SetSize reach the provider,
@@ -88,7 +88,7 @@ class TContentProvider final : public IContentProvider {
 // stream function answers E_NOTIMPL. Its last release finishes the provider.
 class TContentProviderStream final : public IStream {
   public:
-    explicit TContentProviderStream(IContentProvider* Provider) : Provider(Provider) {}
+    explicit TContentProviderStream(IContentProvider* Provider) : provider_(Provider) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -110,8 +110,8 @@ class TContentProviderStream final : public IStream {
   private:
     ~TContentProviderStream() = default;
 
-    LONG RefCount = 0;
-    Microsoft::WRL::ComPtr<IContentProvider> Provider;
+    LONG refCount_ = 0;
+    Microsoft::WRL::ComPtr<IContentProvider> provider_;
 };
 
 // A provider registered for one URL, handed to the first request for it.

@@ -10,7 +10,7 @@
 namespace tessaly {
 
 // {911FA1AF-CDB2-45ED-8271-5662000000C2}
-inline constexpr IID IID_IKAVXBase = {0x911fa1af, 0xcdb2, 0x45ed, {0x82, 0x71, 0x56, 0x62, 0x00, 0x00, 0x00, 0xc2}};
+inline constexpr IID kIidIkavxBase = {0x911fa1af, 0xcdb2, 0x45ed, {0x82, 0x71, 0x56, 0x62, 0x00, 0x00, 0x00, 0xc2}};
 
 // Every player control implements this interface; caller and control share the
 // process and the module, so streams pass as plain object references. Each

@@ -5,78 +5,78 @@
 namespace tessaly {
 
 int32_t TStreamBasedOnIStream::Read(void* Buffer, int32_t Count) {
-    ULONG done = 0;
+    ULONG Done = 0;
     if (Count <= 0) return 0;
-    Source->Read(Buffer, static_cast<ULONG>(Count), &done);
-    return static_cast<int32_t>(done);
+    source_->Read(Buffer, static_cast<ULONG>(Count), &Done);
+    return static_cast<int32_t>(Done);
 }
 
 int32_t TStreamBasedOnIStream::Write(const void* Buffer, int32_t Count) {
-    ULONG done = 0;
+    ULONG Done = 0;
     if (Count < 0) return 0;
     // A write of nothing still reaches Source: for a provider it marks that
     // the (empty) content exists.
-    Source->Write(Buffer, static_cast<ULONG>(Count), &done);
-    return static_cast<int32_t>(done);
+    source_->Write(Buffer, static_cast<ULONG>(Count), &Done);
+    return static_cast<int32_t>(Done);
 }
 
 int64_t TStreamBasedOnIStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    LARGE_INTEGER move;
-    move.QuadPart = Offset;
-    ULARGE_INTEGER position;
-    position.QuadPart = 0;
-    Source->Seek(move, static_cast<DWORD>(Origin), &position);
-    return static_cast<int64_t>(position.QuadPart);
+    LARGE_INTEGER Move;
+    Move.QuadPart = Offset;
+    ULARGE_INTEGER Position;
+    Position.QuadPart = 0;
+    source_->Seek(Move, static_cast<DWORD>(Origin), &Position);
+    return static_cast<int64_t>(Position.QuadPart);
 }
 
 void TStreamBasedOnIStream::SetSize(int64_t NewSize) {
-    ULARGE_INTEGER size;
-    size.QuadPart = static_cast<uint64_t>(NewSize);
-    Source->SetSize(size);
+    ULARGE_INTEGER Size;
+    Size.QuadPart = static_cast<uint64_t>(NewSize);
+    source_->SetSize(Size);
 }
 
-void TStreamBasedOnIStream::MarkIncomplete() { Source->Revert(); }
+void TStreamBasedOnIStream::MarkIncomplete() { source_->Revert(); }
 
 TSynchronizedStreamWrapper::~TSynchronizedStreamWrapper() {
     try {
-        RunOnMainThread([this] { Inner.reset(); });
+        RunOnMainThread([this] { inner_.reset(); });
     } catch (...) {
         // The call never reached the main thread (it is gone): release here
         // rather than leave the consumer waiting for an end that never comes.
-        Inner.reset();
+        inner_.reset();
     }
 }
 
 int32_t TSynchronizedStreamWrapper::Read(void* Buffer, int32_t Count) {
-    int32_t result = 0;
-    RunOnMainThread([&] { result = Inner->Read(Buffer, Count); });
-    return result;
+    int32_t Result = 0;
+    RunOnMainThread([&] { Result = inner_->Read(Buffer, Count); });
+    return Result;
 }
 
 int32_t TSynchronizedStreamWrapper::Write(const void* Buffer, int32_t Count) {
-    int32_t result = 0;
-    RunOnMainThread([&] { result = Inner->Write(Buffer, Count); });
-    return result;
+    int32_t Result = 0;
+    RunOnMainThread([&] { Result = inner_->Write(Buffer, Count); });
+    return Result;
 }
 
 int64_t TSynchronizedStreamWrapper::Seek(int64_t Offset, TSeekOrigin Origin) {
-    int64_t result = 0;
-    RunOnMainThread([&] { result = Inner->Seek(Offset, Origin); });
-    return result;
+    int64_t Result = 0;
+    RunOnMainThread([&] { Result = inner_->Seek(Offset, Origin); });
+    return Result;
 }
 
 int64_t TSynchronizedStreamWrapper::GetSize() {
-    int64_t result = 0;
-    RunOnMainThread([&] { result = Inner->GetSize(); });
-    return result;
+    int64_t Result = 0;
+    RunOnMainThread([&] { Result = inner_->GetSize(); });
+    return Result;
 }
 
 void TSynchronizedStreamWrapper::SetSize(int64_t NewSize) {
-    RunOnMainThread([&] { Inner->SetSize(NewSize); });
+    RunOnMainThread([&] { inner_->SetSize(NewSize); });
 }
 
 void TSynchronizedStreamWrapper::MarkIncomplete() {
-    RunOnMainThread([&] { Inner->MarkIncomplete(); });
+    RunOnMainThread([&] { inner_->MarkIncomplete(); });
 }
 
 std::unique_ptr<TSynchronizedStreamWrapper> MakeProducerStream(IStream* Source) {

@@ -16,7 +16,7 @@ namespace tessaly {
 // interface call shows only as 0 bytes read or written, or position 0.
 class TStreamBasedOnIStream : public TStream {
   public:
-    explicit TStreamBasedOnIStream(IStream* Source) : Source(Source) {}
+    explicit TStreamBasedOnIStream(IStream* Source) : source_(Source) {}
 
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
@@ -26,7 +26,7 @@ class TStreamBasedOnIStream : public TStream {
     void MarkIncomplete() override;
 
   private:
-    Microsoft::WRL::ComPtr<IStream> Source;
+    Microsoft::WRL::ComPtr<IStream> source_;
 };
 
 // Carries every operation on Inner to the main thread and waits for it; an
@@ -35,7 +35,7 @@ class TStreamBasedOnIStream : public TStream {
 // thread it needs the main thread to dispatch its messages.
 class TSynchronizedStreamWrapper : public TStream {
   public:
-    explicit TSynchronizedStreamWrapper(std::unique_ptr<TStream> Inner) : Inner(std::move(Inner)) {}
+    explicit TSynchronizedStreamWrapper(std::unique_ptr<TStream> Inner) : inner_(std::move(Inner)) {}
     ~TSynchronizedStreamWrapper() override;
 
     int32_t Read(void* Buffer, int32_t Count) override;
@@ -46,7 +46,7 @@ class TSynchronizedStreamWrapper : public TStream {
     void MarkIncomplete() override;
 
   private:
-    std::unique_ptr<TStream> Inner;
+    std::unique_ptr<TStream> inner_;
 };
 
 // The stream the content manager hands to a producer: a synchronized wrapper

@@ -9,9 +9,9 @@ namespace tessaly {
 // The named export of kernel32.dll as a pointer of type Function, or null.
 template <typename Function>
 Function Kernel32Function(const char* Name) {
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (kernel == nullptr) return nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, Name)));
+    const HMODULE Kernel = GetModuleHandleA("kernel32.dll");
+    if (Kernel == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(Kernel, Name)));
 }
 
 using TCreateFileWFunction = HANDLE(WINAPI*)(LPCWSTR FileName, DWORD Access, DWORD Share,

@@ -14,117 +14,117 @@ namespace tessaly {
 HANDLE TContentManager::CreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                                     DWORD Disposition, DWORD Flags, HANDLE Template) {
     if (FileName == nullptr) return CreateFileW(nullptr, Access, Share, Security, Disposition, Flags, Template);
-    const std::wstring wideName = AnsiToWide(FileName);
-    return CreateFileW(wideName.c_str(), Access, Share, Security, Disposition, Flags, Template);
+    const std::wstring WideName = AnsiToWide(FileName);
+    return CreateFileW(WideName.c_str(), Access, Share, Security, Disposition, Flags, Template);
 }
 
 HANDLE TContentManager::CreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                                     DWORD Disposition, DWORD Flags, HANDLE Template) {
-    const auto systemCreateFileW = Kernel32Function<TCreateFileWFunction>("CreateFileW");
+    const auto SystemCreateFileW = Kernel32Function<TCreateFileWFunction>("CreateFileW");
     if (FileName != nullptr) {
-        const HANDLE handle = OpenVirtualFile(FileName, Access, Share, Security, Disposition, Flags, Template);
-        if (handle != INVALID_HANDLE_VALUE) return handle;
+        const HANDLE Handle = OpenVirtualFile(FileName, Access, Share, Security, Disposition, Flags, Template);
+        if (Handle != INVALID_HANDLE_VALUE) return Handle;
     }
-    if (systemCreateFileW == nullptr) {
+    if (SystemCreateFileW == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    int32_t id = 0;
-    std::wstring name;
-    if (FileName != nullptr && ParseInternalPath(FileName, id, name)) {
+    int32_t Id = 0;
+    std::wstring Name;
+    if (FileName != nullptr && ParseInternalPath(FileName, Id, Name)) {
         // The base folder serves only names that stay inside it; any other name
         // goes on to the system as it stands, like a name the folder lacks.
-        ComPtr<IKAVXBase> control = FindControl(id);
-        if (control && StaysInsideFolder(name)) {
-            std::wstring path = GetControlBase(control.Get()) + L"\\" + name;
-            std::replace(path.begin(), path.end(), L'/', L'\\');
-            const HANDLE handle =
-                systemCreateFileW(path.c_str(), Access, Share, Security, Disposition, Flags, Template);
-            if (handle != INVALID_HANDLE_VALUE) return handle;
+        ComPtr<IKAVXBase> Control = FindControl(Id);
+        if (Control && StaysInsideFolder(Name)) {
+            std::wstring Path = GetControlBase(Control.Get()) + L"\\" + Name;
+            std::replace(Path.begin(), Path.end(), L'/', L'\\');
+            const HANDLE Handle =
+                SystemCreateFileW(Path.c_str(), Access, Share, Security, Disposition, Flags, Template);
+            if (Handle != INVALID_HANDLE_VALUE) return Handle;
         }
     }
-    return systemCreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
+    return SystemCreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
 }
 
 HANDLE TContentManager::OpenVirtualFile(LPCWSTR FileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
-    int32_t id = 0;
-    std::wstring name;
-    if (!ParseInternalPath(FileName, id, name)) return INVALID_HANDLE_VALUE;
-    ComPtr<IKAVXBase> control = FindControl(id);
-    if (!control) return INVALID_HANDLE_VALUE;
-    TStream* supplied = nullptr;
-    control->LoadExternalResourceAsync(name.c_str(), &supplied);
-    if (supplied == nullptr) return INVALID_HANDLE_VALUE;
-    std::unique_ptr<TStream> stream(supplied);
-    HANDLE event = nullptr;
+    int32_t Id = 0;
+    std::wstring Name;
+    if (!ParseInternalPath(FileName, Id, Name)) return INVALID_HANDLE_VALUE;
+    ComPtr<IKAVXBase> Control = FindControl(Id);
+    if (!Control) return INVALID_HANDLE_VALUE;
+    TStream* Supplied = nullptr;
+    Control->LoadExternalResourceAsync(Name.c_str(), &Supplied);
+    if (Supplied == nullptr) return INVALID_HANDLE_VALUE;
+    std::unique_ptr<TStream> Stream(Supplied);
+    HANDLE Event = nullptr;
     try {
-        stream->SetPosition(0);
-        event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        Stream->SetPosition(0);
+        Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     } catch (...) {
         // A stream that cannot serve the file ends like a closed one: the
         // control hears of it before it is freed.
-        control->UnloadExternalResourceAsync(stream.get());
+        Control->UnloadExternalResourceAsync(Stream.get());
         throw;
     }
-    if (event == nullptr) {
-        control->UnloadExternalResourceAsync(stream.get());
+    if (Event == nullptr) {
+        Control->UnloadExternalResourceAsync(Stream.get());
         return INVALID_HANDLE_VALUE;
     }
-    RegisterFakeHandle(event, std::move(stream), control.Get());
+    RegisterFakeHandle(Event, std::move(Stream), Control.Get());
     // A control unregistered on another thread since FindControl has already
     // had its handles detached: this one must not keep it either.
-    if (!IsRegisteredControl(control.Get())) DetachFakeHandles(control.Get());
-    return event;
+    if (!IsRegisteredControl(Control.Get())) DetachFakeHandles(Control.Get());
+    return Event;
 }
 
 void TContentManager::RegisterFakeHandle(HANDLE Handle, std::unique_ptr<TStream> Stream, IKAVXBase* Control) {
-    auto pair = std::make_unique<TFakeHandleStreamPair>(Handle, std::move(Stream), Control);
-    TLockGuard guard(Lock);
-    FakeHandles.push_back(std::move(pair));
+    auto Pair = std::make_unique<TFakeHandleStreamPair>(Handle, std::move(Stream), Control);
+    TLockGuard Guard(lock_);
+    fakeHandles_.push_back(std::move(Pair));
 }
 
 std::shared_ptr<TStream> TContentManager::FindFakeHandleStream(HANDLE Handle) {
-    TLockGuard guard(Lock);
-    for (const auto& pair : FakeHandles) {
-        if (pair->Handle == Handle) return pair->Stream;
+    TLockGuard Guard(lock_);
+    for (const auto& Pair : fakeHandles_) {
+        if (Pair->Handle == Handle) return Pair->Stream;
     }
     return nullptr;
 }
 
 bool TContentManager::ReleaseFakeHandle(HANDLE Handle) {
-    std::unique_ptr<TFakeHandleStreamPair> pair;
+    std::unique_ptr<TFakeHandleStreamPair> Pair;
     {
-        TLockGuard guard(Lock);
-        auto it = std::find_if(FakeHandles.begin(), FakeHandles.end(),
-                               [Handle](const auto& item) { return item->Handle == Handle; });
-        if (it == FakeHandles.end()) return false;
-        pair = std::move(*it);
-        FakeHandles.erase(it);
+        TLockGuard Guard(lock_);
+        auto It = std::find_if(fakeHandles_.begin(), fakeHandles_.end(),
+                               [Handle](const auto& Item) { return Item->Handle == Handle; });
+        if (It == fakeHandles_.end()) return false;
+        Pair = std::move(*It);
+        fakeHandles_.erase(It);
     }
-    pair.reset();
+    Pair.reset();
     return true;
 }
 
 void TContentManager::DetachFakeHandles(IKAVXBase* Control) {
-    TLockGuard guard(Lock);
-    for (auto& pair : FakeHandles) {
-        if (pair->Control.Get() == Control) pair->Control.Reset();
+    TLockGuard Guard(lock_);
+    for (auto& Pair : fakeHandles_) {
+        if (Pair->Control.Get() == Control) Pair->Control.Reset();
     }
 }
 
 std::wstring TContentManager::CurrentDirectoryW() {
-    if (const auto getCurrentDirectoryW = Kernel32Function<TGetCurrentDirectoryWFunction>("GetCurrentDirectoryW")) {
-        wchar_t probe[1];
-        const DWORD length = getCurrentDirectoryW(1, probe);
-        if (length == 0) return std::wstring();
-        std::wstring directory(length + 2, L'\0');
-        getCurrentDirectoryW(length + 1, directory.data());
-        directory.resize(wcslen(directory.c_str()));
-        return directory;
+    if (const auto GetCurrentDirectoryW = Kernel32Function<TGetCurrentDirectoryWFunction>("GetCurrentDirectoryW")) {
+        wchar_t Probe[1];
+        const DWORD Length = GetCurrentDirectoryW(1, Probe);
+        if (Length == 0) return std::wstring();
+        std::wstring Directory(Length + 2, L'\0');
+        GetCurrentDirectoryW(Length + 1, Directory.data());
+        Directory.resize(wcslen(Directory.c_str()));
+        return Directory;
     }
-    char directory[262] = {};
-    GetCurrentDirectoryA(261, directory);
-    return AnsiToWide(directory);
+    char Directory[262] = {};
+    GetCurrentDirectoryA(261, Directory);
+    return AnsiToWide(Directory);
 }
 
 }  // namespace tessaly

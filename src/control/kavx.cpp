@@ -74,7 +74,7 @@ void TKAVX::ConnectEvents() {
     if (flashObject_->QueryInterface(IID_IConnectionPointContainer,
                                      reinterpret_cast<void**>(Container.GetAddressOf())) != S_OK)
         return;
-    if (Container->FindConnectionPoint(DIID_IShockwaveFlashEvents, eventsPoint_.ReleaseAndGetAddressOf()) != S_OK)
+    if (Container->FindConnectionPoint(kDiidIShockwaveFlashEvents, eventsPoint_.ReleaseAndGetAddressOf()) != S_OK)
         return;
     if (eventsPoint_->Advise(DispatchFace(), &eventsCookie_) != S_OK) return;
     eventsConnected_ = true;
@@ -195,7 +195,7 @@ void TKAVX::DestroyWindowHandle() {
         return;
     }
     HWND Window = WindowHandle();
-    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWndProc));
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(defWndProc_));
     DetachHandle();
     flashObject_->Close(OLECLOSE_NOSAVE);
 }
@@ -240,7 +240,7 @@ HWND TKAVX::TopWindow() const {
 // The application's handler belongs to the main thread; the resource events
 // of other threads keep their exceptions to themselves.
 void TKAVX::HandleEventException(std::exception_ptr Error) {
-    if (Application && IsMainThread()) Application->HandleException(*this, Error);
+    if (g_application && IsMainThread()) g_application->HandleException(*this, Error);
 }
 
 // ---- message routing ----
@@ -303,14 +303,14 @@ void TKAVX::Dispatch(TMessage& Message) {
         case WM_LBUTTONDOWN:
             SendCancelMode();
             DefaultHandler(Message);
-            RaiseMouseDown(TMouseButton::mbLeft, Message);
+            RaiseMouseDown(TMouseButton::MbLeft, Message);
             return;
         case WM_RBUTTONDOWN:
             if (standartMenu_) DefaultHandler(Message);
-            RaiseMouseDown(TMouseButton::mbRight, Message);
+            RaiseMouseDown(TMouseButton::MbRight, Message);
             return;
         case WM_MBUTTONDOWN:
-            RaiseMouseDown(TMouseButton::mbMiddle, Message);
+            RaiseMouseDown(TMouseButton::MbMiddle, Message);
             DefaultHandler(Message);
             return;
         case WM_LBUTTONDBLCLK:
@@ -318,12 +318,12 @@ void TKAVX::Dispatch(TMessage& Message) {
             DefaultHandler(Message);
             SetMouseCapture(true);
             RaiseDblClick();
-            RaiseMouseDown(TMouseButton::mbLeft, Message, ssDouble);
+            RaiseMouseDown(TMouseButton::MbLeft, Message, ssDouble);
             return;
         case WM_RBUTTONDBLCLK:
         case WM_MBUTTONDBLCLK:
             DefaultHandler(Message);
-            RaiseMouseDown(Message.Msg == WM_RBUTTONDBLCLK ? TMouseButton::mbRight : TMouseButton::mbMiddle, Message,
+            RaiseMouseDown(Message.Msg == WM_RBUTTONDBLCLK ? TMouseButton::MbRight : TMouseButton::MbMiddle, Message,
                            ssDouble);
             return;
         case WM_MOUSEMOVE:
@@ -336,7 +336,7 @@ void TKAVX::Dispatch(TMessage& Message) {
             RECT Client = ClientRect();
             POINT At{static_cast<short>(LOWORD(Message.LParam)), static_cast<short>(HIWORD(Message.LParam))};
             if (PtInRect(&Client, At)) RaiseClick();
-            RaiseMouseUp(TMouseButton::mbLeft, Message);
+            RaiseMouseUp(TMouseButton::MbLeft, Message);
             return;
         }
         case WM_RBUTTONUP:
@@ -348,11 +348,11 @@ void TKAVX::Dispatch(TMessage& Message) {
                 throw;
             }
             releasingRightButton_ = false;
-            RaiseMouseUp(TMouseButton::mbRight, Message);
+            RaiseMouseUp(TMouseButton::MbRight, Message);
             return;
         case WM_MBUTTONUP:
             DefaultHandler(Message);
-            RaiseMouseUp(TMouseButton::mbMiddle, Message);
+            RaiseMouseUp(TMouseButton::MbMiddle, Message);
             return;
         case WM_CONTEXTMENU:
             // The press made its request already (the pre-filter); the one the
@@ -431,8 +431,8 @@ void TKAVX::TrimPopup(HMENU Menu) {
 }
 
 bool TKAVX::PaletteChanged(bool Foreground) {
-    if (HandleAllocated() && Foreground && DefWndProc &&
-        CallWindowProcW(DefWndProc, WindowHandle(), WM_QUERYNEWPALETTE, 0, 0) != 0)
+    if (HandleAllocated() && Foreground && defWndProc_ &&
+        CallWindowProcW(defWndProc_, WindowHandle(), WM_QUERYNEWPALETTE, 0, 0) != 0)
         return true;
     return TWinControl::PaletteChanged(Foreground);
 }
@@ -449,7 +449,7 @@ void TKAVX::DefaultHandler(TMessage& Message) {
         }
         UINT Msg = Message.Msg;
         if (Msg >= CN_BASE && Msg < 0xC000) Msg -= kReflectedShift;
-        Message.Result = CallWindowProcW(DefWndProc, WindowHandle(), Msg, Message.WParam, Message.LParam);
+        Message.Result = CallWindowProcW(defWndProc_, WindowHandle(), Msg, Message.WParam, Message.LParam);
     } catch (...) {
         // The message keeps the result it had.
     }
@@ -460,7 +460,7 @@ void TKAVX::DefaultHandler(TMessage& Message) {
 STDMETHODIMP TKAVX::QueryInterface(REFIID Iid, void** Object) {
     if (!Object) return E_POINTER;
     *Object = nullptr;
-    if (Iid == IID_IUnknown || Iid == IID_IDispatch || Iid == DIID_IShockwaveFlashEvents)
+    if (Iid == IID_IUnknown || Iid == IID_IDispatch || Iid == kDiidIShockwaveFlashEvents)
         *Object = static_cast<IDispatch*>(this);
     else if (Iid == IID_IOleClientSite)
         *Object = static_cast<IOleClientSite*>(this);
@@ -474,7 +474,7 @@ STDMETHODIMP TKAVX::QueryInterface(REFIID Iid, void** Object) {
         *Object = static_cast<IPropertyNotifySink*>(this);
     else if (Iid == IID_ISimpleFrameSite)
         *Object = static_cast<ISimpleFrameSite*>(this);
-    else if (Iid == IID_IKAVXBase)
+    else if (Iid == kIidIkavxBase)
         *Object = static_cast<IKAVXBase*>(this);
     else if (Iid == IID_IOleWindow)
         *Object = static_cast<IOleWindow*>(&windowFace_);

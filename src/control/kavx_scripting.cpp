@@ -83,7 +83,7 @@ HRESULT CheckCount(const DISPPARAMS* Params, UINT Count) {
 
 }  // namespace
 
-TKAVXScripting::TKAVXScripting(TObject& Sender) : Sender(Sender) {}
+TKAVXScripting::TKAVXScripting(TObject& Sender) : sender_(Sender) {}
 
 TKAVXScripting::~TKAVXScripting() = default;
 
@@ -113,7 +113,7 @@ ComPtr<IShockwaveFlash> TKAVXScripting::Flash() const {
     IOleObject* Object = ScriptedObject();
     if (Object == nullptr) throw EOleSysError(OLE_E_BLANK);
     ComPtr<IShockwaveFlash> Result;
-    OleCheck(Object->QueryInterface(IID_IShockwaveFlash, reinterpret_cast<void**>(Result.GetAddressOf())));
+    OleCheck(Object->QueryInterface(kIidIShockwaveFlash, reinterpret_cast<void**>(Result.GetAddressOf())));
     if (!Result) throw EOleSysError(E_NOINTERFACE);
     return Result;
 }
@@ -209,178 +209,178 @@ auto LongGetter(Get Read) {
 }  // namespace
 
 std::wstring TKAVXScripting::GetMovie() const {
-    return ReadText(FMovie, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Movie(V); });
+    return ReadText(movie_, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Movie(V); });
 }
 void TKAVXScripting::SetMovie(const std::wstring& Value) {
-    WriteText(FMovie, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Movie(V); });
+    WriteText(movie_, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Movie(V); });
 }
 
 int32_t TKAVXScripting::GetFrameNum() const {
-    return ReadValue(FFrameNum, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_FrameNum(V); }));
+    return ReadValue(frameNum_, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_FrameNum(V); }));
 }
 void TKAVXScripting::SetFrameNum(int32_t Value) {
-    WriteValue(FFrameNum, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_FrameNum(V); });
+    WriteValue(frameNum_, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_FrameNum(V); });
 }
 
 WordBool TKAVXScripting::GetPlaying() const {
-    if (DesignMode()) return FPlaying;
-    return ReadValue(FPlaying, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_Playing(&V); });
+    if (DesignMode()) return playing_;
+    return ReadValue(playing_, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_Playing(&V); });
 }
 void TKAVXScripting::SetPlaying(WordBool Value) {
     if (DesignMode()) {
-        FPlaying = Normalized(Value);
+        playing_ = Normalized(Value);
         return;
     }
-    WriteValue(FPlaying, Normalized(Value), k3To8, [](IShockwaveFlash& F, WordBool V) { return F.put_Playing(V); });
+    WriteValue(playing_, Normalized(Value), k3To8, [](IShockwaveFlash& F, WordBool V) { return F.put_Playing(V); });
 }
 
 int32_t TKAVXScripting::GetQuality() const {
-    return ReadValue(FQuality, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_Quality(V); }));
+    return ReadValue(quality_, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_Quality(V); }));
 }
 void TKAVXScripting::SetQuality(int32_t Value) {
-    WriteValue(FQuality, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_Quality(V); });
+    WriteValue(quality_, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_Quality(V); });
 }
 
 int32_t TKAVXScripting::GetScaleMode() const {
-    return ReadValue(FScaleMode, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_ScaleMode(V); }));
+    return ReadValue(scaleMode_, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_ScaleMode(V); }));
 }
 void TKAVXScripting::SetScaleMode(int32_t Value) {
-    WriteValue(FScaleMode, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_ScaleMode(V); });
+    WriteValue(scaleMode_, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_ScaleMode(V); });
 }
 
 int32_t TKAVXScripting::GetAlignMode() const {
-    return ReadValue(FAlignMode, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_AlignMode(V); }));
+    return ReadValue(alignMode_, k3To8, LongGetter([](IShockwaveFlash& F, long* V) { return F.get_AlignMode(V); }));
 }
 void TKAVXScripting::SetAlignMode(int32_t Value) {
-    WriteValue(FAlignMode, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_AlignMode(V); });
+    WriteValue(alignMode_, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_AlignMode(V); });
 }
 
 int32_t TKAVXScripting::GetBackgroundColor() const {
-    return ReadValue(FBackgroundColor, k3To8,
+    return ReadValue(backgroundColor_, k3To8,
                      LongGetter([](IShockwaveFlash& F, long* V) { return F.get_BackgroundColor(V); }));
 }
 void TKAVXScripting::SetBackgroundColor(int32_t Value) {
-    WriteValue(FBackgroundColor, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_BackgroundColor(V); });
+    WriteValue(backgroundColor_, Value, k3To8, [](IShockwaveFlash& F, int32_t V) { return F.put_BackgroundColor(V); });
 }
 
 WordBool TKAVXScripting::GetLoop() const {
-    return ReadValue(FLoop, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_Loop(&V); });
+    return ReadValue(loop_, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_Loop(&V); });
 }
 void TKAVXScripting::SetLoop(WordBool Value) {
-    WriteValue(FLoop, Normalized(Value), k3To8, [](IShockwaveFlash& F, WordBool V) { return F.put_Loop(V); });
+    WriteValue(loop_, Normalized(Value), k3To8, [](IShockwaveFlash& F, WordBool V) { return F.put_Loop(V); });
 }
 
 std::wstring TKAVXScripting::GetWMode() const {
-    return ReadText(FWMode, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_WMode(V); });
+    return ReadText(wMode_, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_WMode(V); });
 }
 void TKAVXScripting::SetWMode(const std::wstring& Value) {
-    WriteText(FWMode, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_WMode(V); });
+    WriteText(wMode_, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_WMode(V); });
 }
 
 std::wstring TKAVXScripting::GetSAlign() const {
-    return ReadText(FSAlign, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_SAlign(V); });
+    return ReadText(sAlign_, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_SAlign(V); });
 }
 void TKAVXScripting::SetSAlign(const std::wstring& Value) {
-    WriteText(FSAlign, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_SAlign(V); });
+    WriteText(sAlign_, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_SAlign(V); });
 }
 
 WordBool TKAVXScripting::GetMenu() const {
-    return ReadValue(FMenu, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_Menu(&V); });
+    return ReadValue(menu_, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_Menu(&V); });
 }
 void TKAVXScripting::SetMenu(WordBool Value) {
-    WriteValue(FMenu, Normalized(Value), k3To8, [](IShockwaveFlash& F, WordBool V) { return F.put_Menu(V); });
+    WriteValue(menu_, Normalized(Value), k3To8, [](IShockwaveFlash& F, WordBool V) { return F.put_Menu(V); });
 }
 
 std::wstring TKAVXScripting::GetBase() const {
-    return ReadText(FBase, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Base(V); });
+    return ReadText(base_, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Base(V); });
 }
 void TKAVXScripting::SetBase(const std::wstring& Value) {
-    WriteText(FBase, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Base(V); });
+    WriteText(base_, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Base(V); });
 }
 
 std::wstring TKAVXScripting::GetScale() const {
-    return ReadText(FScale, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Scale(V); });
+    return ReadText(scale_, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Scale(V); });
 }
 void TKAVXScripting::SetScale(const std::wstring& Value) {
-    WriteText(FScale, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Scale(V); });
+    WriteText(scale_, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Scale(V); });
 }
 
 WordBool TKAVXScripting::GetDeviceFont() const {
-    return ReadValue(FDeviceFont, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_DeviceFont(&V); });
+    return ReadValue(deviceFont_, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_DeviceFont(&V); });
 }
 void TKAVXScripting::SetDeviceFont(WordBool Value) {
-    WriteValue(FDeviceFont, Normalized(Value), k3To8,
+    WriteValue(deviceFont_, Normalized(Value), k3To8,
                [](IShockwaveFlash& F, WordBool V) { return F.put_DeviceFont(V); });
 }
 
 WordBool TKAVXScripting::GetEmbedMovie() const {
-    return ReadValue(FEmbedMovie, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_EmbedMovie(&V); });
+    return ReadValue(embedMovie_, k3To8, [](IShockwaveFlash& F, WordBool& V) { return F.get_EmbedMovie(&V); });
 }
 void TKAVXScripting::SetEmbedMovie(WordBool Value) {
-    WriteValue(FEmbedMovie, Normalized(Value), k3To8,
+    WriteValue(embedMovie_, Normalized(Value), k3To8,
                [](IShockwaveFlash& F, WordBool V) { return F.put_EmbedMovie(V); });
 }
 
 std::wstring TKAVXScripting::GetBGColor() const {
-    return ReadText(FBGColor, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_BGColor(V); });
+    return ReadText(bgColor_, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_BGColor(V); });
 }
 void TKAVXScripting::SetBGColor(const std::wstring& Value) {
-    WriteText(FBGColor, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_BGColor(V); });
+    WriteText(bgColor_, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_BGColor(V); });
 }
 
 std::wstring TKAVXScripting::GetQuality2() const {
-    return ReadText(FQuality2, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Quality2(V); });
+    return ReadText(quality2_, k3To8, [](IShockwaveFlash& F, BSTR* V) { return F.get_Quality2(V); });
 }
 void TKAVXScripting::SetQuality2(const std::wstring& Value) {
-    WriteText(FQuality2, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Quality2(V); });
+    WriteText(quality2_, Value, k3To8, [](IShockwaveFlash& F, BSTR V) { return F.put_Quality2(V); });
 }
 
 std::wstring TKAVXScripting::GetSWRemote() const {
-    return ReadLayoutText(FSWRemote, kSWRemoteLevels, [](IShockwaveFlash& F, int32_t Level, BSTR* V) {
+    return ReadLayoutText(swRemote_, kSWRemoteLevels, [](IShockwaveFlash& F, int32_t Level, BSTR* V) {
         return Level <= 5 ? Generation4(F).get_SWRemote(V) : F.get_SWRemote(V);
     });
 }
 void TKAVXScripting::SetSWRemote(const std::wstring& Value) {
-    WriteLayoutText(FSWRemote, Value, kSWRemoteLevels, [](IShockwaveFlash& F, int32_t Level, BSTR V) {
+    WriteLayoutText(swRemote_, Value, kSWRemoteLevels, [](IShockwaveFlash& F, int32_t Level, BSTR V) {
         return Level <= 5 ? Generation4(F).put_SWRemote(V) : F.put_SWRemote(V);
     });
 }
 
 std::wstring TKAVXScripting::GetStacking() const {
-    return ReadLayoutText(FStacking, kStackingLevels,
+    return ReadLayoutText(stacking_, kStackingLevels,
                           [](IShockwaveFlash& F, int32_t, BSTR* V) { return Generation5(F).get_Stacking(V); });
 }
 void TKAVXScripting::SetStacking(const std::wstring& Value) {
-    WriteLayoutText(FStacking, Value, kStackingLevels,
+    WriteLayoutText(stacking_, Value, kStackingLevels,
                     [](IShockwaveFlash& F, int32_t, BSTR V) { return Generation5(F).put_Stacking(V); });
 }
 
 std::wstring TKAVXScripting::GetFlashVars() const {
-    return ReadText(FFlashVars, k7And8, [](IShockwaveFlash& F, BSTR* V) { return F.get_FlashVars(V); });
+    return ReadText(flashVars_, k7And8, [](IShockwaveFlash& F, BSTR* V) { return F.get_FlashVars(V); });
 }
 void TKAVXScripting::SetFlashVars(const std::wstring& Value) {
-    WriteText(FFlashVars, Value, k7And8, [](IShockwaveFlash& F, BSTR V) { return F.put_FlashVars(V); });
+    WriteText(flashVars_, Value, k7And8, [](IShockwaveFlash& F, BSTR V) { return F.put_FlashVars(V); });
 }
 
 std::wstring TKAVXScripting::GetAllowScriptAccess() const {
-    return ReadText(FAllowScriptAccess, k7And8, [](IShockwaveFlash& F, BSTR* V) { return F.get_AllowScriptAccess(V); });
+    return ReadText(allowScriptAccess_, k7And8, [](IShockwaveFlash& F, BSTR* V) { return F.get_AllowScriptAccess(V); });
 }
 void TKAVXScripting::SetAllowScriptAccess(const std::wstring& Value) {
-    WriteText(FAllowScriptAccess, Value, k7And8, [](IShockwaveFlash& F, BSTR V) { return F.put_AllowScriptAccess(V); });
+    WriteText(allowScriptAccess_, Value, k7And8, [](IShockwaveFlash& F, BSTR V) { return F.put_AllowScriptAccess(V); });
 }
 
 std::wstring TKAVXScripting::GetMovieData() const {
-    return ReadText(FMovieData, k7And8, [](IShockwaveFlash& F, BSTR* V) { return F.get_MovieData(V); });
+    return ReadText(movieData_, k7And8, [](IShockwaveFlash& F, BSTR* V) { return F.get_MovieData(V); });
 }
 void TKAVXScripting::SetMovieData(const std::wstring& Value) {
-    WriteText(FMovieData, Value, k7And8, [](IShockwaveFlash& F, BSTR V) { return F.put_MovieData(V); });
+    WriteText(movieData_, Value, k7And8, [](IShockwaveFlash& F, BSTR V) { return F.put_MovieData(V); });
 }
 
 // AllowFullscreen follows the module's version instead of the generation's
 // level. A generation 4 or 5 table ends before AllowFullScreen, so a Flash
 // object of those generations is never asked, whatever the module claims.
 WordBool TKAVXScripting::GetAllowFullscreen() const {
-    WordBool Result = FAllowFullscreen;
+    WordBool Result = allowFullscreen_;
     if (ScriptedObject() == nullptr) return Result;
     try {
         if (static_cast<uint32_t>(ModuleVersion()) >= kFullscreenModuleVersion && MatchLevel(kShortTableLevels) < 0) {
@@ -395,7 +395,7 @@ WordBool TKAVXScripting::GetAllowFullscreen() const {
 }
 
 void TKAVXScripting::SetAllowFullscreen(WordBool Value) {
-    FAllowFullscreen = Value;
+    allowFullscreen_ = Value;
     if (ScriptedObject() == nullptr) return;
     try {
         if (static_cast<uint32_t>(ModuleVersion()) >= kFullscreenModuleVersion && MatchLevel(kShortTableLevels) < 0) {
@@ -622,7 +622,7 @@ HRESULT TKAVXScripting::RaiseReadyStateChange(DISPPARAMS* Params) {
     HRESULT Result = CheckCount(Params, 1);
     if (SUCCEEDED(Result)) Result = ReadInteger(*Params, 0, NewState);
     if (FAILED(Result)) return Result;
-    OnReadyStateChange(Sender, NewState);
+    OnReadyStateChange(sender_, NewState);
     return S_OK;
 }
 
@@ -631,7 +631,7 @@ HRESULT TKAVXScripting::RaiseProgress(DISPPARAMS* Params) {
     HRESULT Result = CheckCount(Params, 1);
     if (SUCCEEDED(Result)) Result = ReadInteger(*Params, 0, PercentDone);
     if (FAILED(Result)) return Result;
-    OnProgress(Sender, PercentDone);
+    OnProgress(sender_, PercentDone);
     return S_OK;
 }
 
@@ -641,7 +641,7 @@ HRESULT TKAVXScripting::RaiseFSCommand(DISPPARAMS* Params) {
     if (SUCCEEDED(Result)) Result = ReadString(*Params, 1, Command);
     if (SUCCEEDED(Result)) Result = ReadString(*Params, 0, Args);
     if (FAILED(Result)) return Result;
-    OnFSCommand(Sender, Command, Args);
+    OnFSCommand(sender_, Command, Args);
     return S_OK;
 }
 
@@ -654,7 +654,7 @@ HRESULT TKAVXScripting::AnswerFlashCall(DISPPARAMS* Params) {
     if (Request.find(kFlashCallMarker) != std::wstring::npos)
         SetReturnValue(kFlashCallReply);
     else
-        OnFlashCall(Sender, Request);
+        OnFlashCall(sender_, Request);
     return S_OK;
 }
 
@@ -691,24 +691,24 @@ HRESULT STDMETHODCALLTYPE TKAVXScripting::GetBase(BSTR* Base) {
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::LoadExternalResource(LPCWSTR Url, TStream* Stream) {
     if (!OnLoadExternalResource) return S_FALSE;
-    return Shielded(S_OK, [&] { OnLoadExternalResource(Sender, Url != nullptr ? Url : L"", Stream); });
+    return Shielded(S_OK, [&] { OnLoadExternalResource(sender_, Url != nullptr ? Url : L"", Stream); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::LoadExternalResourceEx(LPCWSTR Url, TStream* Stream, bool* Handled) {
     if (Handled == nullptr) return E_POINTER;
     if (!OnLoadExternalResourceEx) return S_FALSE;
-    return Shielded(S_OK, [&] { OnLoadExternalResourceEx(Sender, Url != nullptr ? Url : L"", Stream, *Handled); });
+    return Shielded(S_OK, [&] { OnLoadExternalResourceEx(sender_, Url != nullptr ? Url : L"", Stream, *Handled); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::LoadExternalResourceAsync(LPCWSTR Path, TStream** Stream) {
     if (Stream == nullptr) return E_POINTER;
     if (!OnLoadExternalResourceAsync) return S_FALSE;
-    return Shielded(S_OK, [&] { OnLoadExternalResourceAsync(Sender, Path != nullptr ? Path : L"", *Stream); });
+    return Shielded(S_OK, [&] { OnLoadExternalResourceAsync(sender_, Path != nullptr ? Path : L"", *Stream); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::UnloadExternalResourceAsync(TStream* Stream) {
     if (!OnUnloadExternalResourceAsync) return S_FALSE;
-    return Shielded(S_OK, [&] { OnUnloadExternalResourceAsync(Sender, Stream); });
+    return Shielded(S_OK, [&] { OnUnloadExternalResourceAsync(sender_, Stream); });
 }
 
 }  // namespace tessaly

@@ -242,31 +242,31 @@ class TKAVXScripting : public IKAVXBase {
     template <typename Body>
     HRESULT Shielded(HRESULT Normal, Body Run) noexcept;
 
-    TObject& Sender;
+    TObject& sender_;
 
-    std::wstring FMovie;
-    int32_t FFrameNum = 0;
-    WordBool FPlaying = kWordFalse;
-    int32_t FQuality = 0;
-    int32_t FScaleMode = 0;
-    int32_t FAlignMode = 0;
-    int32_t FBackgroundColor = 0;
-    WordBool FLoop = kWordFalse;
-    std::wstring FWMode;
-    std::wstring FSAlign;
-    WordBool FMenu = kWordFalse;
-    std::wstring FBase;
-    std::wstring FScale;
-    WordBool FDeviceFont = kWordFalse;
-    WordBool FEmbedMovie = kWordFalse;
-    std::wstring FBGColor;
-    std::wstring FQuality2;
-    std::wstring FSWRemote;
-    std::wstring FStacking;
-    std::wstring FFlashVars;
-    std::wstring FAllowScriptAccess;
-    std::wstring FMovieData;
-    WordBool FAllowFullscreen = kWordFalse;
+    std::wstring movie_;
+    int32_t frameNum_ = 0;
+    WordBool playing_ = kWordFalse;
+    int32_t quality_ = 0;
+    int32_t scaleMode_ = 0;
+    int32_t alignMode_ = 0;
+    int32_t backgroundColor_ = 0;
+    WordBool loop_ = kWordFalse;
+    std::wstring wMode_;
+    std::wstring sAlign_;
+    WordBool menu_ = kWordFalse;
+    std::wstring base_;
+    std::wstring scale_;
+    WordBool deviceFont_ = kWordFalse;
+    WordBool embedMovie_ = kWordFalse;
+    std::wstring bgColor_;
+    std::wstring quality2_;
+    std::wstring swRemote_;
+    std::wstring stacking_;
+    std::wstring flashVars_;
+    std::wstring allowScriptAccess_;
+    std::wstring movieData_;
+    WordBool allowFullscreen_ = kWordFalse;
 };
 
 }  // namespace tessaly

@@ -5,14 +5,14 @@
 namespace tessaly {
 
 int32_t ActiveModuleVersion() {
-    TFlashOCXCodeProviderBasedOnStream* provider = ActiveCodeProvider();
-    return provider != nullptr ? provider->GetVersion() : 0;
+    TFlashOCXCodeProviderBasedOnStream* Provider = ActiveCodeProvider();
+    return Provider != nullptr ? Provider->GetVersion() : 0;
 }
 
 TContentManager& UnitContentManager() {
-    TContentManager* manager = ActiveContentManager();
-    if (manager == nullptr) throw Exception("The player-control unit is not running");
-    return *manager;
+    TContentManager* Manager = ActiveContentManager();
+    if (Manager == nullptr) throw Exception("The player-control unit is not running");
+    return *Manager;
 }
 
 }  // namespace tessaly

@@ -31,9 +31,9 @@ bool Matches(const TSavedCursor& Entry, HINSTANCE Module, LPCSTR Name) {
 }
 
 TSavedCursors& Cursors() {
-    TUnitState* state = InstalledUnitState();
-    if (state == nullptr || state->SavedCursors == nullptr) throw Exception("SavedCursors is not created");
-    return *state->SavedCursors;
+    TUnitState* State = InstalledUnitState();
+    if (State == nullptr || State->SavedCursors == nullptr) throw Exception("SavedCursors is not created");
+    return *State->SavedCursors;
 }
 
 // LookupIconIdFromDirectory reads as many entries as the group's header
@@ -42,78 +42,78 @@ bool GroupFits(const void* Group, DWORD Size) {
     constexpr DWORD kHeaderSize = 6;
     constexpr DWORD kEntrySize = 14;
     if (Size < kHeaderSize) return false;
-    DWORD count = LoadLE16(static_cast<const uint8_t*>(Group) + 4);
-    return count <= (Size - kHeaderSize) / kEntrySize;
+    DWORD Count = LoadLE16(static_cast<const uint8_t*>(Group) + 4);
+    return Count <= (Size - kHeaderSize) / kEntrySize;
 }
 
 // The cursor data that suits the display best among the group cursor's images.
 bool FindCursorImage(HINSTANCE Module, LPCSTR Name, const void*& Data, DWORD& Size) {
-    const void* group = nullptr;
-    DWORD groupSize = 0;
-    if (!FindResourceInImage(Module, MAKEINTRESOURCEA(12), Name, group, groupSize)) return false;
-    if (!GroupFits(group, groupSize)) return false;
-    int id = LookupIconIdFromDirectory(static_cast<PBYTE>(const_cast<void*>(group)), FALSE);
-    if (id == 0) return false;
-    return FindResourceInImage(Module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(id), Data, Size);
+    const void* Group = nullptr;
+    DWORD GroupSize = 0;
+    if (!FindResourceInImage(Module, MAKEINTRESOURCEA(12), Name, Group, GroupSize)) return false;
+    if (!GroupFits(Group, GroupSize)) return false;
+    int Id = LookupIconIdFromDirectory(static_cast<PBYTE>(const_cast<void*>(Group)), FALSE);
+    if (Id == 0) return false;
+    return FindResourceInImage(Module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(Id), Data, Size);
 }
 
 }  // namespace
 
 void TSavedCursors::Add(HCURSOR Cursor, HINSTANCE Module, LPCSTR CursorName) {
-    TSavedCursor entry;
-    entry.Cursor = Cursor;
-    entry.Module = Module;
-    entry.ByName = !IsNumberName(CursorName);
-    if (entry.ByName) {
-        entry.Name = CursorName;
+    TSavedCursor Entry;
+    Entry.Cursor = Cursor;
+    Entry.Module = Module;
+    Entry.ByName = !IsNumberName(CursorName);
+    if (Entry.ByName) {
+        Entry.Name = CursorName;
     } else {
-        entry.Id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(CursorName));
+        Entry.Id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(CursorName));
     }
-    TLockGuard guard(lock_);
-    items_.push_back(std::move(entry));
+    TLockGuard Guard(lock_);
+    items_.push_back(std::move(Entry));
 }
 
 HCURSOR TSavedCursors::Find(HINSTANCE Module, LPCSTR CursorName) {
-    TLockGuard guard(lock_);
-    for (const TSavedCursor& entry : items_) {
-        if (Matches(entry, Module, CursorName)) return entry.Cursor;
+    TLockGuard Guard(lock_);
+    for (const TSavedCursor& Entry : items_) {
+        if (Matches(Entry, Module, CursorName)) return Entry.Cursor;
     }
     return nullptr;
 }
 
 size_t TSavedCursors::Count() {
-    TLockGuard guard(lock_);
+    TLockGuard Guard(lock_);
     return items_.size();
 }
 
-HCURSOR WINAPI MyLoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {
+HCURSOR WINAPI MyLoadCursorA(HINSTANCE HInstance, LPCSTR LpCursorName) {
     return Barrier<HCURSOR>(nullptr, [&]() -> HCURSOR {
-        if (hInstance == nullptr) return LoadCursorA(nullptr, lpCursorName);
-        HCURSOR cursor = Cursors().Find(hInstance, lpCursorName);
-        if (cursor != nullptr) return cursor;
-        const void* data = nullptr;
-        DWORD size = 0;
-        if (!FindCursorImage(hInstance, lpCursorName, data, size)) return nullptr;
-        cursor = CreateIconFromResource(static_cast<PBYTE>(const_cast<void*>(data)), size, FALSE, kCursorFormatVersion);
-        Cursors().Add(cursor, hInstance, lpCursorName);
-        return cursor;
+        if (HInstance == nullptr) return LoadCursorA(nullptr, LpCursorName);
+        HCURSOR Cursor = Cursors().Find(HInstance, LpCursorName);
+        if (Cursor != nullptr) return Cursor;
+        const void* Data = nullptr;
+        DWORD Size = 0;
+        if (!FindCursorImage(HInstance, LpCursorName, Data, Size)) return nullptr;
+        Cursor = CreateIconFromResource(static_cast<PBYTE>(const_cast<void*>(Data)), Size, FALSE, kCursorFormatVersion);
+        Cursors().Add(Cursor, HInstance, LpCursorName);
+        return Cursor;
     });
 }
 
-HMENU WINAPI MyLoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName) {
+HMENU WINAPI MyLoadMenuA(HINSTANCE HInstance, LPCSTR LpMenuName) {
     return Barrier<HMENU>(nullptr, [&]() -> HMENU {
-        const void* menu = nullptr;
-        DWORD size = 0;
-        if (!FindResourceInImage(hInstance, MAKEINTRESOURCEA(4), lpMenuName, menu, size)) return nullptr;
-        return LoadMenuIndirectA(menu);
+        const void* Menu = nullptr;
+        DWORD Size = 0;
+        if (!FindResourceInImage(HInstance, MAKEINTRESOURCEA(4), LpMenuName, Menu, Size)) return nullptr;
+        return LoadMenuIndirectA(Menu);
     });
 }
 
-BOOL WINAPI MyTrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect) {
+BOOL WINAPI MyTrackPopupMenu(HMENU HMenu, UINT UFlags, int X, int Y, int NReserved, HWND HWnd, const RECT* PrcRect) {
     return Barrier<BOOL>(FALSE, [&]() -> BOOL {
-        int count = GetMenuItemCount(hMenu);
-        for (int i = 1; i <= kTrimmedItems; ++i) DeleteMenu(hMenu, static_cast<UINT>(count - i), MF_BYPOSITION);
-        return TrackPopupMenu(hMenu, uFlags, x, y, nReserved, hWnd, prcRect);
+        int Count = GetMenuItemCount(HMenu);
+        for (int I = 1; I <= kTrimmedItems; ++I) DeleteMenu(HMenu, static_cast<UINT>(Count - I), MF_BYPOSITION);
+        return TrackPopupMenu(HMenu, UFlags, X, Y, NReserved, HWnd, PrcRect);
     });
 }
 

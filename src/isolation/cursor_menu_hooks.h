@@ -33,8 +33,8 @@ class TSavedCursors {
     TCriticalSection lock_;
 };
 
-HCURSOR WINAPI MyLoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
-HMENU WINAPI MyLoadMenuA(HINSTANCE hInstance, LPCSTR lpMenuName);
-BOOL WINAPI MyTrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+HCURSOR WINAPI MyLoadCursorA(HINSTANCE HInstance, LPCSTR LpCursorName);
+HMENU WINAPI MyLoadMenuA(HINSTANCE HInstance, LPCSTR LpMenuName);
+BOOL WINAPI MyTrackPopupMenu(HMENU HMenu, UINT UFlags, int X, int Y, int NReserved, HWND HWnd, const RECT* PrcRect);
 
 }  // namespace tessaly

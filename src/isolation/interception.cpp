@@ -53,8 +53,8 @@ const std::array<TInterception, 24>& InterceptionTable() { return kTable; }
 
 void* FindReplacement(const char* ProcName) {
     if (IsNumberName(ProcName)) return nullptr;
-    for (const TInterception& entry : kTable) {
-        if (std::strcmp(ProcName, entry.Name) == 0) return entry.Replacement;
+    for (const TInterception& Entry : kTable) {
+        if (std::strcmp(ProcName, Entry.Name) == 0) return Entry.Replacement;
     }
     return nullptr;
 }

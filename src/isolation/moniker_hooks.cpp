@@ -17,8 +17,8 @@ void ClearOut(T** Out) {
 
 // The running unit's content manager, or null.
 TContentManager* Manager() {
-    TUnitState* state = InstalledUnitState();
-    return state != nullptr ? state->ContentManager.get() : nullptr;
+    TUnitState* State = InstalledUnitState();
+    return State != nullptr ? State->ContentManager.get() : nullptr;
 }
 
 }  // namespace
@@ -30,8 +30,8 @@ HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Mon
     return ComBarrier(
         [&] {
             // A missing URL is an empty one, wrapped like any other.
-            ComPtr<IMoniker> moniker(new TMyMoniker(Context, URL != nullptr ? URL : L""));
-            *Moniker = moniker.Detach();
+            ComPtr<IMoniker> Created(new TMyMoniker(Context, URL != nullptr ? URL : L""));
+            *Moniker = Created.Detach();
             return S_OK;
         },
         E_OUTOFMEMORY);
@@ -39,10 +39,10 @@ HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Mon
 
 // --- TMyMoniker ---
 
-TMyMoniker::TMyMoniker(IMoniker* Context, std::wstring URL) : URL(std::move(URL)), Context(Context) {
-    TContentManager* manager = Manager();
-    const TSystemURLMonikers system = manager != nullptr ? manager->SystemURLMonikers() : TSystemURLMonikers{};
-    if (system.CreateURLMoniker != nullptr) system.CreateURLMoniker(Context, this->URL.c_str(), &Inner);
+TMyMoniker::TMyMoniker(IMoniker* Context, std::wstring URL) : url_(std::move(URL)), context_(Context) {
+    TContentManager* Content = Manager();
+    const TSystemURLMonikers System = Content != nullptr ? Content->SystemURLMonikers() : TSystemURLMonikers{};
+    if (System.CreateURLMoniker != nullptr) System.CreateURLMoniker(Context, this->url_.c_str(), &inner_);
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::QueryInterface(REFIID Iid, void** Object) {
@@ -59,12 +59,12 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::QueryInterface(REFIID Iid, void** Object) 
     return S_OK;
 }
 
-ULONG STDMETHODCALLTYPE TMyMoniker::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
+ULONG STDMETHODCALLTYPE TMyMoniker::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
 
 ULONG STDMETHODCALLTYPE TMyMoniker::Release() {
-    const LONG count = InterlockedDecrement(&RefCount);
-    if (count <= 0) delete this;
-    return static_cast<ULONG>(count);
+    const LONG Count = InterlockedDecrement(&refCount_);
+    if (Count <= 0) delete this;
+    return static_cast<ULONG>(Count);
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::Abort() { return E_FAIL; }
@@ -74,94 +74,96 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::SetPriority(LONG) { return E_FAIL; }
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetPriority(LONG*) { return E_FAIL; }
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetBindResult(CLSID*, DWORD*, LPOLESTR*, DWORD*) { return E_FAIL; }
 
-HRESULT STDMETHODCALLTYPE TMyMoniker::GetClassID(CLSID* ClassId) { return Inner ? Inner->GetClassID(ClassId) : E_FAIL; }
+HRESULT STDMETHODCALLTYPE TMyMoniker::GetClassID(CLSID* ClassId) {
+    return inner_ ? inner_->GetClassID(ClassId) : E_FAIL;
+}
 
-HRESULT STDMETHODCALLTYPE TMyMoniker::IsDirty() { return Inner ? Inner->IsDirty() : E_FAIL; }
+HRESULT STDMETHODCALLTYPE TMyMoniker::IsDirty() { return inner_ ? inner_->IsDirty() : E_FAIL; }
 
-HRESULT STDMETHODCALLTYPE TMyMoniker::Load(IStream* Stream) { return Inner ? Inner->Load(Stream) : E_FAIL; }
+HRESULT STDMETHODCALLTYPE TMyMoniker::Load(IStream* Stream) { return inner_ ? inner_->Load(Stream) : E_FAIL; }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::Save(IStream* Stream, BOOL ClearDirty) {
-    return Inner ? Inner->Save(Stream, ClearDirty) : E_FAIL;
+    return inner_ ? inner_->Save(Stream, ClearDirty) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetSizeMax(ULARGE_INTEGER* Size) {
-    return Inner ? Inner->GetSizeMax(Size) : E_FAIL;
+    return inner_ ? inner_->GetSizeMax(Size) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::BindToObject(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, void** Object) {
-    return Inner ? Inner->BindToObject(BindCtx, ToLeft, Iid, Object) : E_FAIL;
+    return inner_ ? inner_->BindToObject(BindCtx, ToLeft, Iid, Object) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::BindToStorage(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, void** Object) {
     ClearOut(Object);
     return ComBarrier([&] {
-        TContentManager* manager = Manager();
-        ComPtr<TMyBindStatusCallback> callback(new TMyBindStatusCallback());
-        ComPtr<IBindStatusCallback> previous;
-        if (manager != nullptr && manager->SystemURLMonikers().RegisterBindStatusCallback != nullptr) {
-            manager->SystemURLMonikers().RegisterBindStatusCallback(BindCtx, callback.Get(), &previous, 0);
+        TContentManager* Content = Manager();
+        ComPtr<TMyBindStatusCallback> Callback(new TMyBindStatusCallback());
+        ComPtr<IBindStatusCallback> Previous;
+        if (Content != nullptr && Content->SystemURLMonikers().RegisterBindStatusCallback != nullptr) {
+            Content->SystemURLMonikers().RegisterBindStatusCallback(BindCtx, Callback.Get(), &Previous, 0);
         }
-        callback->Previous = previous;
-        if (manager == nullptr) return E_FAIL;
-        return manager->BindToStorage(BindCtx, ToLeft, Iid, Context.Get(), callback.Get(), URL, Object);
+        Callback->Previous = Previous;
+        if (Content == nullptr) return E_FAIL;
+        return Content->BindToStorage(BindCtx, ToLeft, Iid, context_.Get(), Callback.Get(), url_, Object);
     });
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::Reduce(IBindCtx* BindCtx, DWORD HowFar, IMoniker** ToLeft, IMoniker** Reduced) {
     ClearOut(Reduced);
-    return Inner ? Inner->Reduce(BindCtx, HowFar, ToLeft, Reduced) : E_FAIL;
+    return inner_ ? inner_->Reduce(BindCtx, HowFar, ToLeft, Reduced) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::ComposeWith(IMoniker* Right, BOOL OnlyIfNotGeneric, IMoniker** Composite) {
     ClearOut(Composite);
-    return Inner ? Inner->ComposeWith(Right, OnlyIfNotGeneric, Composite) : E_FAIL;
+    return inner_ ? inner_->ComposeWith(Right, OnlyIfNotGeneric, Composite) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::Enum(BOOL Forward, IEnumMoniker** Enumerator) {
     ClearOut(Enumerator);
-    return Inner ? Inner->Enum(Forward, Enumerator) : E_FAIL;
+    return inner_ ? inner_->Enum(Forward, Enumerator) : E_FAIL;
 }
 
-HRESULT STDMETHODCALLTYPE TMyMoniker::IsEqual(IMoniker* Other) { return Inner ? Inner->IsEqual(Other) : E_FAIL; }
+HRESULT STDMETHODCALLTYPE TMyMoniker::IsEqual(IMoniker* Other) { return inner_ ? inner_->IsEqual(Other) : E_FAIL; }
 
-HRESULT STDMETHODCALLTYPE TMyMoniker::Hash(DWORD* Value) { return Inner ? Inner->Hash(Value) : E_FAIL; }
+HRESULT STDMETHODCALLTYPE TMyMoniker::Hash(DWORD* Value) { return inner_ ? inner_->Hash(Value) : E_FAIL; }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::IsRunning(IBindCtx* BindCtx, IMoniker* ToLeft, IMoniker* NewlyRunning) {
-    return Inner ? Inner->IsRunning(BindCtx, ToLeft, NewlyRunning) : E_FAIL;
+    return inner_ ? inner_->IsRunning(BindCtx, ToLeft, NewlyRunning) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetTimeOfLastChange(IBindCtx* BindCtx, IMoniker* ToLeft, FILETIME* Time) {
-    return Inner ? Inner->GetTimeOfLastChange(BindCtx, ToLeft, Time) : E_FAIL;
+    return inner_ ? inner_->GetTimeOfLastChange(BindCtx, ToLeft, Time) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::Inverse(IMoniker** Result) {
     ClearOut(Result);
-    return Inner ? Inner->Inverse(Result) : E_FAIL;
+    return inner_ ? inner_->Inverse(Result) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::CommonPrefixWith(IMoniker* Other, IMoniker** Prefix) {
     ClearOut(Prefix);
-    return Inner ? Inner->CommonPrefixWith(Other, Prefix) : E_FAIL;
+    return inner_ ? inner_->CommonPrefixWith(Other, Prefix) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::RelativePathTo(IMoniker* Other, IMoniker** RelativePath) {
     ClearOut(RelativePath);
-    return Inner ? Inner->RelativePathTo(Other, RelativePath) : E_FAIL;
+    return inner_ ? inner_->RelativePathTo(Other, RelativePath) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::GetDisplayName(IBindCtx* BindCtx, IMoniker* ToLeft, LPOLESTR* Name) {
     ClearOut(Name);  // a caller may free what it finds there, also after a failure
-    return Inner ? Inner->GetDisplayName(BindCtx, ToLeft, Name) : E_FAIL;
+    return inner_ ? inner_->GetDisplayName(BindCtx, ToLeft, Name) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::ParseDisplayName(IBindCtx* BindCtx, IMoniker* ToLeft, LPOLESTR Name, ULONG* Eaten,
                                                        IMoniker** Result) {
     ClearOut(Result);
-    return Inner ? Inner->ParseDisplayName(BindCtx, ToLeft, Name, Eaten, Result) : E_FAIL;
+    return inner_ ? inner_->ParseDisplayName(BindCtx, ToLeft, Name, Eaten, Result) : E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE TMyMoniker::IsSystemMoniker(DWORD* MonikerKind) {
-    return Inner ? Inner->IsSystemMoniker(MonikerKind) : E_FAIL;
+    return inner_ ? inner_->IsSystemMoniker(MonikerKind) : E_FAIL;
 }
 
 // --- TMyBindStatusCallback ---
@@ -177,12 +179,12 @@ HRESULT STDMETHODCALLTYPE TMyBindStatusCallback::QueryInterface(REFIID Iid, void
     return Previous ? Previous->QueryInterface(Iid, Object) : E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE TMyBindStatusCallback::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&RefCount)); }
+ULONG STDMETHODCALLTYPE TMyBindStatusCallback::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
 
 ULONG STDMETHODCALLTYPE TMyBindStatusCallback::Release() {
-    const LONG count = InterlockedDecrement(&RefCount);
-    if (count <= 0) delete this;
-    return static_cast<ULONG>(count);
+    const LONG Count = InterlockedDecrement(&refCount_);
+    if (Count <= 0) delete this;
+    return static_cast<ULONG>(Count);
 }
 
 HRESULT STDMETHODCALLTYPE TMyBindStatusCallback::OnStartBinding(DWORD Reserved, IBinding* Binding) {

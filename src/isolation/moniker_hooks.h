@@ -62,10 +62,10 @@ class TMyMoniker final : public IMoniker, public IBinding {
   private:
     ~TMyMoniker() = default;
 
-    LONG RefCount = 0;
-    std::wstring URL;
-    Microsoft::WRL::ComPtr<IMoniker> Context;
-    Microsoft::WRL::ComPtr<IMoniker> Inner;
+    LONG refCount_ = 0;
+    std::wstring url_;
+    Microsoft::WRL::ComPtr<IMoniker> context_;
+    Microsoft::WRL::ComPtr<IMoniker> inner_;
 };
 
 // Registered in the request's bind context in front of the callback that was
@@ -94,7 +94,7 @@ class TMyBindStatusCallback final : public IBindStatusCallback {
   private:
     ~TMyBindStatusCallback() = default;
 
-    LONG RefCount = 0;
+    LONG refCount_ = 0;
 };
 
 }  // namespace tessaly

@@ -16,9 +16,9 @@ static_assert(std::is_same_v<decltype(&MyWaveOutClose), decltype(&::waveOutClose
 namespace {
 
 TUnitState& State() {
-    TUnitState* state = InstalledUnitState();
-    if (state == nullptr) throw Exception("No player-control unit runs");
-    return *state;
+    TUnitState* State = InstalledUnitState();
+    if (State == nullptr) throw Exception("No player-control unit runs");
+    return *State;
 }
 
 TCriticalSection& Lock() {
@@ -36,8 +36,8 @@ uint32_t HandleKey(HWAVEOUT Handle) { return static_cast<uint32_t>(reinterpret_c
 // Sample * Volume div 100 in 32-bit arithmetic: the product wraps as a 32-bit
 // value would, the division truncates toward zero.
 int32_t Scale(int32_t Sample, int32_t Volume) {
-    auto product = static_cast<int32_t>(static_cast<uint32_t>(Sample) * static_cast<uint32_t>(Volume));
-    return product / 100;
+    auto Product = static_cast<int32_t>(static_cast<uint32_t>(Sample) * static_cast<uint32_t>(Volume));
+    return Product / 100;
 }
 
 }  // namespace
@@ -45,9 +45,9 @@ int32_t Scale(int32_t Sample, int32_t Volume) {
 void TMapCardinal2Cardinal::Add(uint32_t Key, uint32_t Value) { pairs_.push_back({Key, Value}); }
 
 bool TMapCardinal2Cardinal::Find(uint32_t Key, uint32_t& Value) const {
-    for (const TCardinalPair& pair : pairs_) {
-        if (pair.Key == Key) {
-            Value = pair.Value;
+    for (const TCardinalPair& Pair : pairs_) {
+        if (Pair.Key == Key) {
+            Value = Pair.Value;
             return true;
         }
     }
@@ -55,53 +55,53 @@ bool TMapCardinal2Cardinal::Find(uint32_t Key, uint32_t& Value) const {
 }
 
 TWaveOutFunctions& RealWaveOut() {
-    static TWaveOutFunctions functions{&::waveOutOpen, &::waveOutWrite, &::waveOutClose};
-    return functions;
+    static TWaveOutFunctions g_functions{&::waveOutOpen, &::waveOutWrite, &::waveOutClose};
+    return g_functions;
 }
 
 void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Volume) {
     if (SampleSize == 1) {
-        for (uint32_t i = 0; i < Count; ++i)
-            Data[i] = static_cast<uint8_t>(Scale(static_cast<int8_t>(Data[i]), Volume));
+        for (uint32_t I = 0; I < Count; ++I)
+            Data[I] = static_cast<uint8_t>(Scale(static_cast<int8_t>(Data[I]), Volume));
     } else if (SampleSize == 2) {
-        for (uint32_t i = 0; i + 1 < Count; i += 2) {
-            auto sample = static_cast<int16_t>(static_cast<uint16_t>(Data[i] | (Data[i + 1] << 8)));
-            auto scaled = static_cast<uint16_t>(Scale(sample, Volume));
-            Data[i] = static_cast<uint8_t>(scaled);
-            Data[i + 1] = static_cast<uint8_t>(scaled >> 8);
+        for (uint32_t I = 0; I + 1 < Count; I += 2) {
+            auto Sample = static_cast<int16_t>(static_cast<uint16_t>(Data[I] | (Data[I + 1] << 8)));
+            auto Scaled = static_cast<uint16_t>(Scale(Sample, Volume));
+            Data[I] = static_cast<uint8_t>(Scaled);
+            Data[I + 1] = static_cast<uint8_t>(Scaled >> 8);
         }
     }
 }
 
-MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
-                              DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT Phwo, UINT UDeviceID, LPCWAVEFORMATEX Pwfx, DWORD_PTR DwCallback,
+                              DWORD_PTR DwInstance, DWORD FdwOpen) {
     return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
-        TLockGuard guard(Lock());
+        TLockGuard Guard(Lock());
         // Without the map the device is not opened at all: it would stay open behind a failure.
-        TMapCardinal2Cardinal& sampleSizes = SampleSizes();
-        MMRESULT result = RealWaveOut().Open(phwo, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
-        if (result == MMSYSERR_NOERROR && phwo != nullptr && pwfx != nullptr) {
-            sampleSizes.Add(HandleKey(*phwo), pwfx->wBitsPerSample / 8u);
+        TMapCardinal2Cardinal& Sizes = SampleSizes();
+        MMRESULT Result = RealWaveOut().Open(Phwo, UDeviceID, Pwfx, DwCallback, DwInstance, FdwOpen);
+        if (Result == MMSYSERR_NOERROR && Phwo != nullptr && Pwfx != nullptr) {
+            Sizes.Add(HandleKey(*Phwo), Pwfx->wBitsPerSample / 8u);
         }
-        return result;
+        return Result;
     });
 }
 
-MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
+MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT Hwo, LPWAVEHDR Pwh, UINT Cbwh) {
     return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
-        TLockGuard guard(Lock());
-        uint32_t sampleSize = 0;
-        if (pwh != nullptr && pwh->lpData != nullptr && SampleSizes().Find(HandleKey(hwo), sampleSize)) {
-            ScaleSamples(reinterpret_cast<uint8_t*>(pwh->lpData), pwh->dwBufferLength, sampleSize, State().Volume);
+        TLockGuard Guard(Lock());
+        uint32_t SampleSize = 0;
+        if (Pwh != nullptr && Pwh->lpData != nullptr && SampleSizes().Find(HandleKey(Hwo), SampleSize)) {
+            ScaleSamples(reinterpret_cast<uint8_t*>(Pwh->lpData), Pwh->dwBufferLength, SampleSize, State().Volume);
         }
-        return RealWaveOut().Write(hwo, pwh, cbwh);
+        return RealWaveOut().Write(Hwo, Pwh, Cbwh);
     });
 }
 
-MMRESULT WINAPI MyWaveOutClose(HWAVEOUT hwo) {
+MMRESULT WINAPI MyWaveOutClose(HWAVEOUT Hwo) {
     return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
-        TLockGuard guard(Lock());
-        return RealWaveOut().Close(hwo);
+        TLockGuard Guard(Lock());
+        return RealWaveOut().Close(Hwo);
     });
 }
 

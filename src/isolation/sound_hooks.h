@@ -43,9 +43,9 @@ TWaveOutFunctions& RealWaveOut();
 // and so is a trailing incomplete sample.
 void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Volume);
 
-MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
-                              DWORD_PTR dwInstance, DWORD fdwOpen);
-MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
-MMRESULT WINAPI MyWaveOutClose(HWAVEOUT hwo);
+MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT Phwo, UINT UDeviceId, LPCWAVEFORMATEX Pwfx, DWORD_PTR DwCallback,
+                              DWORD_PTR DwInstance, DWORD FdwOpen);
+MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT Hwo, LPWAVEHDR Pwh, UINT Cbwh);
+MMRESULT WINAPI MyWaveOutClose(HWAVEOUT Hwo);
 
 }  // namespace tessaly

@@ -6,17 +6,17 @@ namespace tessaly {
 
 namespace {
 
-std::atomic<TUnitState*> Installed{nullptr};
+std::atomic<TUnitState*> g_installed{nullptr};
 
 }  // namespace
 
-TUnitState* InstalledUnitState() { return Installed.load(); }
+TUnitState* InstalledUnitState() { return g_installed.load(); }
 
 TUnitStateInstallation::TUnitStateInstallation(TUnitState& State) {
-    TUnitState* expected = nullptr;
-    if (!Installed.compare_exchange_strong(expected, &State)) throw Exception("A player-control unit already runs");
+    TUnitState* Expected = nullptr;
+    if (!g_installed.compare_exchange_strong(Expected, &State)) throw Exception("A player-control unit already runs");
 }
 
-TUnitStateInstallation::~TUnitStateInstallation() { Installed = nullptr; }
+TUnitStateInstallation::~TUnitStateInstallation() { g_installed = nullptr; }
 
 }  // namespace tessaly

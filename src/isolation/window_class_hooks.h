@@ -36,16 +36,16 @@ HINSTANCE HostInstance();
 // "KAVX_<RequestedName>_<address of the installed unit state as a signed decimal>".
 std::string RegisteredClassName(const std::string& RequestedName);
 
-ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* lpwcx);
-ATOM WINAPI MyRegisterClassA(const WNDCLASSA* lpWndClass);
-ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* lpwcx);
-ATOM WINAPI MyRegisterClassW(const WNDCLASSW* lpWndClass);
+ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* Lpwcx);
+ATOM WINAPI MyRegisterClassA(const WNDCLASSA* LpWndClass);
+ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* Lpwcx);
+ATOM WINAPI MyRegisterClassW(const WNDCLASSW* LpWndClass);
 
-HWND WINAPI MyCreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                              int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                              LPVOID lpParam);
-HWND WINAPI MyCreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                              int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                              LPVOID lpParam);
+HWND WINAPI MyCreateWindowExA(DWORD DwExStyle, LPCSTR LpClassName, LPCSTR LpWindowName, DWORD DwStyle, int X, int Y,
+                              int NWidth, int NHeight, HWND HWndParent, HMENU HMenu, HINSTANCE HInstance,
+                              LPVOID LpParam);
+HWND WINAPI MyCreateWindowExW(DWORD DwExStyle, LPCWSTR LpClassName, LPCWSTR LpWindowName, DWORD DwStyle, int X, int Y,
+                              int NWidth, int NHeight, HWND HWndParent, HMENU HMenu, HINSTANCE HInstance,
+                              LPVOID LpParam);
 
 }  // namespace tessaly

@@ -62,14 +62,14 @@ class TVLMBinReader {
     // The first item whose name equals Name without regard to case; callers hold Lock.
     const TVLMBinRecItem* Lookup(const std::string& Name) const;
 
-    const std::wstring& FileName() const { return FileName_; }
-    const std::vector<std::unique_ptr<TVLMBinRecItem>>& Items() const { return Items_; }
+    const std::wstring& FileName() const { return fileName_; }
+    const std::vector<std::unique_ptr<TVLMBinRecItem>>& Items() const { return items_; }
     TCriticalSection Lock;
 
   private:
-    std::wstring FileName_;
-    std::vector<std::unique_ptr<TVLMBinRecItem>> Items_;
-    std::shared_ptr<TStreamingGroup> Streaming = std::make_shared<TStreamingGroup>();
+    std::wstring fileName_;
+    std::vector<std::unique_ptr<TVLMBinRecItem>> items_;
+    std::shared_ptr<TStreamingGroup> streaming_ = std::make_shared<TStreamingGroup>();
 };
 
 // Streams one stored file into Target: chunks are read on this thread and each
@@ -82,7 +82,7 @@ class TContentProviderThread : public TThread {
   public:
     // 100 MiB / 1000 with the remainder dropped: the chunk size of the player
     // whose catalogs we read, kept so a movie sees the same data notifications.
-    static constexpr int32_t ChunkSize = 104857600 / 1000;  // 104,857 bytes
+    static constexpr int32_t kChunkSize = 104857600 / 1000;  // 104,857 bytes
 
     // Opens its own handle on the file; raises when it cannot or when the
     // stored file runs past its end (nothing is then taken from the caller:
@@ -107,10 +107,10 @@ class TContentProviderThread : public TThread {
         ~TMembership();
         TMembership(const TMembership&) = delete;
         TMembership& operator=(const TMembership&) = delete;
-        bool Stopping() const { return Group && Group->Stopping; }
+        bool Stopping() const { return group_ && group_->Stopping; }
 
       private:
-        std::shared_ptr<TStreamingGroup> Group;
+        std::shared_ptr<TStreamingGroup> group_;
     };
 
     void ReadChunk();
@@ -120,17 +120,17 @@ class TContentProviderThread : public TThread {
     void StartPause();
     void WaitPause();
 
-    TMembership Membership;  // first: still counted while the members below go
-    std::unique_ptr<TFileStream> Source;
-    uint64_t EndPosition;
-    bool Stopped = false;
-    std::unique_ptr<TStream> Target;
-    std::unique_ptr<TMemoryStream> Chunk;
+    TMembership membership_;  // first: still counted while the members below go
+    std::unique_ptr<TFileStream> source_;
+    uint64_t endPosition_;
+    bool stopped_ = false;
+    std::unique_ptr<TStream> target_;
+    std::unique_ptr<TMemoryStream> chunk_;
     // The pause's clock: a high-resolution waitable timer of this thread, or,
     // where there is none, the performance counter at the pause's start.
-    UniqueKernelHandle PauseTimer;
-    bool PauseArmed = false;
-    LARGE_INTEGER PauseStart{};
+    UniqueKernelHandle pauseTimer_;
+    bool pauseArmed_ = false;
+    LARGE_INTEGER pauseStart_{};
 };
 
 }  // namespace tessaly

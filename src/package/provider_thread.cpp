@@ -11,20 +11,20 @@ namespace tessaly {
 
 TContentProviderThread::TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
                                                std::unique_ptr<TStream>& Target, std::shared_ptr<TStreamingGroup> Group)
-    : Membership(std::move(Group)),
-      Source(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
-      EndPosition(uint64_t{Offset} + Size) {
+    : membership_(std::move(Group)),
+      source_(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
+      endPosition_(uint64_t{Offset} + Size) {
     FreeOnTerminate = true;
     // A stored file that runs past the end of the file could only be cut off.
-    if (EndPosition > static_cast<uint64_t>(Source->GetSize())) throw EReadError();
-    Source->SetPosition(Offset);
-    this->Target = std::move(Target);
+    if (endPosition_ > static_cast<uint64_t>(source_->GetSize())) throw EReadError();
+    source_->SetPosition(Offset);
+    this->target_ = std::move(Target);
 }
 
 TContentProviderThread::~TContentProviderThread() {
-    Source.reset();
-    Target.reset();
-    Chunk.reset();
+    source_.reset();
+    target_.reset();
+    chunk_.reset();
 }
 
 namespace {
@@ -32,43 +32,43 @@ constexpr LONGLONG kPauseHundredNs = 10000;  // 1 ms
 }
 
 void TContentProviderThread::StartPause() {
-    LARGE_INTEGER due;
-    due.QuadPart = -kPauseHundredNs;  // relative
-    PauseArmed = PauseTimer && SetWaitableTimer(PauseTimer.Get(), &due, 0, nullptr, nullptr, FALSE);
-    if (!PauseArmed) QueryPerformanceCounter(&PauseStart);
+    LARGE_INTEGER Due;
+    Due.QuadPart = -kPauseHundredNs;  // relative
+    pauseArmed_ = pauseTimer_ && SetWaitableTimer(pauseTimer_.Get(), &Due, 0, nullptr, nullptr, FALSE);
+    if (!pauseArmed_) QueryPerformanceCounter(&pauseStart_);
 }
 
 void TContentProviderThread::WaitPause() {
-    if (PauseArmed) {
-        WaitForSingleObject(PauseTimer.Get(), INFINITE);
-        PauseArmed = false;
+    if (pauseArmed_) {
+        WaitForSingleObject(pauseTimer_.Get(), INFINITE);
+        pauseArmed_ = false;
         return;
     }
     // Without the timer: the whole pause again unless the read already took a millisecond.
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    if ((now.QuadPart - PauseStart.QuadPart) * 1000 < frequency.QuadPart) Pause(1);
+    LARGE_INTEGER Now, Frequency;
+    QueryPerformanceCounter(&Now);
+    QueryPerformanceFrequency(&Frequency);
+    if ((Now.QuadPart - pauseStart_.QuadPart) * 1000 < Frequency.QuadPart) Pause(1);
 }
 
-TContentProviderThread::TMembership::TMembership(std::shared_ptr<TStreamingGroup> Group) : Group(std::move(Group)) {
-    if (this->Group) ++this->Group->Running;
+TContentProviderThread::TMembership::TMembership(std::shared_ptr<TStreamingGroup> Group) : group_(std::move(Group)) {
+    if (this->group_) ++this->group_->Running;
 }
 
 TContentProviderThread::TMembership::~TMembership() {
-    if (Group) --Group->Running;
+    if (group_) --group_->Running;
 }
 
 void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Milliseconds); }
 
 void TContentProviderThread::Execute() {
     try {
-        Chunk = std::make_unique<TMemoryStream>();
-        PauseTimer.Reset(
+        chunk_ = std::make_unique<TMemoryStream>();
+        pauseTimer_.Reset(
             CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
-        if (Membership.Stopping()) throw EReadError("Streaming stopped");
+        if (membership_.Stopping()) throw EReadError("Streaming stopped");
         ReadChunk();
-        while (!Stopped) {
+        while (!stopped_) {
             // A breath for the main thread between chunks, from the moment the
             // chunk is delivered (this thread's own waking up is part of it);
             // the next chunk is read while it runs, and delivered once it is over.
@@ -76,8 +76,8 @@ void TContentProviderThread::Execute() {
                 DeliverChunk();
                 StartPause();
             });
-            if (!Stopped) {
-                if (Membership.Stopping()) throw EReadError("Streaming stopped");
+            if (!stopped_) {
+                if (membership_.Stopping()) throw EReadError("Streaming stopped");
                 ReadChunk();
             }
             WaitPause();
@@ -87,7 +87,7 @@ void TContentProviderThread::Execute() {
         // not look complete when Target is freed.
         // Like every call into Target, on the main thread.
         try {
-            Synchronize([this] { Target->MarkIncomplete(); });
+            Synchronize([this] { target_->MarkIncomplete(); });
         } catch (...) {
         }
         throw;
@@ -95,21 +95,21 @@ void TContentProviderThread::Execute() {
 }
 
 void TContentProviderThread::ReadChunk() {
-    Chunk->Clear();
-    int64_t remaining = static_cast<int64_t>(EndPosition) - Source->Position();
-    int64_t n = std::min<int64_t>(ChunkSize, remaining);
-    if (n <= 0) {
-        Stopped = true;
+    chunk_->Clear();
+    int64_t Remaining = static_cast<int64_t>(endPosition_) - source_->Position();
+    int64_t N = std::min<int64_t>(kChunkSize, Remaining);
+    if (N <= 0) {
+        stopped_ = true;
         return;
     }
-    Chunk->SetSize(n);
-    Source->ReadBuffer(Chunk->Memory(), static_cast<int32_t>(n));
-    Chunk->SetPosition(0);
+    chunk_->SetSize(N);
+    source_->ReadBuffer(chunk_->Memory(), static_cast<int32_t>(N));
+    chunk_->SetPosition(0);
 }
 
 void TContentProviderThread::DeliverChunk() {
-    int32_t written = Target->Write(Chunk->Memory(), static_cast<int32_t>(Chunk->GetSize()));
-    if (written == 0) Stopped = true;
+    int32_t Written = target_->Write(chunk_->Memory(), static_cast<int32_t>(chunk_->GetSize()));
+    if (Written == 0) stopped_ = true;
 }
 
 }  // namespace tessaly

@@ -17,14 +17,14 @@ void Check(pe::PeError Error) {
 
 // The whole stream, from position 0 to its end.
 std::vector<uint8_t> ReadWholeStream(TStream& Stream) {
-    int64_t size = Stream.GetSize();
-    if (size < 0 || size > std::numeric_limits<int32_t>::max()) {
+    int64_t Size = Stream.GetSize();
+    if (Size < 0 || Size > std::numeric_limits<int32_t>::max()) {
         throw EModuleLoadError("Module image: stream too large");
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
     Stream.SetPosition(0);
-    Stream.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
-    return bytes;
+    Stream.ReadBuffer(Bytes.data(), static_cast<int32_t>(Size));
+    return Bytes;
 }
 
 // Memory committed for an image; released unless the load hands it on.
@@ -49,9 +49,9 @@ class CommittedImage {
 
 // The file-name part of a library name as stored in a descriptor.
 std::string FileNamePart(const char* Library) {
-    std::string name(Library);
-    size_t slash = name.find_last_of("\\/:");
-    return slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string Name(Library);
+    size_t Slash = Name.find_last_of("\\/:");
+    return Slash == std::string::npos ? Name : Name.substr(Slash + 1);
 }
 
 }  // namespace
@@ -79,14 +79,14 @@ class TDLLLoader::Binder : public pe::ImportBinder {
     }
 
     uint32_t Bind(const char* Library, const pe::ImportThunk& Thunk) override {
-        const char* proc = Thunk.ByOrdinal ? MAKEINTRESOURCEA(Thunk.Ordinal) : Thunk.Name;
+        const char* Proc = Thunk.ByOrdinal ? MAKEINTRESOURCEA(Thunk.Ordinal) : Thunk.Name;
         if (!Thunk.ByOrdinal)
             loader_.importedFunctions_->Add(FileNamePart(Library), Thunk.Name, image_ + Thunk.SlotRva);
-        void* address = loader_.ResolveImport(Library, proc);
-        if (address == nullptr && library_ != nullptr) {
-            address = reinterpret_cast<void*>(GetProcAddress(library_, proc));
+        void* Address = loader_.ResolveImport(Library, Proc);
+        if (Address == nullptr && library_ != nullptr) {
+            Address = reinterpret_cast<void*>(GetProcAddress(library_, Proc));
         }
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Address));
     }
 
   private:
@@ -105,86 +105,86 @@ void TDLLLoader::LoadFromStream(TStream& Stream) {
     libraries_.clear();
     importedFunctions_ = std::make_unique<TImportedFunctions>();
 
-    std::vector<uint8_t> file = ReadWholeStream(Stream);
-    pe::PeHeaders headers;
-    Check(pe::ReadHeaders(file, headers));
+    std::vector<uint8_t> File = ReadWholeStream(Stream);
+    pe::PeHeaders Headers;
+    Check(pe::ReadHeaders(File, Headers));
 
-    CommittedImage image(headers.SizeOfImage);
-    std::span<uint8_t> bytes(image.Get(), headers.SizeOfImage);
-    Check(pe::MapSections(file, headers, bytes));
-    uint32_t delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image.Get())) - headers.ImageBase;
-    Check(pe::ApplyRelocations(bytes, headers, delta));
+    CommittedImage Image(Headers.SizeOfImage);
+    std::span<uint8_t> Bytes(Image.Get(), Headers.SizeOfImage);
+    Check(pe::MapSections(File, Headers, Bytes));
+    uint32_t Delta = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Image.Get())) - Headers.ImageBase;
+    Check(pe::ApplyRelocations(Bytes, Headers, Delta));
 
-    std::vector<HMODULE> libraries;
-    ScopeExit freeLibraries([&libraries] {
-        for (HMODULE library : libraries) FreeLibrary(library);
+    std::vector<HMODULE> Libraries;
+    ScopeExit FreeLibraries([&Libraries] {
+        for (HMODULE Library : Libraries) FreeLibrary(Library);
     });
-    Binder binder(*this, image.Get(), libraries);
-    Check(pe::BindImports(bytes, headers, binder));
-    FlushInstructionCache(GetCurrentProcess(), image.Get(), headers.SizeOfImage);
+    Binder Binder(*this, Image.Get(), Libraries);
+    Check(pe::BindImports(Bytes, Headers, Binder));
+    FlushInstructionCache(GetCurrentProcess(), Image.Get(), Headers.SizeOfImage);
 
     // From here on nothing can fail: the loader owns what the load acquired.
-    freeLibraries.Dismiss();
-    libraries_ = std::move(libraries);
-    imageSize_ = headers.SizeOfImage;
-    entryPoint_ = headers.AddressOfEntryPoint;
-    uint8_t* base = image.Release();
+    FreeLibraries.Dismiss();
+    libraries_ = std::move(Libraries);
+    imageSize_ = Headers.SizeOfImage;
+    entryPoint_ = Headers.AddressOfEntryPoint;
+    uint8_t* Base = Image.Release();
     if (entryPoint_ != 0) {
         // Both results are ignored on purpose: a module counts as loaded
         // whatever its initialisation reports, as it did in the player whose
         // catalogs we play, so a module that answers FALSE still serves.
-        auto entry = reinterpret_cast<DllEntryPoint>(base + entryPoint_);
-        entry(reinterpret_cast<HINSTANCE>(base), DLL_PROCESS_ATTACH, nullptr);
-        entry(reinterpret_cast<HINSTANCE>(base), DLL_THREAD_ATTACH, nullptr);
+        auto Entry = reinterpret_cast<DllEntryPoint>(Base + entryPoint_);
+        Entry(reinterpret_cast<HINSTANCE>(Base), DLL_PROCESS_ATTACH, nullptr);
+        Entry(reinterpret_cast<HINSTANCE>(Base), DLL_THREAD_ATTACH, nullptr);
     }
-    imageBase_ = base;
+    imageBase_ = Base;
 }
 
 void* TDLLLoader::FindExport(const char* Name) const {
     if (imageBase_ == nullptr || Name == nullptr) return nullptr;
-    std::span<const uint8_t> image(static_cast<const uint8_t*>(imageBase_), imageSize_);
-    pe::PeHeaders headers;
-    if (pe::ReadHeaders(image, headers) != pe::PeError::None) return nullptr;
-    uint32_t rva = pe::FindExportRva(image, headers, Name);
-    return rva == 0 ? nullptr : static_cast<uint8_t*>(imageBase_) + rva;
+    std::span<const uint8_t> Image(static_cast<const uint8_t*>(imageBase_), imageSize_);
+    pe::PeHeaders Headers;
+    if (pe::ReadHeaders(Image, Headers) != pe::PeError::None) return nullptr;
+    uint32_t Rva = pe::FindExportRva(Image, Headers, Name);
+    return Rva == 0 ? nullptr : static_cast<uint8_t*>(imageBase_) + Rva;
 }
 
 void TDLLLoader::Unload() {
     importedFunctions_.reset();
     if (imageBase_ == nullptr) return;
-    auto* base = static_cast<uint8_t*>(imageBase_);
+    auto* Base = static_cast<uint8_t*>(imageBase_);
     if (entryPoint_ != 0) {
-        auto entry = reinterpret_cast<DllEntryPoint>(base + entryPoint_);
-        entry(reinterpret_cast<HINSTANCE>(base), DLL_PROCESS_DETACH, nullptr);
+        auto Entry = reinterpret_cast<DllEntryPoint>(Base + entryPoint_);
+        Entry(reinterpret_cast<HINSTANCE>(Base), DLL_PROCESS_DETACH, nullptr);
     }
-    for (HMODULE library : libraries_) FreeLibrary(library);
+    for (HMODULE Library : libraries_) FreeLibrary(Library);
     libraries_.clear();
-    VirtualFree(base, 0, MEM_RELEASE);
+    VirtualFree(Base, 0, MEM_RELEASE);
     imageBase_ = nullptr;
 }
 
 std::span<const uint8_t> MappedImageBytes(const void* Image) {
     if (Image == nullptr) return {};
-    auto readable = [](const MEMORY_BASIC_INFORMATION& info, const void* base) {
+    auto Readable = [](const MEMORY_BASIC_INFORMATION& Info, const void* Base) {
         constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                                     PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-        return info.State == MEM_COMMIT && info.AllocationBase == base && (info.Protect & kReadable) != 0 &&
-               (info.Protect & PAGE_GUARD) == 0;
+        return Info.State == MEM_COMMIT && Info.AllocationBase == Base && (Info.Protect & kReadable) != 0 &&
+               (Info.Protect & PAGE_GUARD) == 0;
     };
-    MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(Image, &info, sizeof info) == 0 || info.BaseAddress != Image || !readable(info, Image)) {
+    MEMORY_BASIC_INFORMATION Info{};
+    if (VirtualQuery(Image, &Info, sizeof Info) == 0 || Info.BaseAddress != Image || !Readable(Info, Image)) {
         return {};
     }
-    const auto* base = static_cast<const uint8_t*>(Image);
-    pe::PeHeaders headers;
-    if (pe::ReadHeaders({base, info.RegionSize}, headers) != pe::PeError::None) return {};
+    const auto* Base = static_cast<const uint8_t*>(Image);
+    pe::PeHeaders Headers;
+    if (pe::ReadHeaders({Base, Info.RegionSize}, Headers) != pe::PeError::None) return {};
     // Every page up to SizeOfImage must be readable memory of the same allocation.
-    size_t covered = info.RegionSize;
-    while (covered < headers.SizeOfImage) {
-        if (VirtualQuery(base + covered, &info, sizeof info) == 0 || !readable(info, Image)) return {};
-        covered += info.RegionSize;
+    size_t Covered = Info.RegionSize;
+    while (Covered < Headers.SizeOfImage) {
+        if (VirtualQuery(Base + Covered, &Info, sizeof Info) == 0 || !Readable(Info, Image)) return {};
+        Covered += Info.RegionSize;
     }
-    return {base, headers.SizeOfImage};
+    return {Base, Headers.SizeOfImage};
 }
 
 }  // namespace tessaly

@@ -11,35 +11,35 @@ namespace tessaly {
 namespace {
 
 pe::ResourceKey KeyFor(LPCSTR Name) {
-    pe::ResourceKey key;
+    pe::ResourceKey Key;
     if (IsNumberName(Name)) {
-        key.Id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
-        return key;
+        Key.Id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
+        return Key;
     }
-    key.IsId = false;
-    std::string wanted(Name);
-    key.NameEquals = [wanted](std::u16string_view Stored) {
-        std::wstring_view wide(reinterpret_cast<const wchar_t*>(Stored.data()), Stored.size());
-        return WideToAnsi(wide) == wanted;
+    Key.IsId = false;
+    std::string Wanted(Name);
+    Key.NameEquals = [Wanted](std::u16string_view Stored) {
+        std::wstring_view Wide(reinterpret_cast<const wchar_t*>(Stored.data()), Stored.size());
+        return WideToAnsi(Wide) == Wanted;
     };
-    return key;
+    return Key;
 }
 
 }  // namespace
 
 bool FindResourceInImage(const void* Image, LPCSTR ResType, LPCSTR ResName, const void*& Data, DWORD& Size) {
     if (!IsNumberName(ResType)) return false;
-    std::span<const uint8_t> image = MappedImageBytes(Image);
-    pe::PeHeaders headers;
-    if (image.empty() || pe::ReadHeaders(image, headers) != pe::PeError::None) return false;
-    auto type = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(ResType));
-    pe::ResourceKey name = KeyFor(ResName);
-    const LCID languages[] = {GetThreadLocale(), GetSystemDefaultLCID(), GetUserDefaultLCID(), 0, 1033};
-    for (LCID language : languages) {
-        pe::ResourceData found;
-        if (pe::FindResourceData(image, headers, type, name, LANGIDFROMLCID(language), found)) {
-            Data = image.data() + found.Rva;
-            Size = found.Size;
+    std::span<const uint8_t> Bytes = MappedImageBytes(Image);
+    pe::PeHeaders Headers;
+    if (Bytes.empty() || pe::ReadHeaders(Bytes, Headers) != pe::PeError::None) return false;
+    auto Type = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(ResType));
+    pe::ResourceKey Name = KeyFor(ResName);
+    const LCID Languages[] = {GetThreadLocale(), GetSystemDefaultLCID(), GetUserDefaultLCID(), 0, 1033};
+    for (LCID Language : Languages) {
+        pe::ResourceData Found;
+        if (pe::FindResourceData(Bytes, Headers, Type, Name, LANGIDFROMLCID(Language), Found)) {
+            Data = Bytes.data() + Found.Rva;
+            Size = Found.Size;
             return true;
         }
     }
@@ -47,10 +47,10 @@ bool FindResourceInImage(const void* Image, LPCSTR ResType, LPCSTR ResName, cons
 }
 
 uint32_t ReadModuleVersion(const void* Image) {
-    const void* data = nullptr;
-    DWORD size = 0;
-    if (!FindResourceInImage(Image, MAKEINTRESOURCEA(16), MAKEINTRESOURCEA(1), data, size)) return 0;
-    return pe::PackedProductVersion({static_cast<const uint8_t*>(data), size});
+    const void* Data = nullptr;
+    DWORD Size = 0;
+    if (!FindResourceInImage(Image, MAKEINTRESOURCEA(16), MAKEINTRESOURCEA(1), Data, Size)) return 0;
+    return pe::PackedProductVersion({static_cast<const uint8_t*>(Data), Size});
 }
 
 }  // namespace tessaly

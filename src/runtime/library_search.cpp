@@ -6,10 +6,10 @@ namespace tessaly {
 
 void RestrictLibrarySearchToSystem() {
     using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    const auto restrictSearch = reinterpret_cast<TSetDefaultDllDirectories>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (restrictSearch == nullptr || !restrictSearch(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
+    const HMODULE Kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto RestrictSearch = reinterpret_cast<TSetDefaultDllDirectories>(
+        reinterpret_cast<void*>(GetProcAddress(Kernel, "SetDefaultDllDirectories")));
+    if (RestrictSearch == nullptr || !RestrictSearch(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
 }
 
 }  // namespace tessaly

@@ -50,18 +50,18 @@ bool Read16(std::span<const uint8_t> Bytes, uint64_t Offset, uint16_t& Out) {
 // The NUL-terminated string at Offset when its terminator lies inside Bytes.
 const char* CString(std::span<const uint8_t> Bytes, uint64_t Offset) {
     if (Offset >= Bytes.size()) return nullptr;
-    const uint8_t* begin = Bytes.data() + Offset;
-    const uint8_t* end = Bytes.data() + Bytes.size();
-    if (std::find(begin, end, 0) == end) return nullptr;
-    return reinterpret_cast<const char*>(begin);
+    const uint8_t* Begin = Bytes.data() + Offset;
+    const uint8_t* End = Bytes.data() + Bytes.size();
+    if (std::find(Begin, End, 0) == End) return nullptr;
+    return reinterpret_cast<const char*>(Begin);
 }
 
 // Data directory Index when the optional header is long enough to hold it.
 DataDirectory ReadDirectory(std::span<const uint8_t> Bytes, uint32_t OptionalOffset, uint16_t OptionalSize,
                             uint32_t Index) {
-    uint32_t offset = kOptionalHeaderFixedPart + Index * 8;
-    if (offset + 8 > OptionalSize) return {};
-    return {Get32(Bytes, OptionalOffset + offset), Get32(Bytes, OptionalOffset + offset + 4)};
+    uint32_t Offset = kOptionalHeaderFixedPart + Index * 8;
+    if (Offset + 8 > OptionalSize) return {};
+    return {Get32(Bytes, OptionalOffset + Offset), Get32(Bytes, OptionalOffset + Offset + 4)};
 }
 
 }  // namespace
@@ -103,139 +103,139 @@ const char* PeErrorText(PeError Error) {
 PeError ReadHeaders(std::span<const uint8_t> Bytes, PeHeaders& Out) {
     if (!Inside(Bytes, 0, kDosHeaderSize)) return PeError::TruncatedHeaders;
     if (Bytes[0] != 'M' || Bytes[1] != 'Z') return PeError::NotPortableExecutable;
-    PeHeaders h;
-    h.NtOffset = Get32(Bytes, kLfanewOffset);
-    uint64_t fileHeader = uint64_t{h.NtOffset} + 4;
-    if (!Inside(Bytes, h.NtOffset, 4 + kFileHeaderSize)) return PeError::TruncatedHeaders;
-    if (std::memcmp(Bytes.data() + h.NtOffset, "PE\0\0", 4) != 0) return PeError::NotPortableExecutable;
-    if (Get16(Bytes, fileHeader) != kMachineI386) return PeError::NotI386;
-    h.NumberOfSections = Get16(Bytes, fileHeader + 2);
-    h.SizeOfOptionalHeader = Get16(Bytes, fileHeader + 16);
-    uint64_t optional = fileHeader + kFileHeaderSize;
-    if (h.SizeOfOptionalHeader < kOptionalHeaderFixedPart || !Inside(Bytes, optional, h.SizeOfOptionalHeader)) {
+    PeHeaders H;
+    H.NtOffset = Get32(Bytes, kLfanewOffset);
+    uint64_t FileHeader = uint64_t{H.NtOffset} + 4;
+    if (!Inside(Bytes, H.NtOffset, 4 + kFileHeaderSize)) return PeError::TruncatedHeaders;
+    if (std::memcmp(Bytes.data() + H.NtOffset, "PE\0\0", 4) != 0) return PeError::NotPortableExecutable;
+    if (Get16(Bytes, FileHeader) != kMachineI386) return PeError::NotI386;
+    H.NumberOfSections = Get16(Bytes, FileHeader + 2);
+    H.SizeOfOptionalHeader = Get16(Bytes, FileHeader + 16);
+    uint64_t Optional = FileHeader + kFileHeaderSize;
+    if (H.SizeOfOptionalHeader < kOptionalHeaderFixedPart || !Inside(Bytes, Optional, H.SizeOfOptionalHeader)) {
         return PeError::TruncatedHeaders;
     }
-    if (Get16(Bytes, optional) != kPe32Magic) return PeError::NotI386;
-    h.AddressOfEntryPoint = Get32(Bytes, optional + 16);
-    h.ImageBase = Get32(Bytes, optional + 28);
-    h.SizeOfImage = Get32(Bytes, optional + 56);
-    h.SizeOfHeaders = Get32(Bytes, optional + 60);
-    auto optionalOffset = static_cast<uint32_t>(optional);
-    h.Export = ReadDirectory(Bytes, optionalOffset, h.SizeOfOptionalHeader, 0);
-    h.Import = ReadDirectory(Bytes, optionalOffset, h.SizeOfOptionalHeader, 1);
-    h.Resource = ReadDirectory(Bytes, optionalOffset, h.SizeOfOptionalHeader, 2);
-    h.BaseRelocation = ReadDirectory(Bytes, optionalOffset, h.SizeOfOptionalHeader, 5);
-    if (h.SizeOfImage == 0 || h.SizeOfHeaders > h.SizeOfImage) return PeError::BadImageSize;
-    uint64_t sectionTable = optional + h.SizeOfOptionalHeader;
-    if (!Inside(Bytes, sectionTable, uint64_t{h.NumberOfSections} * kSectionHeaderSize)) {
+    if (Get16(Bytes, Optional) != kPe32Magic) return PeError::NotI386;
+    H.AddressOfEntryPoint = Get32(Bytes, Optional + 16);
+    H.ImageBase = Get32(Bytes, Optional + 28);
+    H.SizeOfImage = Get32(Bytes, Optional + 56);
+    H.SizeOfHeaders = Get32(Bytes, Optional + 60);
+    auto OptionalOffset = static_cast<uint32_t>(Optional);
+    H.Export = ReadDirectory(Bytes, OptionalOffset, H.SizeOfOptionalHeader, 0);
+    H.Import = ReadDirectory(Bytes, OptionalOffset, H.SizeOfOptionalHeader, 1);
+    H.Resource = ReadDirectory(Bytes, OptionalOffset, H.SizeOfOptionalHeader, 2);
+    H.BaseRelocation = ReadDirectory(Bytes, OptionalOffset, H.SizeOfOptionalHeader, 5);
+    if (H.SizeOfImage == 0 || H.SizeOfHeaders > H.SizeOfImage) return PeError::BadImageSize;
+    uint64_t SectionTable = Optional + H.SizeOfOptionalHeader;
+    if (!Inside(Bytes, SectionTable, uint64_t{H.NumberOfSections} * kSectionHeaderSize)) {
         return PeError::SectionTableOutside;
     }
-    h.SectionTableOffset = static_cast<uint32_t>(sectionTable);
-    if (h.AddressOfEntryPoint >= h.SizeOfImage) return PeError::EntryPointOutside;
-    Out = h;
+    H.SectionTableOffset = static_cast<uint32_t>(SectionTable);
+    if (H.AddressOfEntryPoint >= H.SizeOfImage) return PeError::EntryPointOutside;
+    Out = H;
     return PeError::None;
 }
 
 SectionHeader ReadSectionHeader(std::span<const uint8_t> Bytes, const PeHeaders& Headers, uint32_t Index) {
-    uint64_t at = uint64_t{Headers.SectionTableOffset} + uint64_t{Index} * kSectionHeaderSize;
-    return {Get32(Bytes, at + 8), Get32(Bytes, at + 12), Get32(Bytes, at + 16), Get32(Bytes, at + 20)};
+    uint64_t At = uint64_t{Headers.SectionTableOffset} + uint64_t{Index} * kSectionHeaderSize;
+    return {Get32(Bytes, At + 8), Get32(Bytes, At + 12), Get32(Bytes, At + 16), Get32(Bytes, At + 20)};
 }
 
 PeError MapSections(std::span<const uint8_t> File, const PeHeaders& Headers, std::span<uint8_t> Image) {
     if (Image.size() != Headers.SizeOfImage) return PeError::BadImageSize;
     if (!Inside(File, 0, Headers.SizeOfHeaders)) return PeError::HeadersOutsideFile;
     std::memcpy(Image.data(), File.data(), Headers.SizeOfHeaders);
-    for (uint32_t i = 0; i < Headers.NumberOfSections; ++i) {
-        SectionHeader section = ReadSectionHeader(File, Headers, i);
-        if (section.VirtualSize == 0) continue;
-        if (!RangeInside(section.VirtualAddress, section.VirtualSize, Image.size())) {
+    for (uint32_t I = 0; I < Headers.NumberOfSections; ++I) {
+        SectionHeader Section = ReadSectionHeader(File, Headers, I);
+        if (Section.VirtualSize == 0) continue;
+        if (!RangeInside(Section.VirtualAddress, Section.VirtualSize, Image.size())) {
             return PeError::SectionOutsideImage;
         }
-        int32_t count =
-            std::min(static_cast<int32_t>(section.VirtualSize), static_cast<int32_t>(section.SizeOfRawData));
-        if (count > 0 && !Inside(File, section.PointerToRawData, static_cast<uint32_t>(count))) {
+        int32_t Count =
+            std::min(static_cast<int32_t>(Section.VirtualSize), static_cast<int32_t>(Section.SizeOfRawData));
+        if (Count > 0 && !Inside(File, Section.PointerToRawData, static_cast<uint32_t>(Count))) {
             return PeError::SectionOutsideFile;
         }
-        uint8_t* target = Image.data() + section.VirtualAddress;
-        std::memset(target, 0, section.VirtualSize);
-        if (count > 0) std::memcpy(target, File.data() + section.PointerToRawData, static_cast<uint32_t>(count));
+        uint8_t* Target = Image.data() + Section.VirtualAddress;
+        std::memset(Target, 0, Section.VirtualSize);
+        if (Count > 0) std::memcpy(Target, File.data() + Section.PointerToRawData, static_cast<uint32_t>(Count));
     }
     return PeError::None;
 }
 
 PeError ApplyRelocations(std::span<uint8_t> Image, const PeHeaders& Headers, uint32_t Delta) {
-    const DataDirectory& directory = Headers.BaseRelocation;
-    if (directory.Size == 0) return PeError::None;
-    if (!Inside(Image, directory.Rva, directory.Size)) return PeError::RelocationsOutsideImage;
-    uint64_t block = directory.Rva;
-    const uint64_t end = uint64_t{directory.Rva} + directory.Size;
-    while (block < end) {
-        if (end - block < 8) return PeError::BadRelocationBlock;
-        uint32_t page = Get32(Image, block);
-        uint32_t sizeOfBlock = Get32(Image, block + 4);
-        if (sizeOfBlock < 8 || sizeOfBlock > end - block) return PeError::BadRelocationBlock;
-        uint32_t entries = (sizeOfBlock - 8) / 2;
-        for (uint32_t i = 0; i < entries; ++i) {
-            uint16_t entry = Get16(Image, block + 8 + 2 * uint64_t{i});
-            if ((entry >> 12) == 0) continue;
-            uint64_t target = uint64_t{page} + (entry & 0x0FFF);
-            if (!Inside(Image, target, 4)) return PeError::RelocationTargetOutside;
-            Put32(Image, target, Get32(Image, target) + Delta);
+    const DataDirectory& Directory = Headers.BaseRelocation;
+    if (Directory.Size == 0) return PeError::None;
+    if (!Inside(Image, Directory.Rva, Directory.Size)) return PeError::RelocationsOutsideImage;
+    uint64_t Block = Directory.Rva;
+    const uint64_t End = uint64_t{Directory.Rva} + Directory.Size;
+    while (Block < End) {
+        if (End - Block < 8) return PeError::BadRelocationBlock;
+        uint32_t Page = Get32(Image, Block);
+        uint32_t SizeOfBlock = Get32(Image, Block + 4);
+        if (SizeOfBlock < 8 || SizeOfBlock > End - Block) return PeError::BadRelocationBlock;
+        uint32_t Entries = (SizeOfBlock - 8) / 2;
+        for (uint32_t I = 0; I < Entries; ++I) {
+            uint16_t Entry = Get16(Image, Block + 8 + 2 * uint64_t{I});
+            if ((Entry >> 12) == 0) continue;
+            uint64_t Target = uint64_t{Page} + (Entry & 0x0FFF);
+            if (!Inside(Image, Target, 4)) return PeError::RelocationTargetOutside;
+            Put32(Image, Target, Get32(Image, Target) + Delta);
         }
-        block += 8 + 2 * uint64_t{entries};
+        Block += 8 + 2 * uint64_t{Entries};
     }
     return PeError::None;
 }
 
 PeError BindImports(std::span<uint8_t> Image, const PeHeaders& Headers, ImportBinder& Binder) {
     if (Headers.Import.Rva == 0) return PeError::None;
-    for (uint64_t descriptor = Headers.Import.Rva;; descriptor += kImportDescriptorSize) {
-        if (!Inside(Image, descriptor, kImportDescriptorSize)) return PeError::ImportOutsideImage;
-        uint32_t originalFirstThunk = Get32(Image, descriptor);
-        uint32_t nameRva = Get32(Image, descriptor + 12);
-        uint32_t firstThunk = Get32(Image, descriptor + 16);
-        if (nameRva == 0) return PeError::None;
-        const char* library = CString(Image, nameRva);
-        if (library == nullptr) return PeError::ImportOutsideImage;
-        Binder.OpenLibrary(library);
-        uint64_t lookup = originalFirstThunk != 0 ? originalFirstThunk : firstThunk;
-        for (uint64_t n = 0;; ++n) {
-            uint32_t entry = 0;
-            if (!Read32(Image, lookup + 4 * n, entry)) return PeError::ImportOutsideImage;
-            if (entry == 0) break;
-            uint64_t slot = uint64_t{firstThunk} + 4 * n;
-            if (!Inside(Image, slot, 4)) return PeError::ImportOutsideImage;
-            ImportThunk thunk;
-            thunk.SlotRva = static_cast<uint32_t>(slot);
-            if (entry & 0x80000000u) {
-                thunk.ByOrdinal = true;
-                thunk.Ordinal = static_cast<uint16_t>(entry & 0xFFFF);
+    for (uint64_t Descriptor = Headers.Import.Rva;; Descriptor += kImportDescriptorSize) {
+        if (!Inside(Image, Descriptor, kImportDescriptorSize)) return PeError::ImportOutsideImage;
+        uint32_t OriginalFirstThunk = Get32(Image, Descriptor);
+        uint32_t NameRva = Get32(Image, Descriptor + 12);
+        uint32_t FirstThunk = Get32(Image, Descriptor + 16);
+        if (NameRva == 0) return PeError::None;
+        const char* Library = CString(Image, NameRva);
+        if (Library == nullptr) return PeError::ImportOutsideImage;
+        Binder.OpenLibrary(Library);
+        uint64_t Lookup = OriginalFirstThunk != 0 ? OriginalFirstThunk : FirstThunk;
+        for (uint64_t N = 0;; ++N) {
+            uint32_t Entry = 0;
+            if (!Read32(Image, Lookup + 4 * N, Entry)) return PeError::ImportOutsideImage;
+            if (Entry == 0) break;
+            uint64_t Slot = uint64_t{FirstThunk} + 4 * N;
+            if (!Inside(Image, Slot, 4)) return PeError::ImportOutsideImage;
+            ImportThunk Thunk;
+            Thunk.SlotRva = static_cast<uint32_t>(Slot);
+            if (Entry & 0x80000000u) {
+                Thunk.ByOrdinal = true;
+                Thunk.Ordinal = static_cast<uint16_t>(Entry & 0xFFFF);
             } else {
-                thunk.Name = CString(Image, uint64_t{entry} + 2);
-                if (thunk.Name == nullptr) return PeError::ImportOutsideImage;
+                Thunk.Name = CString(Image, uint64_t{Entry} + 2);
+                if (Thunk.Name == nullptr) return PeError::ImportOutsideImage;
             }
-            Put32(Image, slot, Binder.Bind(library, thunk));
+            Put32(Image, Slot, Binder.Bind(Library, Thunk));
         }
     }
 }
 
 uint32_t FindExportRva(std::span<const uint8_t> Image, const PeHeaders& Headers, std::string_view Name) {
-    uint64_t directory = Headers.Export.Rva;
-    if (directory == 0 || !Inside(Image, directory, kExportDirectorySize)) return 0;
-    uint32_t numberOfNames = Get32(Image, directory + 24);
-    uint32_t addressOfFunctions = Get32(Image, directory + 28);
-    uint32_t addressOfNames = Get32(Image, directory + 32);
-    uint32_t addressOfNameOrdinals = Get32(Image, directory + 36);
-    for (uint64_t i = 0; i < numberOfNames; ++i) {
-        uint32_t nameRva = 0;
-        if (!Read32(Image, addressOfNames + 4 * i, nameRva)) return 0;
-        const char* name = CString(Image, nameRva);
-        if (name == nullptr || std::string_view(name) != Name) continue;
-        uint16_t index = 0;
-        uint32_t function = 0;
-        if (!Read16(Image, addressOfNameOrdinals + 2 * i, index)) return 0;
-        if (!Read32(Image, addressOfFunctions + 4 * uint64_t{index}, function)) return 0;
-        return function < Image.size() ? function : 0;
+    uint64_t Directory = Headers.Export.Rva;
+    if (Directory == 0 || !Inside(Image, Directory, kExportDirectorySize)) return 0;
+    uint32_t NumberOfNames = Get32(Image, Directory + 24);
+    uint32_t AddressOfFunctions = Get32(Image, Directory + 28);
+    uint32_t AddressOfNames = Get32(Image, Directory + 32);
+    uint32_t AddressOfNameOrdinals = Get32(Image, Directory + 36);
+    for (uint64_t I = 0; I < NumberOfNames; ++I) {
+        uint32_t NameRva = 0;
+        if (!Read32(Image, AddressOfNames + 4 * I, NameRva)) return 0;
+        const char* ExportName = CString(Image, NameRva);
+        if (ExportName == nullptr || std::string_view(ExportName) != Name) continue;
+        uint16_t Index = 0;
+        uint32_t Function = 0;
+        if (!Read16(Image, AddressOfNameOrdinals + 2 * I, Index)) return 0;
+        if (!Read32(Image, AddressOfFunctions + 4 * uint64_t{Index}, Function)) return 0;
+        return Function < Image.size() ? Function : 0;
     }
     return 0;
 }
@@ -257,28 +257,28 @@ bool OpenResourceDirectory(std::span<const uint8_t> Image, uint64_t Offset, Reso
 
 // The name of a string-named entry, a 16-bit length and that many UTF-16 units.
 bool ReadResourceName(std::span<const uint8_t> Image, uint64_t Offset, std::u16string& Out) {
-    uint16_t length = 0;
-    if (!Read16(Image, Offset, length) || !Inside(Image, Offset + 2, uint64_t{length} * 2)) return false;
-    Out.resize(length);
-    for (uint16_t i = 0; i < length; ++i) Out[i] = static_cast<char16_t>(Get16(Image, Offset + 2 + 2 * uint64_t{i}));
+    uint16_t Length = 0;
+    if (!Read16(Image, Offset, Length) || !Inside(Image, Offset + 2, uint64_t{Length} * 2)) return false;
+    Out.resize(Length);
+    for (uint16_t I = 0; I < Length; ++I) Out[I] = static_cast<char16_t>(Get16(Image, Offset + 2 + 2 * uint64_t{I}));
     return true;
 }
 
 // OffsetToData (relative to the resource root) of the first entry that matches Key.
 bool FindEntry(std::span<const uint8_t> Image, uint64_t Root, const ResourceDirectory& Directory,
                const ResourceKey& Key, uint32_t& OffsetToData) {
-    for (uint32_t i = 0; i < Directory.Count; ++i) {
-        uint64_t entry = Directory.Entries + uint64_t{i} * kResourceEntrySize;
-        uint32_t name = Get32(Image, entry);
-        bool named = (name & 0x80000000u) != 0;
+    for (uint32_t I = 0; I < Directory.Count; ++I) {
+        uint64_t Entry = Directory.Entries + uint64_t{I} * kResourceEntrySize;
+        uint32_t Name = Get32(Image, Entry);
+        bool Named = (Name & 0x80000000u) != 0;
         if (Key.IsId) {
-            if (named || static_cast<uint16_t>(name) != Key.Id) continue;
+            if (Named || static_cast<uint16_t>(Name) != Key.Id) continue;
         } else {
-            std::u16string text;
-            if (!named || !ReadResourceName(Image, Root + (name & 0x7FFFFFFF), text)) continue;
-            if (!Key.NameEquals || !Key.NameEquals(text)) continue;
+            std::u16string Text;
+            if (!Named || !ReadResourceName(Image, Root + (Name & 0x7FFFFFFF), Text)) continue;
+            if (!Key.NameEquals || !Key.NameEquals(Text)) continue;
         }
-        OffsetToData = Get32(Image, entry + 4) & 0x7FFFFFFF;
+        OffsetToData = Get32(Image, Entry + 4) & 0x7FFFFFFF;
         return true;
     }
     return false;
@@ -287,10 +287,10 @@ bool FindEntry(std::span<const uint8_t> Image, uint64_t Root, const ResourceDire
 // The first entry whose Name's low 16 bits equal Language, named or not.
 bool FindLanguage(std::span<const uint8_t> Image, const ResourceDirectory& Directory, uint16_t Language,
                   uint32_t& OffsetToData) {
-    for (uint32_t i = 0; i < Directory.Count; ++i) {
-        uint64_t entry = Directory.Entries + uint64_t{i} * kResourceEntrySize;
-        if (static_cast<uint16_t>(Get32(Image, entry)) != Language) continue;
-        OffsetToData = Get32(Image, entry + 4) & 0x7FFFFFFF;
+    for (uint32_t I = 0; I < Directory.Count; ++I) {
+        uint64_t Entry = Directory.Entries + uint64_t{I} * kResourceEntrySize;
+        if (static_cast<uint16_t>(Get32(Image, Entry)) != Language) continue;
+        OffsetToData = Get32(Image, Entry + 4) & 0x7FFFFFFF;
         return true;
     }
     return false;
@@ -300,34 +300,34 @@ bool FindLanguage(std::span<const uint8_t> Image, const ResourceDirectory& Direc
 
 bool FindResourceData(std::span<const uint8_t> Image, const PeHeaders& Headers, uint16_t Type, const ResourceKey& Name,
                       uint16_t Language, ResourceData& Out) {
-    const uint64_t root = Headers.Resource.Rva;
-    if (root == 0) return false;
-    ResourceDirectory types, names, languages;
-    uint32_t offset = 0;
-    ResourceKey typeKey;
-    typeKey.Id = Type;
-    if (!OpenResourceDirectory(Image, root, types) || !FindEntry(Image, root, types, typeKey, offset)) return false;
-    if (!OpenResourceDirectory(Image, root + offset, names) || !FindEntry(Image, root, names, Name, offset)) {
+    const uint64_t Root = Headers.Resource.Rva;
+    if (Root == 0) return false;
+    ResourceDirectory Types, Names, Languages;
+    uint32_t Offset = 0;
+    ResourceKey TypeKey;
+    TypeKey.Id = Type;
+    if (!OpenResourceDirectory(Image, Root, Types) || !FindEntry(Image, Root, Types, TypeKey, Offset)) return false;
+    if (!OpenResourceDirectory(Image, Root + Offset, Names) || !FindEntry(Image, Root, Names, Name, Offset)) {
         return false;
     }
-    if (!OpenResourceDirectory(Image, root + offset, languages) || !FindLanguage(Image, languages, Language, offset)) {
+    if (!OpenResourceDirectory(Image, Root + Offset, Languages) || !FindLanguage(Image, Languages, Language, Offset)) {
         return false;
     }
-    uint64_t dataEntry = root + offset;
-    if (!Inside(Image, dataEntry, kResourceDataEntrySize)) return false;
-    ResourceData data{Get32(Image, dataEntry), Get32(Image, dataEntry + 4)};
-    if (!Inside(Image, data.Rva, data.Size)) return false;
-    Out = data;
+    uint64_t DataEntry = Root + Offset;
+    if (!Inside(Image, DataEntry, kResourceDataEntrySize)) return false;
+    ResourceData Data{Get32(Image, DataEntry), Get32(Image, DataEntry + 4)};
+    if (!Inside(Image, Data.Rva, Data.Size)) return false;
+    Out = Data;
     return true;
 }
 
 uint32_t PackedProductVersion(std::span<const uint8_t> VersionResource) {
-    uint64_t at = kVersionFixedInfoStart;
-    while (Inside(VersionResource, at, 2) && Get16(VersionResource, at) == 0) at += 2;
-    if (!Inside(VersionResource, at, kVersionFixedInfoSize)) return 0;
-    uint32_t ms = Get32(VersionResource, at + 16);
-    uint32_t ls = Get32(VersionResource, at + 20);
-    return (((ms >> 16) * 256 + (ms & 0xFFFF)) * 256 + (ls >> 16)) * 256 + (ls & 0xFFFF);
+    uint64_t At = kVersionFixedInfoStart;
+    while (Inside(VersionResource, At, 2) && Get16(VersionResource, At) == 0) At += 2;
+    if (!Inside(VersionResource, At, kVersionFixedInfoSize)) return 0;
+    uint32_t Ms = Get32(VersionResource, At + 16);
+    uint32_t Ls = Get32(VersionResource, At + 20);
+    return (((Ms >> 16) * 256 + (Ms & 0xFFFF)) * 256 + (Ls >> 16)) * 256 + (Ls & 0xFFFF);
 }
 
 }  // namespace tessaly::pe

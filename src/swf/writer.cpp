@@ -81,7 +81,7 @@ int32_t Fixed16(double V) { return static_cast<int32_t>(std::lround(V * 65536.0)
 
 void WriteMatrix(BitWriter& W, const Matrix& M) {
     // The scale and the rotate pairs are each optional: a flag, then a width and two 16.16 values.
-    auto optionalPair = [&W](bool Present, double A, double B) {
+    auto OptionalPair = [&W](bool Present, double A, double B) {
         W.Bits(Present, 1);
         if (!Present) return;
         unsigned Bits = SignedBits({Fixed16(A), Fixed16(B)});
@@ -89,8 +89,8 @@ void WriteMatrix(BitWriter& W, const Matrix& M) {
         W.Signed(Fixed16(A), Bits);
         W.Signed(Fixed16(B), Bits);
     };
-    optionalPair(M.ScaleX != 1 || M.ScaleY != 1, M.ScaleX, M.ScaleY);
-    optionalPair(M.Skew0 != 0 || M.Skew1 != 0, M.Skew0, M.Skew1);
+    OptionalPair(M.ScaleX != 1 || M.ScaleY != 1, M.ScaleX, M.ScaleY);
+    OptionalPair(M.Skew0 != 0 || M.Skew1 != 0, M.Skew0, M.Skew1);
     unsigned Bits = (M.TranslateX == 0 && M.TranslateY == 0) ? 0 : SignedBits({M.TranslateX, M.TranslateY});
     W.Bits(Bits, 5);
     W.Signed(M.TranslateX, Bits);

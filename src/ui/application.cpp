@@ -10,14 +10,14 @@
 
 namespace tessaly {
 
-TApplication* Application = nullptr;
+TApplication* g_application = nullptr;
 
-TApplication::TApplication() : TComponent(nullptr) { Application = this; }
+TApplication::TApplication() : TComponent(nullptr) { g_application = this; }
 
 TApplication::~TApplication() {
     DestroyComponents();
     if (oleInitialized_) OleUninitialize();
-    if (Application == this) Application = nullptr;
+    if (g_application == this) g_application = nullptr;
 }
 
 void TApplication::Initialize() {

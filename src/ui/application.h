@@ -74,6 +74,6 @@ class TApplication : public TComponent {
 };
 
 // The application while it lives, otherwise null.
-extern TApplication* Application;
+extern TApplication* g_application;
 
 }  // namespace tessaly

@@ -15,11 +15,11 @@ constexpr wchar_t kWindowClass[] = L"TessalyWindow";
 
 // The control whose window is being made or subclassed: the next message to a
 // window without a control attaches that window to it.
-TWinControl* CreationControl = nullptr;
+TWinControl* g_creationControl = nullptr;
 
 void RegisterWindowClass(WNDPROC Procedure) {
-    static bool Registered = false;
-    if (Registered) return;
+    static bool g_registered = false;
+    if (g_registered) return;
     WNDCLASSEXW Class{};
     Class.cbSize = sizeof(Class);
     Class.style = CS_DBLCLKS;
@@ -28,7 +28,7 @@ void RegisterWindowClass(WNDPROC Procedure) {
     Class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
     Class.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&Class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) RaiseLastOSError();
-    Registered = true;
+    g_registered = true;
 }
 
 POINT PointOf(LPARAM LParam) { return {static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))}; }
@@ -132,12 +132,12 @@ void TWinControl::CreateWnd() {
     CreateParams(Params);
     if ((Params.Style & WS_CHILD) && !Params.Parent) throw Exception("Control '" + Name() + "' has no parent window");
     RegisterWindowClass(&TWinControl::WindowProc);
-    DefWndProc = DefWindowProcW;
-    CreationControl = this;
+    defWndProc_ = DefWindowProcW;
+    g_creationControl = this;
     HWND Window =
         CreateWindowExW(Params.ExStyle, kWindowClass, Params.Caption.c_str(), Params.Style, Params.X, Params.Y,
                         Params.Width, Params.Height, Params.Parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-    CreationControl = nullptr;
+    g_creationControl = nullptr;
     if (!Window) RaiseLastOSError();
 }
 
@@ -149,11 +149,11 @@ void TWinControl::DestroyWindowHandle() {
 
 void TWinControl::SubclassForeignWindow(HWND Window) {
     handle_ = Window;
-    DefWndProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(Window, GWLP_WNDPROC));
-    CreationControl = this;
+    defWndProc_ = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(Window, GWLP_WNDPROC));
+    g_creationControl = this;
     SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TWinControl::WindowProc));
     SendMessageW(Window, WM_NULL, 0, 0);
-    CreationControl = nullptr;
+    g_creationControl = nullptr;
 }
 
 void TWinControl::Attach(HWND Window) {
@@ -169,15 +169,15 @@ void TWinControl::DetachHandle() {
 LRESULT CALLBACK TWinControl::WindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
     TWinControl* Self = FindControl(Window);
     if (!Self) {
-        if (!CreationControl) return DefWindowProcW(Window, Msg, WParam, LParam);
-        Self = std::exchange(CreationControl, nullptr);
+        if (!g_creationControl) return DefWindowProcW(Window, Msg, WParam, LParam);
+        Self = std::exchange(g_creationControl, nullptr);
         Self->Attach(Window);
     }
     TMessage Message{Msg, WParam, LParam, 0};
     try {
         Self->WndProc(Message);
     } catch (...) {
-        if (Application) Application->HandleException(*Self, std::current_exception());
+        if (g_application) g_application->HandleException(*Self, std::current_exception());
     }
     return Message.Result;
 }
@@ -268,8 +268,8 @@ void TWinControl::Dispatch(TMessage& Message) {
 
 void TWinControl::DefaultHandler(TMessage& Message) {
     if (!handle_) return;
-    Message.Result =
-        CallWindowProcW(DefWndProc ? DefWndProc : DefWindowProcW, handle_, Message.Msg, Message.WParam, Message.LParam);
+    Message.Result = CallWindowProcW(defWndProc_ ? defWndProc_ : DefWindowProcW, handle_, Message.Msg, Message.WParam,
+                                     Message.LParam);
 }
 
 // A context-menu request with a result already set is done; one from a point
@@ -342,7 +342,7 @@ void TWinControl::HandleMouse(TMessage& Message) {
             if (controlStyle_ & csCaptureMouse) SetMouseCapture(true);
             if (controlStyle_ & csClickEvents) clicked_ = true;
             if (Double && (controlStyle_ & csClickEvents)) RaiseDblClick();
-            if (!(controlStyle_ & csNoStdEvents)) RaiseMouseDown(TMouseButton::mbLeft, Message, Double ? ssDouble : 0);
+            if (!(controlStyle_ & csNoStdEvents)) RaiseMouseDown(TMouseButton::MbLeft, Message, Double ? ssDouble : 0);
             return;
         }
         case WM_RBUTTONDOWN:
@@ -353,7 +353,7 @@ void TWinControl::HandleMouse(TMessage& Message) {
             bool Double = Message.Msg == WM_RBUTTONDBLCLK || Message.Msg == WM_MBUTTONDBLCLK;
             DefaultHandler(Message);
             if (!(controlStyle_ & csNoStdEvents))
-                RaiseMouseDown(Right ? TMouseButton::mbRight : TMouseButton::mbMiddle, Message, Double ? ssDouble : 0);
+                RaiseMouseDown(Right ? TMouseButton::MbRight : TMouseButton::MbMiddle, Message, Double ? ssDouble : 0);
             return;
         }
         case WM_LBUTTONUP: {
@@ -363,14 +363,14 @@ void TWinControl::HandleMouse(TMessage& Message) {
                 RECT Area = ClientRect();
                 if (PtInRect(&Area, PointOf(Message.LParam))) RaiseClick();
             }
-            if (!(controlStyle_ & csNoStdEvents)) RaiseMouseUp(TMouseButton::mbLeft, Message);
+            if (!(controlStyle_ & csNoStdEvents)) RaiseMouseUp(TMouseButton::MbLeft, Message);
             return;
         }
         case WM_RBUTTONUP:
         case WM_MBUTTONUP:
             DefaultHandler(Message);
             if (!(controlStyle_ & csNoStdEvents))
-                RaiseMouseUp(Message.Msg == WM_RBUTTONUP ? TMouseButton::mbRight : TMouseButton::mbMiddle, Message);
+                RaiseMouseUp(Message.Msg == WM_RBUTTONUP ? TMouseButton::MbRight : TMouseButton::MbMiddle, Message);
             return;
         case WM_MOUSEMOVE:
             DefaultHandler(Message);
@@ -456,7 +456,7 @@ void TWinControl::SetAlign(TAlign Align) {
 void TWinControl::Realign() {
     RECT Area = ClientRect();
     for (TWinControl* Child : controls_) {
-        if (Child->align_ != TAlign::alClient) continue;
+        if (Child->align_ != TAlign::AlClient) continue;
         int Width = Area.right - Area.left, Height = Area.bottom - Area.top;
         if (Child->left_ != Area.left || Child->top_ != Area.top || Child->width_ != Width || Child->height_ != Height)
             Child->SetBounds(Area.left, Area.top, Width, Height);

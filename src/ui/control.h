@@ -18,8 +18,8 @@ namespace tessaly {
 class TForm;
 class TPopupMenu;
 
-enum class TAlign { alNone, alClient };
-enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+enum class TAlign { AlNone, AlClient };
+enum class TMouseButton { MbLeft, MbRight, MbMiddle };
 
 // Shift state of a mouse event: from the message's key flags, the Alt key's
 // state at that moment, and whether the message is a double-click.
@@ -158,7 +158,7 @@ class TWinControl : public TComponent {
     void Realign();
     void StoreVisible(bool Visible) { visible_ = Visible; }
 
-    WNDPROC DefWndProc = nullptr;
+    WNDPROC defWndProc_ = nullptr;
 
   private:
     static LRESULT CALLBACK WindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
@@ -174,7 +174,7 @@ class TWinControl : public TComponent {
     std::vector<TWinControl*> controls_;
     HWND handle_ = nullptr;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
-    TAlign align_ = TAlign::alNone;
+    TAlign align_ = TAlign::AlNone;
     bool visible_ = true;
     uint32_t controlStyle_ = csCaptureMouse | csClickEvents | csDoubleClicks;
     bool tabStop_ = false;

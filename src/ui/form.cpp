@@ -36,7 +36,7 @@ TForm::~TForm() {
     // The controls go while the form is still whole: they look it up on the way.
     DestroyComponents();
     DestroyHandle();
-    if (Application) Application->FormDestroyed(this);
+    if (g_application) g_application->FormDestroyed(this);
 }
 
 void TForm::SetCaption(const std::wstring& Caption) {
@@ -74,7 +74,7 @@ void TForm::ApplyAlphaBlend() {
 void TForm::SetWindowState(TWindowState State) {
     windowState_ = State;
     if (HandleAllocated() && Visible())
-        ShowWindow(WindowHandle(), State == TWindowState::wsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+        ShowWindow(WindowHandle(), State == TWindowState::WsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
 }
 
 void TForm::CreateParams(TCreateParams& Params) {
@@ -108,17 +108,17 @@ void TForm::Show() {
     StoreVisible(true);
     if (OnShow) OnShow(*this);
     if (!HandleAllocated()) return;  // OnShow may have closed the form for good
-    if (!shown_ && position_ == TPosition::poScreenCenter)
+    if (!shown_ && position_ == TPosition::PoScreenCenter)
         SetBounds((GetSystemMetrics(SM_CXSCREEN) - Width()) / 2, (GetSystemMetrics(SM_CYSCREEN) - Height()) / 2,
                   Width(), Height());
     shown_ = true;
     if (!Visible()) return;  // OnShow closed it
-    ShowWindow(WindowHandle(), windowState_ == TWindowState::wsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    ShowWindow(WindowHandle(), windowState_ == TWindowState::WsMaximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
 }
 
 void TForm::Close() {
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
+    if (g_application && g_application->MainForm() == this)
+        g_application->Terminate();
     else
         SetVisible(false);
 }
@@ -128,8 +128,8 @@ void TForm::DoCreate() {
     try {
         OnCreate(*this);
     } catch (...) {
-        if (!Application) throw;
-        Application->HandleException(*this, std::current_exception());
+        if (!g_application) throw;
+        g_application->HandleException(*this, std::current_exception());
     }
 }
 

@@ -11,8 +11,8 @@
 
 namespace tessaly {
 
-enum class TWindowState { wsNormal, wsMaximized };
-enum class TPosition { poDesigned, poScreenCenter };
+enum class TWindowState { WsNormal, WsMaximized };
+enum class TPosition { PoDesigned, PoScreenCenter };
 
 // Forms here are never MDI forms nor MDI children and have no main menu.
 class TForm : public TWinControl {
@@ -72,8 +72,8 @@ class TForm : public TWinControl {
     TWinControl* activeOleControl_ = nullptr;
     bool alphaBlend_ = false;
     uint8_t alphaBlendValue_ = 255;
-    TWindowState windowState_ = TWindowState::wsNormal;
-    TPosition position_ = TPosition::poDesigned;
+    TWindowState windowState_ = TWindowState::WsNormal;
+    TPosition position_ = TPosition::PoDesigned;
     bool shown_ = false;
 };
 

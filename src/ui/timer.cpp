@@ -14,15 +14,15 @@ constexpr UINT_PTR kTimerId = 1;
 }  // namespace
 
 TTimer::TTimer(TComponent* Owner) : TComponent(Owner) {
-    static bool Registered = false;
-    if (!Registered) {
+    static bool g_registered = false;
+    if (!g_registered) {
         WNDCLASSEXW Class{};
         Class.cbSize = sizeof(Class);
         Class.lpfnWndProc = &TTimer::WindowProc;
         Class.hInstance = GetModuleHandleW(nullptr);
         Class.lpszClassName = kTimerClass;
         if (!RegisterClassExW(&Class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) RaiseLastOSError();
-        Registered = true;
+        g_registered = true;
     }
     window_ = CreateWindowExW(0, kTimerClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                               nullptr);
@@ -62,7 +62,7 @@ LRESULT CALLBACK TTimer::WindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM
     try {
         Self->onTimer_(*Self);
     } catch (...) {
-        if (Application) Application->HandleException(*Self, std::current_exception());
+        if (g_application) g_application->HandleException(*Self, std::current_exception());
     }
     return 0;
 }

@@ -41,15 +41,15 @@ class RegistryKey {
 
 // Makes Loader the one the GetProcAddress replacement asks; null: none.
 void PublishLoader(TDLLLoader* Loader) {
-    if (TUnitState* state = InstalledUnitState()) state->ModuleLoader = Loader;
+    if (TUnitState* State = InstalledUnitState()) State->ModuleLoader = Loader;
 }
 
 // "X:\..." or "\\server\...".
 bool IsFullPath(const char* Path) {
-    const bool drive = ((Path[0] >= 'A' && Path[0] <= 'Z') || (Path[0] >= 'a' && Path[0] <= 'z')) && Path[1] == ':' &&
+    const bool Drive = ((Path[0] >= 'A' && Path[0] <= 'Z') || (Path[0] >= 'a' && Path[0] <= 'z')) && Path[1] == ':' &&
                        (Path[2] == '\\' || Path[2] == '/');
-    const bool share = (Path[0] == '\\' || Path[0] == '/') && (Path[1] == '\\' || Path[1] == '/');
-    return drive || share;
+    const bool Share = (Path[0] == '\\' || Path[0] == '/') && (Path[1] == '\\' || Path[1] == '/');
+    return Drive || Share;
 }
 
 }  // namespace
@@ -69,8 +69,8 @@ TFlashOCXCodeProviderBasedOnStream::~TFlashOCXCodeProviderBasedOnStream() {
     // The module's detach may call GetProcAddress, which reaches this
     // provider's loader through the unit state: unload while both are whole.
     if (Loader != nullptr) Loader->Unload();
-    TUnitState* state = InstalledUnitState();
-    if (state != nullptr && Loader != nullptr && state->ModuleLoader == Loader.get()) state->ModuleLoader = nullptr;
+    TUnitState* State = InstalledUnitState();
+    if (State != nullptr && Loader != nullptr && State->ModuleLoader == Loader.get()) State->ModuleLoader = nullptr;
 }
 
 void TFlashOCXCodeProviderBasedOnStream::Load(TStream& Stream) {
@@ -88,37 +88,37 @@ void TFlashOCXCodeProviderBasedOnStream::Load(TStream& Stream) {
 HRESULT TFlashOCXCodeProviderBasedOnStream::CreateInstance(REFIID IID, void** Obj) {
     if (Obj != nullptr) *Obj = nullptr;
     if (DllGetClassObject == nullptr) return E_FAIL;
-    IClassFactory* factory = nullptr;
-    if (DllGetClassObject(kShockwaveFlashClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
-        factory == nullptr) {
+    IClassFactory* Factory = nullptr;
+    if (DllGetClassObject(kShockwaveFlashClass, IID_IClassFactory, reinterpret_cast<void**>(&Factory)) != S_OK ||
+        Factory == nullptr) {
         return E_FAIL;
     }
     // The factory's own result is not judged: the caller looks at Obj.
-    factory->CreateInstance(nullptr, IID, Obj);
-    factory->Release();
+    Factory->CreateInstance(nullptr, IID, Obj);
+    Factory->Release();
     return S_OK;
 }
 
 TFlashOCXCodeProviderBasedOnSystemInstalledOCX::TFlashOCXCodeProviderBasedOnSystemInstalledOCX() {
     try {
-        RegistryKey key(HKEY_CLASSES_ROOT, kInprocServerKey);
-        if (key.Get() == nullptr) return;
-        std::array<char, kPathBufferSize> path{};
-        DWORD size = kPathBufferSize;
-        if (RegQueryValueExA(key.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path.data()), &size) !=
+        RegistryKey Key(HKEY_CLASSES_ROOT, kInprocServerKey);
+        if (Key.Get() == nullptr) return;
+        std::array<char, kPathBufferSize> Path{};
+        DWORD Size = kPathBufferSize;
+        if (RegQueryValueExA(Key.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(Path.data()), &Size) !=
             ERROR_SUCCESS) {
             return;
         }
         // A value that fills the buffer without a terminator is not a path we can use.
-        if (std::find(path.begin(), path.end(), '\0') == path.end()) return;
+        if (std::find(Path.begin(), Path.end(), '\0') == Path.end()) return;
         // Only a full path: a relative one would be looked up from the current
         // folder, the catalog's, where anyone could have put a module.
-        if (!IsFullPath(path.data())) return;
-        UniqueFileHandle file(
-            CreateFileA(path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!file) return;
-        THandleStream stream(file.Get());
-        Load(stream);
+        if (!IsFullPath(Path.data())) return;
+        UniqueFileHandle File(
+            CreateFileA(Path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!File) return;
+        THandleStream Stream(File.Get());
+        Load(Stream);
     } catch (...) {
     }
 }

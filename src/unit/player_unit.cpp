@@ -24,21 +24,21 @@ void SetFloatingPointControlWord() {
 // The provider over Module's "BDATA" resource; the system's installed control
 // when that resource cannot be opened.
 std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> MakeCodeProvider(HMODULE Module) {
-    std::unique_ptr<TResourceStream> resource;
+    std::unique_ptr<TResourceStream> Resource;
     try {
-        resource = std::make_unique<TResourceStream>(Module, L"BDATA", L"BIN");
+        Resource = std::make_unique<TResourceStream>(Module, L"BDATA", L"BIN");
     } catch (...) {
         return std::make_unique<TFlashOCXCodeProviderBasedOnSystemInstalledOCX>();
     }
-    return std::make_unique<TFlashOCXCodeProviderBasedOnStream>(resource.get());
+    return std::make_unique<TFlashOCXCodeProviderBasedOnStream>(Resource.get());
 }
 
 }  // namespace
 
-TPlayerControlUnit::TPlayerControlUnit(HMODULE Module) : Installation(*this) {
+TPlayerControlUnit::TPlayerControlUnit(HMODULE Module) : installation_(*this) {
     // The floating-point control word first, then the module.
     SetFloatingPointControlWord();
-    Provider = MakeCodeProvider(Module);
+    provider_ = MakeCodeProvider(Module);
     // The objects the replacements share, and no global resource handler yet.
     ClassNameMap = std::make_unique<TMapString2String>();
     ContentManager = std::make_unique<TContentManager>();
@@ -47,13 +47,13 @@ TPlayerControlUnit::TPlayerControlUnit(HMODULE Module) : Installation(*this) {
     // The system's libraries. A raise here undoes the members made so far,
     // the module first, as the destructor would.
     try {
-        Urlmon.Reset(LoadLibraryA("urlmon.dll"));
-        if (!Urlmon) throw Exception("LoadLibrary(urlmon.dll) failed");
-        ContentManager->SetSystemURLMonikers(LookUpSystemURLMonikers(Urlmon.Get()));
-        User32.Reset(LoadLibraryA("user32.dll"));
-        if (!User32) throw Exception("LoadLibrary(user32.dll) failed");
+        urlmon_.Reset(LoadLibraryA("urlmon.dll"));
+        if (!urlmon_) throw Exception("LoadLibrary(urlmon.dll) failed");
+        ContentManager->SetSystemURLMonikers(LookUpSystemURLMonikers(urlmon_.Get()));
+        user32_.Reset(LoadLibraryA("user32.dll"));
+        if (!user32_) throw Exception("LoadLibrary(user32.dll) failed");
     } catch (...) {
-        Provider.reset();
+        provider_.reset();
         throw;
     }
     // The sound stage and the cursor cache.
@@ -61,24 +61,24 @@ TPlayerControlUnit::TPlayerControlUnit(HMODULE Module) : Installation(*this) {
     WaveSampleSizes = std::make_unique<TMapCardinal2Cardinal>();
     SavedCursors = std::make_unique<TSavedCursors>();
     // Last, the timer that trims the working set.
-    TrimTimer = std::make_unique<TTimer>(nullptr);
-    TrimTimer->SetInterval(kTrimIntervalMs);
-    TrimTimer->SetOnTimer([](TObject&) { TrimWorkingSet(); });
-    TrimTimer->SetEnabled(true);
+    trimTimer_ = std::make_unique<TTimer>(nullptr);
+    trimTimer_->SetInterval(kTrimIntervalMs);
+    trimTimer_->SetOnTimer([](TObject&) { TrimWorkingSet(); });
+    trimTimer_->SetEnabled(true);
 }
 
 TPlayerControlUnit::~TPlayerControlUnit() {
     // In start-up order: the module first, while everything its detach may
     // call still exists; the trim timer last.
-    Provider.reset();
+    provider_.reset();
     ClassNameMap.reset();
     ContentManager.reset();
     SoundLock.reset();
-    Urlmon.Reset();
-    User32.Reset();
+    urlmon_.Reset();
+    user32_.Reset();
     WaveSampleSizes.reset();
     SavedCursors.reset();
-    TrimTimer.reset();
+    trimTimer_.reset();
 }
 
 TPlayerControlUnit* TPlayerControlUnit::Active() { return dynamic_cast<TPlayerControlUnit*>(InstalledUnitState()); }
@@ -88,27 +88,27 @@ void TPlayerControlUnit::SetGlobalResourceHandler(TGlobalResourceHandler Handler
 }
 
 void TPlayerControlUnit::TrimWorkingSet() {
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    if (kernel == nullptr) return;
-    const auto trim = reinterpret_cast<TSetProcessWorkingSetSizeFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetProcessWorkingSetSize")));
-    if (trim != nullptr) trim(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+    const HMODULE Kernel = GetModuleHandleA("kernel32.dll");
+    if (Kernel == nullptr) return;
+    const auto Trim = reinterpret_cast<TSetProcessWorkingSetSizeFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(Kernel, "SetProcessWorkingSetSize")));
+    if (Trim != nullptr) Trim(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
 }
 
 TFlashOCXCodeProviderBasedOnStream* ActiveCodeProvider() {
-    TPlayerControlUnit* unit = TPlayerControlUnit::Active();
-    return unit != nullptr ? &unit->CodeProvider() : nullptr;
+    TPlayerControlUnit* Unit = TPlayerControlUnit::Active();
+    return Unit != nullptr ? &Unit->CodeProvider() : nullptr;
 }
 
 TContentManager* ActiveContentManager() {
-    TUnitState* state = InstalledUnitState();
-    return state != nullptr ? state->ContentManager.get() : nullptr;
+    TUnitState* State = InstalledUnitState();
+    return State != nullptr ? State->ContentManager.get() : nullptr;
 }
 
 void SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
-    TPlayerControlUnit* unit = TPlayerControlUnit::Active();
-    if (unit == nullptr) throw Exception("No player-control unit runs");
-    unit->SetGlobalResourceHandler(std::move(Handler));
+    TPlayerControlUnit* Unit = TPlayerControlUnit::Active();
+    if (Unit == nullptr) throw Exception("No player-control unit runs");
+    Unit->SetGlobalResourceHandler(std::move(Handler));
 }
 
 }  // namespace tessaly

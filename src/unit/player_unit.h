@@ -35,7 +35,7 @@ class TPlayerControlUnit final : public TUnitState {
     static TPlayerControlUnit* Active();
 
     // The active code provider (never null while the unit runs).
-    TFlashOCXCodeProviderBasedOnStream& CodeProvider() { return *Provider; }
+    TFlashOCXCodeProviderBasedOnStream& CodeProvider() { return *provider_; }
     TContentManager& Content() { return *ContentManager; }
     // Installs (or, with an empty handler, clears) the global resource handler.
     void SetGlobalResourceHandler(TGlobalResourceHandler Handler);
@@ -47,12 +47,12 @@ class TPlayerControlUnit final : public TUnitState {
 
   private:
     // Each member is created by its start-up step, in this order.
-    TUnitStateInstallation Installation;
-    std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> Provider;
-    UniqueModule Urlmon;
-    UniqueModule User32;
+    TUnitStateInstallation installation_;
+    std::unique_ptr<TFlashOCXCodeProviderBasedOnStream> provider_;
+    UniqueModule urlmon_;
+    UniqueModule user32_;
     // Every 10 s on the main thread, through the message loop: TrimWorkingSet.
-    std::unique_ptr<TTimer> TrimTimer;
+    std::unique_ptr<TTimer> trimTimer_;
 };
 
 // The running unit's code provider and content manager; null when no unit runs.

@@ -13,17 +13,17 @@ constexpr SIZE kScreen = {1280, 1024};
 
 // A document as the shipped one is stored: UTF-16 little-endian with a byte-order mark.
 std::unique_ptr<TMemoryStream> Utf16Document(const std::wstring& Text) {
-    auto stream = std::make_unique<TMemoryStream>();
-    const uint8_t bom[] = {0xFF, 0xFE};
-    stream->WriteBuffer(bom, sizeof bom);
-    stream->WriteBuffer(Text.data(), static_cast<int32_t>(Text.size() * sizeof(wchar_t)));
-    return stream;
+    auto Stream = std::make_unique<TMemoryStream>();
+    const uint8_t Bom[] = {0xFF, 0xFE};
+    Stream->WriteBuffer(Bom, sizeof Bom);
+    Stream->WriteBuffer(Text.data(), static_cast<int32_t>(Text.size() * sizeof(wchar_t)));
+    return Stream;
 }
 
 std::unique_ptr<TMemoryStream> BytesDocument(const std::string& Bytes) {
-    auto stream = std::make_unique<TMemoryStream>();
-    stream->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-    return stream;
+    auto Stream = std::make_unique<TMemoryStream>();
+    Stream->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    return Stream;
 }
 
 std::wstring Element(const std::wstring& Attributes) {
@@ -43,7 +43,7 @@ struct ValueCase {
 };
 
 TEST(ConfigurationTest, ReadsAndLimitsTheFiveAttributes) {
-    const ValueCase cases[] = {
+    const ValueCase Cases[] = {
         {"shipped", Attributes(L"0", L"880", L"600", L"255", L"Catalog"), {0, 880, 600, 255, L"Catalog"}},
         {"wider than the screen", Attributes(L"0", L"5000", L"600", L"255", L"T"), {0, 1280, 600, 255, L"T"}},
         {"taller than the screen", Attributes(L"0", L"300", L"4000", L"255", L"T"), {0, 300, 1024, 255, L"T"}},
@@ -65,38 +65,38 @@ TEST(ConfigurationTest, ReadsAndLimitsTheFiveAttributes) {
          {0, 300, 200, 255, L"A & B \u263A"}},
         {"empty title", Attributes(L"0", L"300", L"200", L"255", L""), {0, 300, 200, 255, L""}},
     };
-    for (const ValueCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto document = Utf16Document(Element(c.Attributes));
-        TFormConfiguration read;
-        ASSERT_NO_THROW(read = ReadFormConfiguration(*document, kScreen));
-        EXPECT_EQ(c.Expected.FormState, read.FormState);
-        EXPECT_EQ(c.Expected.FormWidth, read.FormWidth);
-        EXPECT_EQ(c.Expected.FormHeight, read.FormHeight);
-        EXPECT_EQ(c.Expected.FormAlpha, read.FormAlpha);
-        EXPECT_EQ(c.Expected.FormTitle, read.FormTitle);
+    for (const ValueCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Document = Utf16Document(Element(C.Attributes));
+        TFormConfiguration Read;
+        ASSERT_NO_THROW(Read = ReadFormConfiguration(*Document, kScreen));
+        EXPECT_EQ(C.Expected.FormState, Read.FormState);
+        EXPECT_EQ(C.Expected.FormWidth, Read.FormWidth);
+        EXPECT_EQ(C.Expected.FormHeight, Read.FormHeight);
+        EXPECT_EQ(C.Expected.FormAlpha, Read.FormAlpha);
+        EXPECT_EQ(C.Expected.FormTitle, Read.FormTitle);
     }
 }
 
 TEST(ConfigurationTest, TakesTheEncodingFromTheDocument) {
     // UTF-8 without a byte-order mark, any root name, read from its first byte
     // although the stream's position is at its end.
-    auto utf8 = BytesDocument(
+    auto Utf8 = BytesDocument(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root FormState=\"0\" FormWidth=\"400\" FormHeight=\"300\" "
         "FormAlpha=\"255\" FormTitle=\"\xCE\x9A\xCE\xB1\"/>");
-    EXPECT_EQ(L"\u039a\u03b1", ReadFormConfiguration(*utf8, kScreen).FormTitle);
+    EXPECT_EQ(L"\u039a\u03b1", ReadFormConfiguration(*Utf8, kScreen).FormTitle);
 
-    auto latin1 = BytesDocument(
+    auto Latin1 = BytesDocument(
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Root FormState=\"0\" FormWidth=\"400\" FormHeight=\"300\" "
         "FormAlpha=\"255\" FormTitle=\"Caf\xE9\"/>");
-    EXPECT_EQ(L"Caf\u00e9", ReadFormConfiguration(*latin1, kScreen).FormTitle);
+    EXPECT_EQ(L"Caf\u00e9", ReadFormConfiguration(*Latin1, kScreen).FormTitle);
 }
 
 TEST(ConfigurationTest, RefusesDocumentsThatMustStopTheStart) {
     const struct {
         const char* Name;
         std::wstring Text;
-    } cases[] = {
+    } Cases[] = {
         {"no title", Element(L"FormState=\"0\" FormWidth=\"300\" FormHeight=\"200\" FormAlpha=\"255\"")},
         {"no state", Element(L"FormWidth=\"300\" FormHeight=\"200\" FormAlpha=\"255\" FormTitle=\"T\"")},
         {"width not a number", Element(Attributes(L"0", L"wide", L"200", L"255", L"T"))},
@@ -105,13 +105,13 @@ TEST(ConfigurationTest, RefusesDocumentsThatMustStopTheStart) {
         {"not well-formed", L"<?xml version=\"1.0\" encoding=\"utf-16\"?><VLMFORM FormState=\"0\""},
         {"no element", L"<?xml version=\"1.0\" encoding=\"utf-16\"?>"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto document = Utf16Document(c.Text);
-        EXPECT_ANY_THROW(ReadFormConfiguration(*document, kScreen));
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Document = Utf16Document(C.Text);
+        EXPECT_ANY_THROW(ReadFormConfiguration(*Document, kScreen));
     }
-    TMemoryStream empty;
-    EXPECT_ANY_THROW(ReadFormConfiguration(empty, kScreen));
+    TMemoryStream Empty;
+    EXPECT_ANY_THROW(ReadFormConfiguration(Empty, kScreen));
 }
 
 }  // namespace

@@ -8,19 +8,19 @@ namespace {
 
 TEST(Strings, AnsiRoundTripInTheUsersCodePage) {
     if (GetACP() != 1252) GTEST_SKIP() << "needs code page 1252";
-    const std::string ansi = "Caf\xE9 \x80";
-    EXPECT_EQ(AnsiToWide(ansi), L"Caf\u00E9 \u20AC");
-    EXPECT_EQ(WideToAnsi(AnsiToWide(ansi)), ansi);
+    const std::string Ansi = "Caf\xE9 \x80";
+    EXPECT_EQ(AnsiToWide(Ansi), L"Caf\u00E9 \u20AC");
+    EXPECT_EQ(WideToAnsi(AnsiToWide(Ansi)), Ansi);
     EXPECT_EQ(WideToAnsi(L"\u4E2D"), "?");
     EXPECT_EQ(AnsiToWide(""), L"");
 }
 
 TEST(Strings, SameTextAnsiIgnoresCaseUnderTheLocale) {
     struct Case {
-        const char* a;
-        const char* b;
-        bool same;
-    } cases[] = {
+        const char* A;
+        const char* B;
+        bool Same;
+    } Cases[] = {
         {"MAINMOVIE.SWF", "mainmovie.swf", true},
         {"Page3.swf", "PAGE3.SWF", true},
         {"Page3.swf", "Page3.swf?x=1", false},
@@ -28,7 +28,7 @@ TEST(Strings, SameTextAnsiIgnoresCaseUnderTheLocale) {
         {"a", "", false},
         {"\xC9t\xE9", "\xE9T\xC9", true},  // accented letters of code page 1252
     };
-    for (const auto& c : cases) EXPECT_EQ(SameTextAnsi(c.a, c.b), c.same) << c.a << " / " << c.b;
+    for (const auto& C : Cases) EXPECT_EQ(SameTextAnsi(C.A, C.B), C.Same) << C.A << " / " << C.B;
 }
 
 TEST(Strings, SameTextAnsiComparesEmbeddedLengths) {
@@ -41,9 +41,9 @@ TEST(Strings, FormatSubstitutes) {
 }
 
 TEST(Errors, OleSysErrorCarriesItsCode) {
-    EOleSysError error(E_NOINTERFACE);
-    EXPECT_EQ(error.ErrorCode(), E_NOINTERFACE);
-    EXPECT_FALSE(std::string(error.what()).empty());
+    EOleSysError Error(E_NOINTERFACE);
+    EXPECT_EQ(Error.ErrorCode(), E_NOINTERFACE);
+    EXPECT_FALSE(std::string(Error.what()).empty());
     EXPECT_THROW(OleCheck(E_FAIL), EOleSysError);
     EXPECT_NO_THROW(OleCheck(S_FALSE));
 }

@@ -28,172 +28,172 @@ class FunctionThread : public TThread {
 };
 
 TEST(MainThreadCall, RunsAtOnceOnTheMainThread) {
-    bool ran = false;
-    RunOnMainThread([&] { ran = true; });
-    EXPECT_TRUE(ran);
+    bool Ran = false;
+    RunOnMainThread([&] { Ran = true; });
+    EXPECT_TRUE(Ran);
     EXPECT_TRUE(IsMainThread());
 }
 
 TEST(MainThreadCall, ManyThreadsAtOnceAllRunOnTheMainThreadInOrder) {
     constexpr int kThreads = 24;
     constexpr int kCalls = 40;
-    std::atomic<int> deleted{0};
-    std::atomic<int> offMain{0};
-    std::vector<std::vector<int>> seen(kThreads);  // touched only on the main thread
-    for (int t = 0; t < kThreads; ++t) {
-        auto* thread = new FunctionThread(
-            [t, &seen, &offMain] {
-                for (int i = 0; i < kCalls; ++i) {
-                    RunOnMainThread([&, i] {
-                        if (!IsMainThread()) ++offMain;
-                        seen[t].push_back(i);
+    std::atomic<int> Deleted{0};
+    std::atomic<int> OffMain{0};
+    std::vector<std::vector<int>> Seen(kThreads);  // touched only on the main thread
+    for (int T = 0; T < kThreads; ++T) {
+        auto* Thread = new FunctionThread(
+            [T, &Seen, &OffMain] {
+                for (int I = 0; I < kCalls; ++I) {
+                    RunOnMainThread([&, I] {
+                        if (!IsMainThread()) ++OffMain;
+                        Seen[T].push_back(I);
                     });
                 }
             },
-            &deleted);
-        thread->FreeOnTerminate = true;
-        thread->Start();
+            &Deleted);
+        Thread->FreeOnTerminate = true;
+        Thread->Start();
     }
-    ASSERT_TRUE(PumpMessagesUntil([&] { return deleted == kThreads; }, 30000));
-    EXPECT_EQ(offMain, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        ASSERT_EQ(seen[t].size(), static_cast<size_t>(kCalls));
-        for (int i = 0; i < kCalls; ++i) EXPECT_EQ(seen[t][i], i);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Deleted == kThreads; }, 30000));
+    EXPECT_EQ(OffMain, 0);
+    for (int T = 0; T < kThreads; ++T) {
+        ASSERT_EQ(Seen[T].size(), static_cast<size_t>(kCalls));
+        for (int I = 0; I < kCalls; ++I) EXPECT_EQ(Seen[T][I], I);
     }
 }
 
 TEST(MainThreadCall, ExceptionReachesTheCallingThread) {
-    std::string message;
-    FunctionThread thread(
+    std::string Message;
+    FunctionThread Thread(
         [&] {
             try {
                 RunOnMainThread([] { throw EReadError("read failed on main"); });
-            } catch (const EReadError& error) {
-                message = error.what();
+            } catch (const EReadError& Error) {
+                Message = Error.what();
             }
         },
         nullptr);
-    thread.Start();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !message.empty(); }, 10000));
-    thread.WaitFor();
-    EXPECT_EQ(message, "read failed on main");
+    Thread.Start();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !Message.empty(); }, 10000));
+    Thread.WaitFor();
+    EXPECT_EQ(Message, "read failed on main");
 }
 
-BOOL CALLBACK CloseMessageBox(HWND window, LPARAM) {
-    wchar_t className[16];
-    if (GetClassNameW(window, className, 16) && std::wstring(className) == L"#32770") {
-        PostMessageW(window, WM_COMMAND, IDOK, 0);
+BOOL CALLBACK CloseMessageBox(HWND Window, LPARAM) {
+    wchar_t ClassName[16];
+    if (GetClassNameW(Window, ClassName, 16) && std::wstring(ClassName) == L"#32770") {
+        PostMessageW(Window, WM_COMMAND, IDOK, 0);
     }
     return TRUE;
 }
 
 TEST(MainThreadCall, KeepsWorkingInsideAModalLoop) {
     constexpr int kCalls = 50;
-    std::atomic<int> done{0};
-    std::atomic<bool> finished{false};
-    int ranOnMain = 0;
-    DWORD mainId = GetCurrentThreadId();
-    FunctionThread thread(
+    std::atomic<int> Done{0};
+    std::atomic<bool> Finished{false};
+    int RanOnMain = 0;
+    DWORD MainId = GetCurrentThreadId();
+    FunctionThread Thread(
         [&] {
-            for (int i = 0; i < kCalls; ++i) RunOnMainThread([&] { ranOnMain += IsMainThread() ? 1 : 0; });
-            ++done;
+            for (int I = 0; I < kCalls; ++I) RunOnMainThread([&] { RanOnMain += IsMainThread() ? 1 : 0; });
+            ++Done;
             // Dismiss the box from the main thread, once it exists.
             while (true) {
-                RunOnMainThread([&] { EnumThreadWindows(mainId, CloseMessageBox, 0); });
-                if (done == 2) break;
+                RunOnMainThread([&] { EnumThreadWindows(MainId, CloseMessageBox, 0); });
+                if (Done == 2) break;
                 Sleep(20);
             }
-            finished = true;
+            Finished = true;
         },
         nullptr);
-    thread.Start();
+    Thread.Start();
     MessageBoxW(nullptr, L"The main thread is in a modal loop", L"Test", MB_OK);
-    done = 2;
-    ASSERT_TRUE(PumpMessagesUntil([&] { return finished.load(); }, 10000));
-    thread.WaitFor();
-    EXPECT_EQ(ranOnMain, kCalls);
+    Done = 2;
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Finished.load(); }, 10000));
+    Thread.WaitFor();
+    EXPECT_EQ(RanOnMain, kCalls);
 }
 
 TEST(MainThreadCall, CallsQueuedWhenTheWindowGoesAwayStillRunAndLaterOnesFail) {
     constexpr int kThreads = 4;
-    UniqueKernelHandle posting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    UniqueKernelHandle ended(CreateSemaphoreW(nullptr, 0, kThreads, nullptr));
-    std::atomic<int> ran{0}, refused{0}, laterRefused{0};
-    for (int t = 0; t < kThreads; ++t) {
-        auto* thread = new FunctionThread(
+    UniqueKernelHandle Posting(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueKernelHandle Ended(CreateSemaphoreW(nullptr, 0, kThreads, nullptr));
+    std::atomic<int> Ran{0}, Refused{0}, LaterRefused{0};
+    for (int T = 0; T < kThreads; ++T) {
+        auto* Thread = new FunctionThread(
             [&] {
-                auto call = [](std::atomic<int>& Refused, const std::function<void()>& Body) {
+                auto Call = [](std::atomic<int>& Failures, const std::function<void()>& Body) {
                     try {
                         RunOnMainThread(Body);
                     } catch (const Exception&) {
-                        ++Refused;
+                        ++Failures;
                     }
                 };
-                SetEvent(posting.Get());
-                call(refused, [&] { ++ran; });
-                call(laterRefused, [] {});
-                ReleaseSemaphore(ended.Get(), 1, nullptr);
+                SetEvent(Posting.Get());
+                Call(Refused, [&] { ++Ran; });
+                Call(LaterRefused, [] {});
+                ReleaseSemaphore(Ended.Get(), 1, nullptr);
             },
             nullptr);
-        thread->FreeOnTerminate = true;
-        thread->Start();
+        Thread->FreeOnTerminate = true;
+        Thread->Start();
     }
     // Let calls reach the queue while the main thread serves nothing.
-    WaitForSingleObject(posting.Get(), INFINITE);
+    WaitForSingleObject(Posting.Get(), INFINITE);
     Sleep(200);
     FinalizeMainThread();
-    int endedCount = 0;
-    while (endedCount < kThreads && WaitForSingleObject(ended.Get(), 5000) == WAIT_OBJECT_0) ++endedCount;
+    int EndedCount = 0;
+    while (EndedCount < kThreads && WaitForSingleObject(Ended.Get(), 5000) == WAIT_OBJECT_0) ++EndedCount;
     InitializeMainThread();
-    ASSERT_EQ(endedCount, kThreads) << "a caller still waits on a call that was dropped";
-    EXPECT_GE(ran, 1);
-    EXPECT_EQ(ran + refused, kThreads);
-    EXPECT_EQ(laterRefused, kThreads);
+    ASSERT_EQ(EndedCount, kThreads) << "a caller still waits on a call that was dropped";
+    EXPECT_GE(Ran, 1);
+    EXPECT_EQ(Ran + Refused, kThreads);
+    EXPECT_EQ(LaterRefused, kThreads);
 }
 
 TEST(Thread, WaitForOnTheMainThreadServesTheThreadsCalls) {
-    int calls = 0;
-    FunctionThread thread(
+    int Calls = 0;
+    FunctionThread Thread(
         [&] {
-            for (int i = 0; i < 3; ++i) RunOnMainThread([&] { ++calls; });
+            for (int I = 0; I < 3; ++I) RunOnMainThread([&] { ++Calls; });
         },
         nullptr);
-    thread.Start();
-    thread.WaitFor();  // no message loop runs here
-    EXPECT_EQ(calls, 3);
+    Thread.Start();
+    Thread.WaitFor();  // no message loop runs here
+    EXPECT_EQ(Calls, 3);
 }
 
 TEST(Thread, FreeOnTerminateDeletesItselfAndKeepsTheError) {
-    std::atomic<int> deleted{0};
-    auto* thread = new FunctionThread([] { throw Exception("ignored"); }, &deleted);
-    thread->FreeOnTerminate = true;
-    thread->Start();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return deleted == 1; }, 10000));
+    std::atomic<int> Deleted{0};
+    auto* Thread = new FunctionThread([] { throw Exception("ignored"); }, &Deleted);
+    Thread->FreeOnTerminate = true;
+    Thread->Start();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Deleted == 1; }, 10000));
 
-    FunctionThread owned([] { throw Exception("kept"); }, nullptr);
-    owned.Start();
-    owned.WaitFor();
-    ASSERT_TRUE(owned.FatalException);
-    EXPECT_THROW(std::rethrow_exception(owned.FatalException), Exception);
+    FunctionThread Owned([] { throw Exception("kept"); }, nullptr);
+    Owned.Start();
+    Owned.WaitFor();
+    ASSERT_TRUE(Owned.FatalException);
+    EXPECT_THROW(std::rethrow_exception(Owned.FatalException), Exception);
 }
 
 TEST(Thread, NeverStartedThreadIsFreedWithoutWaiting) {
-    std::atomic<int> deleted{0};
-    delete new FunctionThread([] {}, &deleted);
-    EXPECT_EQ(deleted, 1);
+    std::atomic<int> Deleted{0};
+    delete new FunctionThread([] {}, &Deleted);
+    EXPECT_EQ(Deleted, 1);
 }
 
 TEST(Handles, EmptyValuesFollowTheKind) {
-    UniqueFileHandle file;
-    UniqueKernelHandle event;
-    EXPECT_EQ(file.Get(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(event.Get(), nullptr);
-    EXPECT_FALSE(file);
-    event.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    ASSERT_TRUE(event);
-    HANDLE raw = event.Release();
-    EXPECT_FALSE(event);
-    EXPECT_TRUE(CloseHandle(raw));
+    UniqueFileHandle File;
+    UniqueKernelHandle Event;
+    EXPECT_EQ(File.Get(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Event.Get(), nullptr);
+    EXPECT_FALSE(File);
+    Event.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ASSERT_TRUE(Event);
+    HANDLE Raw = Event.Release();
+    EXPECT_FALSE(Event);
+    EXPECT_TRUE(CloseHandle(Raw));
 }
 
 }  // namespace

@@ -28,188 +28,188 @@ std::string Utf8(const std::wstring& Text) { return Narrow(Text.c_str()); }
 using ContentManagerTest = ContentTest;
 
 TEST_F(ContentManagerTest, AMovieStreamIsPlayedAtANewInternalPathAndServedOnce) {
-    TFakeControl control;
-    control.Base = L"Z:\\nowhere-at-all";
-    const std::wstring path = MakeInternalPath(1);
+    TFakeControl Control;
+    Control.Base = L"Z:\\nowhere-at-all";
+    const std::wstring Path = MakeInternalPath(1);
     {
-        auto writer = ContentManager->RegisterMovieStream(&control, false, -1);
-        EXPECT_EQ((Strings{"PutMovie " + kPlaceholder, "PutMovie " + Utf8(path)}), control.Calls());
-        EXPECT_EQ(4, writer->Write("FWS\x0a", 4));
-        EXPECT_EQ(4, writer->Write("rest", 4));
+        auto Writer = contentManager_->RegisterMovieStream(&Control, false, -1);
+        EXPECT_EQ((Strings{"PutMovie " + kPlaceholder, "PutMovie " + Utf8(Path)}), Control.Calls());
+        EXPECT_EQ(4, Writer->Write("FWS\x0a", 4));
+        EXPECT_EQ(4, Writer->Write("rest", 4));
 
-        TRecordingCallback first;
-        EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(path, &first).Result);
-        EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 8 content-stream"}), first.Calls());
-        writer->Write("!", 1);
-        writer.reset();
-        EXPECT_EQ(Bytes("FWS\x0arest!"), first.Data());
-        EXPECT_EQ(1, first.Stops());
-        EXPECT_TRUE(first.AllCallsOn(GetCurrentThreadId()));
-        EXPECT_EQ(1, first.References());
+        TRecordingCallback First;
+        EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(Path, &First).Result);
+        EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 8 content-stream"}), First.Calls());
+        Writer->Write("!", 1);
+        Writer.reset();
+        EXPECT_EQ(Bytes("FWS\x0arest!"), First.Data());
+        EXPECT_EQ(1, First.Stops());
+        EXPECT_TRUE(First.AllCallsOn(GetCurrentThreadId()));
+        EXPECT_EQ(1, First.References());
     }
     // The registration served its request; the second goes to the control,
     // whose events supply nothing, and then to its base folder, which lacks it.
-    TRecordingCallback second;
-    second.BindFlags = 0;
-    EXPECT_EQ(MK_E_NOSTORAGE, RequestURL(InternalURL(1, L"E4ED7C01D28A43418DBF2CB92CC35E56.swf"), &second).Result);
-    EXPECT_EQ((Strings{"PutMovie " + kPlaceholder, "PutMovie " + Utf8(path),
+    TRecordingCallback Second;
+    Second.BindFlags = 0;
+    EXPECT_EQ(MK_E_NOSTORAGE, RequestURL(InternalURL(1, L"E4ED7C01D28A43418DBF2CB92CC35E56.swf"), &Second).Result);
+    EXPECT_EQ((Strings{"PutMovie " + kPlaceholder, "PutMovie " + Utf8(Path),
                        "LoadExternalResourceEx E4ED7C01D28A43418DBF2CB92CC35E56.swf",
                        "LoadExternalResource E4ED7C01D28A43418DBF2CB92CC35E56.swf", "GetBase"}),
-              control.Calls());
-    ASSERT_FALSE(second.Calls().empty());
-    EXPECT_EQ("GetBindInfo", second.Calls().front());  // the system moniker was asked
-    EXPECT_TRUE(second.Data().empty());
-    ContentManager->UnregisterControl(&control);
-    EXPECT_EQ(1, control.References());
+              Control.Calls());
+    ASSERT_FALSE(Second.Calls().empty());
+    EXPECT_EQ("GetBindInfo", Second.Calls().front());  // the system moniker was asked
+    EXPECT_TRUE(Second.Data().empty());
+    contentManager_->UnregisterControl(&Control);
+    EXPECT_EQ(1, Control.References());
 }
 
 TEST_F(ContentManagerTest, ALayerMovieUsesLoadMovieAndNumbersGrow) {
-    TFakeControl control;
-    ContentManager->RegisterMovieStream(&control, true, 2).reset();
-    ContentManager->RegisterMovieStream(&control, true, 2).reset();
+    TFakeControl Control;
+    contentManager_->RegisterMovieStream(&Control, true, 2).reset();
+    contentManager_->RegisterMovieStream(&Control, true, 2).reset();
     EXPECT_EQ((Strings{"LoadMovie 2 " + kPlaceholder, "LoadMovie 2 " + Utf8(MakeInternalPath(1)),
                        "LoadMovie 2 " + kPlaceholder, "LoadMovie 2 " + Utf8(MakeInternalPath(2))}),
-              control.Calls());
-    EXPECT_EQ(control.References(), 3);  // one registration per movie
-    ContentManager->UnregisterControl(&control);
-    EXPECT_EQ(1, control.References());
-    EXPECT_EQ(nullptr, ContentManager->FindControl(1).Get());
+              Control.Calls());
+    EXPECT_EQ(Control.References(), 3);  // one registration per movie
+    contentManager_->UnregisterControl(&Control);
+    EXPECT_EQ(1, Control.References());
+    EXPECT_EQ(nullptr, contentManager_->FindControl(1).Get());
 }
 
 TEST_F(ContentManagerTest, MovieDataIsCopiedWholeFromItsBeginning) {
-    TFakeControl control;
-    TMemoryStream data;
-    data.WriteBuffer("whole movie", 11);  // the position stays at the end
-    ContentManager->RegisterMovieData(&control, false, data, -1);
-    EXPECT_EQ(11, data.Position());
+    TFakeControl Control;
+    TMemoryStream Data;
+    Data.WriteBuffer("whole movie", 11);  // the position stays at the end
+    contentManager_->RegisterMovieData(&Control, false, Data, -1);
+    EXPECT_EQ(11, Data.Position());
 
-    TRecordingCallback callback;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(MakeInternalPath(1), &callback).Result);
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 11 content-stream", kStop}), callback.Calls());
-    EXPECT_EQ(Bytes("whole movie"), callback.Data());
-    ContentManager->UnregisterControl(&control);
+    TRecordingCallback Callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(MakeInternalPath(1), &Callback).Result);
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 11 content-stream", kStop}), Callback.Calls());
+    EXPECT_EQ(Bytes("whole movie"), Callback.Data());
+    contentManager_->UnregisterControl(&Control);
 }
 
 TEST_F(ContentManagerTest, AnEmptyMovieCompletesEmpty) {
-    TFakeControl control;
-    TMemoryStream empty;
-    ContentManager->RegisterMovieData(&control, false, empty, -1);
-    TRecordingCallback callback;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(MakeInternalPath(1), &callback).Result);
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 0 content-stream", kStop}), callback.Calls());
-    ContentManager->UnregisterControl(&control);
+    TFakeControl Control;
+    TMemoryStream Empty;
+    contentManager_->RegisterMovieData(&Control, false, Empty, -1);
+    TRecordingCallback Callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(MakeInternalPath(1), &Callback).Result);
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 0 content-stream", kStop}), Callback.Calls());
+    contentManager_->UnregisterControl(&Control);
 }
 
 TEST_F(ContentManagerTest, AnUnknownControlIdFails) {
-    TRecordingCallback callback;
-    EXPECT_EQ(E_FAIL, RequestURL(InternalURL(42, L"a.swf"), &callback).Result);
-    EXPECT_TRUE(callback.Calls().empty());
-    EXPECT_EQ(1, callback.References());
+    TRecordingCallback Callback;
+    EXPECT_EQ(E_FAIL, RequestURL(InternalURL(42, L"a.swf"), &Callback).Result);
+    EXPECT_TRUE(Callback.Calls().empty());
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST_F(ContentManagerTest, TheControlsExtendedEventAnswersAndKeepsTheStream) {
-    TFakeControl control;
-    control.ExBytes = std::make_unique<std::vector<uint8_t>>(Bytes("from the event"));
-    ContentManager->RegisterControl(5, &control);
-    TRecordingCallback callback(true);
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(InternalURL(5, L"/img/a.png"), &callback).Result);
-    EXPECT_EQ((Strings{"LoadExternalResourceEx img/a.png"}), control.Calls());  // one leading slash dropped
+    TFakeControl Control;
+    Control.ExBytes = std::make_unique<std::vector<uint8_t>>(Bytes("from the event"));
+    contentManager_->RegisterControl(5, &Control);
+    TRecordingCallback Callback(true);
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(InternalURL(5, L"/img/a.png"), &Callback).Result);
+    EXPECT_EQ((Strings{"LoadExternalResourceEx img/a.png"}), Control.Calls());  // one leading slash dropped
     EXPECT_EQ((Strings{"OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: -1\r\n (null) empty-slot",
                        "OnStartBinding 0 no-binding", "OnDataAvailable 5 14 content-stream", kStop}),
-              callback.Calls());
-    EXPECT_EQ(Bytes("from the event"), callback.Data());
-    ContentManager->UnregisterControl(&control);
+              Callback.Calls());
+    EXPECT_EQ(Bytes("from the event"), Callback.Data());
+    contentManager_->UnregisterControl(&Control);
 }
 
 TEST_F(ContentManagerTest, ThePlainEventAnswersWhenItWritesSomething) {
-    TFakeControl control;
-    control.PlainBytes = std::make_unique<std::vector<uint8_t>>(Bytes("plain"));
-    ContentManager->RegisterControl(3, &control);
-    TRecordingCallback callback;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(InternalURL(3, L"a.txt"), &callback).Result);
-    EXPECT_EQ((Strings{"LoadExternalResourceEx a.txt", "LoadExternalResource a.txt"}), control.Calls());
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 5 content-stream", kStop}), callback.Calls());
-    ContentManager->UnregisterControl(&control);
+    TFakeControl Control;
+    Control.PlainBytes = std::make_unique<std::vector<uint8_t>>(Bytes("plain"));
+    contentManager_->RegisterControl(3, &Control);
+    TRecordingCallback Callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(InternalURL(3, L"a.txt"), &Callback).Result);
+    EXPECT_EQ((Strings{"LoadExternalResourceEx a.txt", "LoadExternalResource a.txt"}), Control.Calls());
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 5 content-stream", kStop}), Callback.Calls());
+    contentManager_->UnregisterControl(&Control);
 }
 
 TEST_F(ContentManagerTest, TheBaseFolderServesWhatTheEventsLack) {
-    TempDir dir;
-    const auto bytes = Pattern(5000);
-    CreateDirectoryW(dir.File(L"img").c_str(), nullptr);
-    WriteFileBytes(dir.File(L"img\\b.bin"), bytes);
-    TFakeControl control;
-    control.Base = dir.Path();
-    ContentManager->RegisterControl(4, &control);
-    TRecordingCallback callback;
-    callback.BindFlags = 0;  // a synchronous bind of the system moniker
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(InternalURL(4, L"img/b.bin"), &callback).Result);
-    EXPECT_EQ(bytes, callback.Data());
-    EXPECT_EQ(1, callback.Stops());
-    EXPECT_TRUE(callback.AllCallsOn(GetCurrentThreadId()));
-    ContentManager->UnregisterControl(&control);
+    TempDir Dir;
+    const auto Bytes = Pattern(5000);
+    CreateDirectoryW(Dir.File(L"img").c_str(), nullptr);
+    WriteFileBytes(Dir.File(L"img\\b.bin"), Bytes);
+    TFakeControl Control;
+    Control.Base = Dir.Path();
+    contentManager_->RegisterControl(4, &Control);
+    TRecordingCallback Callback;
+    Callback.BindFlags = 0;  // a synchronous bind of the system moniker
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(InternalURL(4, L"img/b.bin"), &Callback).Result);
+    EXPECT_EQ(Bytes, Callback.Data());
+    EXPECT_EQ(1, Callback.Stops());
+    EXPECT_TRUE(Callback.AllCallsOn(GetCurrentThreadId()));
+    contentManager_->UnregisterControl(&Control);
 }
 
 TEST_F(ContentManagerTest, TheBaseFolderNeverServesANameThatLeavesIt) {
-    TempDir dir;
-    CreateDirectoryW(dir.File(L"base").c_str(), nullptr);
-    WriteFileBytes(dir.File(L"secret.txt"), Pattern(100));
-    TFakeControl control;
-    control.Base = dir.File(L"base");
-    ContentManager->RegisterControl(6, &control);
-    TRecordingCallback callback;
-    callback.BindFlags = 0;
-    EXPECT_EQ(MK_E_NOSTORAGE, RequestURL(InternalURL(6, L"../secret.txt"), &callback).Result);
-    EXPECT_TRUE(callback.Calls().empty());
-    EXPECT_TRUE(callback.Data().empty());
-    ContentManager->UnregisterControl(&control);
+    TempDir Dir;
+    CreateDirectoryW(Dir.File(L"base").c_str(), nullptr);
+    WriteFileBytes(Dir.File(L"secret.txt"), Pattern(100));
+    TFakeControl Control;
+    Control.Base = Dir.File(L"base");
+    contentManager_->RegisterControl(6, &Control);
+    TRecordingCallback Callback;
+    Callback.BindFlags = 0;
+    EXPECT_EQ(MK_E_NOSTORAGE, RequestURL(InternalURL(6, L"../secret.txt"), &Callback).Result);
+    EXPECT_TRUE(Callback.Calls().empty());
+    EXPECT_TRUE(Callback.Data().empty());
+    contentManager_->UnregisterControl(&Control);
 }
 
 TEST_F(ContentManagerTest, TheGlobalHandlerTakesPlainRequests) {
-    std::vector<std::wstring> seen;
+    std::vector<std::wstring> Seen;
     SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
-        seen.push_back(URL);
+        Seen.push_back(URL);
         if (URL != L"http://localhost/a.swf") return;
-        std::unique_ptr<TStream> kept = std::move(Stream);
+        std::unique_ptr<TStream> Kept = std::move(Stream);
         Handled = true;
-        kept->Write("package bytes", 13);
+        Kept->Write("package bytes", 13);
     });
-    TRecordingCallback callback;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/a.swf", &callback).Result);
-    EXPECT_EQ((std::vector<std::wstring>{L"http://localhost/a.swf"}), seen);
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 13 content-stream", kStop}), callback.Calls());
+    TRecordingCallback Callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/a.swf", &Callback).Result);
+    EXPECT_EQ((std::vector<std::wstring>{L"http://localhost/a.swf"}), Seen);
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 13 content-stream", kStop}), Callback.Calls());
 }
 
 TEST_F(ContentManagerTest, DeclinedAndUnhandledRequestsGoToTheSystemMoniker) {
-    TempDir dir;
-    const auto bytes = Pattern(3000, 7);
-    WriteFileBytes(dir.File(L"real.bin"), bytes);
-    const std::wstring url = FileURL(dir.File(L"real.bin"));
-    int declined = 0;
-    for (bool withHandler : {false, true}) {
+    TempDir Dir;
+    const auto Bytes = Pattern(3000, 7);
+    WriteFileBytes(Dir.File(L"real.bin"), Bytes);
+    const std::wstring Url = FileURL(Dir.File(L"real.bin"));
+    int Declined = 0;
+    for (bool WithHandler : {false, true}) {
         SetGlobalResourceHandler({});
-        if (withHandler) {
-            SetGlobalResourceHandler([&](const std::wstring&, std::unique_ptr<TStream>&, bool&) { ++declined; });
+        if (WithHandler) {
+            SetGlobalResourceHandler([&](const std::wstring&, std::unique_ptr<TStream>&, bool&) { ++Declined; });
         }
-        TRecordingCallback callback;
-        callback.BindFlags = 0;
-        const TRequestResult request = RequestURL(url, &callback);
-        EXPECT_EQ(MK_S_ASYNCHRONOUS, request.Result);
-        EXPECT_EQ(bytes, callback.Data());
-        EXPECT_EQ(1, callback.Stops());
-        const Strings calls = callback.Calls();
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ("GetBindInfo", calls.front());  // the system binding, not a provider
-        EXPECT_EQ(kStop, calls.back());
+        TRecordingCallback Callback;
+        Callback.BindFlags = 0;
+        const TRequestResult Request = RequestURL(Url, &Callback);
+        EXPECT_EQ(MK_S_ASYNCHRONOUS, Request.Result);
+        EXPECT_EQ(Bytes, Callback.Data());
+        EXPECT_EQ(1, Callback.Stops());
+        const Strings Calls = Callback.Calls();
+        ASSERT_FALSE(Calls.empty());
+        EXPECT_EQ("GetBindInfo", Calls.front());  // the system binding, not a provider
+        EXPECT_EQ(kStop, Calls.back());
     }
-    EXPECT_EQ(1, declined);
+    EXPECT_EQ(1, Declined);
 }
 
 TEST_F(ContentManagerTest, ANameNobodyHasEndsWithNoStorage) {
-    TempDir dir;
-    TRecordingCallback callback;
-    callback.BindFlags = 0;
-    EXPECT_EQ(MK_E_NOSTORAGE, RequestURL(FileURL(dir.File(L"missing.bin")), &callback).Result);
-    EXPECT_TRUE(callback.Data().empty());
+    TempDir Dir;
+    TRecordingCallback Callback;
+    Callback.BindFlags = 0;
+    EXPECT_EQ(MK_E_NOSTORAGE, RequestURL(FileURL(Dir.File(L"missing.bin")), &Callback).Result);
+    EXPECT_TRUE(Callback.Data().empty());
 }
 
 TEST_F(ContentManagerTest, AnErrorInTheHandlerNeverEscapes) {
@@ -218,31 +218,31 @@ TEST_F(ContentManagerTest, AnErrorInTheHandlerNeverEscapes) {
         Handled = true;
         throw Exception("handler broke");
     });
-    TRecordingCallback callback;
-    EXPECT_EQ(E_FAIL, RequestURL(L"http://localhost/a.swf", &callback).Result);
+    TRecordingCallback Callback;
+    EXPECT_EQ(E_FAIL, RequestURL(L"http://localhost/a.swf", &Callback).Result);
     // What was written still completes: the stream the handler held went away.
-    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 7 content-stream", kStop}), callback.Calls());
-    EXPECT_EQ(1, callback.References());
+    EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 7 content-stream", kStop}), Callback.Calls());
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST_F(ContentManagerTest, FindControlIsSafeAgainstRegistrationsOnOtherThreads) {
-    TFakeControl control;
-    std::atomic<bool> stop{false};
-    std::atomic<int> found{0};
-    std::thread finder([&] {
-        while (!stop) {
-            if (ContentManager->FindControl(1)) ++found;
+    TFakeControl Control;
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Found{0};
+    std::thread Finder([&] {
+        while (!Stop) {
+            if (contentManager_->FindControl(1)) ++Found;
         }
     });
-    for (int i = 0; i < 2000; ++i) {
-        ContentManager->RegisterControl(1000 + i, &control);
-        if (i == 1000) ContentManager->RegisterControl(1, &control);
+    for (int I = 0; I < 2000; ++I) {
+        contentManager_->RegisterControl(1000 + I, &Control);
+        if (I == 1000) contentManager_->RegisterControl(1, &Control);
     }
-    while (found == 0) Sleep(1);
-    stop = true;
-    finder.join();
-    ContentManager->UnregisterControl(&control);
-    EXPECT_EQ(1, control.References());
+    while (Found == 0) Sleep(1);
+    Stop = true;
+    Finder.join();
+    contentManager_->UnregisterControl(&Control);
+    EXPECT_EQ(1, Control.References());
 }
 
 }  // namespace

@@ -14,251 +14,251 @@ namespace {
 
 const std::string kHeadersUnknownLength = "OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: -1\r\n (null) empty-slot";
 
-struct Provider {
-    ComPtr<IContentProvider> provider;
-    ComPtr<IStream> stream;
-    Provider() { TContentProvider::Create(provider, stream); }
+struct ProviderPair {
+    ComPtr<IContentProvider> Provider;
+    ComPtr<IStream> Stream;
+    ProviderPair() { TContentProvider::Create(Provider, Stream); }
 
     ULONG Write(const std::string& Text) {
-        ULONG written = 12345;
-        EXPECT_EQ(S_OK, stream->Write(Text.data(), static_cast<ULONG>(Text.size()), &written));
-        return written;
+        ULONG Written = 12345;
+        EXPECT_EQ(S_OK, Stream->Write(Text.data(), static_cast<ULONG>(Text.size()), &Written));
+        return Written;
     }
 };
 
 TEST(ContentProvider, BuffersWritesUntilTheCallbackArrives) {
-    TRecordingCallback callback;
+    TRecordingCallback Callback;
     {
-        Provider p;
-        EXPECT_EQ(S_FALSE, p.provider->HasData());
-        EXPECT_EQ(10u, p.Write(std::string(10, 'a')));
-        EXPECT_EQ(20u, p.Write(std::string(20, 'b')));
-        EXPECT_EQ(30u, p.Write(std::string(30, 'c')));
-        EXPECT_EQ(S_OK, p.provider->HasData());
-        EXPECT_TRUE(callback.Calls().empty());
-        EXPECT_EQ(S_OK, p.provider->SetBindStatusCallback(&callback));
-        EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 60 content-stream"}), callback.Calls());
-        EXPECT_EQ(Bytes(std::string(10, 'a') + std::string(20, 'b') + std::string(30, 'c')), callback.Data());
-        p.stream.Reset();
-        EXPECT_EQ(1, callback.Stops());
+        ProviderPair P;
+        EXPECT_EQ(S_FALSE, P.Provider->HasData());
+        EXPECT_EQ(10u, P.Write(std::string(10, 'a')));
+        EXPECT_EQ(20u, P.Write(std::string(20, 'b')));
+        EXPECT_EQ(30u, P.Write(std::string(30, 'c')));
+        EXPECT_EQ(S_OK, P.Provider->HasData());
+        EXPECT_TRUE(Callback.Calls().empty());
+        EXPECT_EQ(S_OK, P.Provider->SetBindStatusCallback(&Callback));
+        EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 60 content-stream"}), Callback.Calls());
+        EXPECT_EQ(Bytes(std::string(10, 'a') + std::string(20, 'b') + std::string(30, 'c')), Callback.Data());
+        P.Stream.Reset();
+        EXPECT_EQ(1, Callback.Stops());
     }
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 60 content-stream",
                        "OnStopBinding 0x00000000 no-text"}),
-              callback.Calls());
-    EXPECT_TRUE(callback.AllCallsOn(GetCurrentThreadId()));
-    EXPECT_EQ(1, callback.References());
+              Callback.Calls());
+    EXPECT_TRUE(Callback.AllCallsOn(GetCurrentThreadId()));
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST(ContentProvider, DeliversEachWriteAfterAttachmentAsItsOwnNotification) {
-    TRecordingCallback callback;
+    TRecordingCallback Callback;
     {
-        Provider p;
-        p.provider->SetBindStatusCallback(&callback);
-        EXPECT_TRUE(callback.Calls().empty());  // nothing before the first write
-        EXPECT_EQ(3u, p.Write("one"));
-        EXPECT_EQ(5u, p.Write("three"));
-        EXPECT_EQ(1u, p.Write("4"));
+        ProviderPair P;
+        P.Provider->SetBindStatusCallback(&Callback);
+        EXPECT_TRUE(Callback.Calls().empty());  // nothing before the first write
+        EXPECT_EQ(3u, P.Write("one"));
+        EXPECT_EQ(5u, P.Write("three"));
+        EXPECT_EQ(1u, P.Write("4"));
     }
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream",
                        "OnDataAvailable 5 5 content-stream", "OnDataAvailable 5 1 content-stream",
                        "OnStopBinding 0x00000000 no-text"}),
-              callback.Calls());
-    EXPECT_EQ(Bytes("onethree4"), callback.Data());
-    EXPECT_EQ(1, callback.References());
+              Callback.Calls());
+    EXPECT_EQ(Bytes("onethree4"), Callback.Data());
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST(ContentProvider, FinishedBeforeAttachmentStopsAtAttachment) {
-    TRecordingCallback callback;
-    ComPtr<IContentProvider> provider;
+    TRecordingCallback Callback;
+    ComPtr<IContentProvider> Provider;
     {
-        Provider p;
-        p.Write("movie");
-        provider = p.provider;
+        ProviderPair P;
+        P.Write("movie");
+        Provider = P.Provider;
     }
-    EXPECT_EQ(S_OK, provider->SetBindStatusCallback(&callback));
-    provider.Reset();
+    EXPECT_EQ(S_OK, Provider->SetBindStatusCallback(&Callback));
+    Provider.Reset();
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 5 content-stream",
                        "OnStopBinding 0x00000000 no-text"}),
-              callback.Calls());
-    EXPECT_EQ(1, callback.References());
+              Callback.Calls());
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST(ContentProvider, SendsNothingWhenNothingWasWritten) {
-    TRecordingCallback callback(true);
+    TRecordingCallback Callback(true);
     {
-        Provider p;
-        p.provider->SetBindStatusCallback(&callback);
+        ProviderPair P;
+        P.Provider->SetBindStatusCallback(&Callback);
     }
-    EXPECT_TRUE(callback.Calls().empty());
-    EXPECT_EQ(1, callback.References());
+    EXPECT_TRUE(Callback.Calls().empty());
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST(ContentProvider, SendsHeadersThroughHttpNegotiateBeforeStarting) {
-    TRecordingCallback negotiating(true);
-    TRecordingCallback plain(false);
-    for (TRecordingCallback* callback : {&negotiating, &plain}) {
-        Provider p;
-        p.provider->SetBindStatusCallback(callback);
-        p.Write("x");
+    TRecordingCallback Negotiating(true);
+    TRecordingCallback Plain(false);
+    for (TRecordingCallback* Callback : {&Negotiating, &Plain}) {
+        ProviderPair P;
+        P.Provider->SetBindStatusCallback(Callback);
+        P.Write("x");
     }
     EXPECT_EQ((Strings{kHeadersUnknownLength, "OnStartBinding 0 no-binding", "OnDataAvailable 5 1 content-stream",
                        "OnStopBinding 0x00000000 no-text"}),
-              negotiating.Calls());
+              Negotiating.Calls());
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 1 content-stream",
                        "OnStopBinding 0x00000000 no-text"}),
-              plain.Calls());
+              Plain.Calls());
 }
 
 TEST(ContentProvider, SetSizeAnnouncesTheLengthInTheHeaders) {
-    TRecordingCallback callback(true);
+    TRecordingCallback Callback(true);
     {
-        Provider p;
-        ULARGE_INTEGER size;
-        size.QuadPart = 4;
-        EXPECT_EQ(S_OK, p.stream->SetSize(size));  // no callback yet: only stored
-        p.provider->SetBindStatusCallback(&callback);
-        p.Write("data");
-        size.QuadPart = 0x100000009ull;  // only the low 32 bits reach the header line
-        p.stream->SetSize(size);
+        ProviderPair P;
+        ULARGE_INTEGER Size;
+        Size.QuadPart = 4;
+        EXPECT_EQ(S_OK, P.Stream->SetSize(Size));  // no callback yet: only stored
+        P.Provider->SetBindStatusCallback(&Callback);
+        P.Write("data");
+        Size.QuadPart = 0x100000009ull;  // only the low 32 bits reach the header line
+        P.Stream->SetSize(Size);
     }
     EXPECT_EQ((Strings{"OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: 4\r\n (null) empty-slot",
                        "OnStartBinding 0 no-binding", "OnDataAvailable 5 4 content-stream",
                        "OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: 9\r\n (null) empty-slot",
                        "OnStopBinding 0x00000000 no-text"}),
-              callback.Calls());
+              Callback.Calls());
 }
 
 TEST(ContentProvider, ARefusedNotificationReportsZeroWrittenButSucceeds) {
-    TRecordingCallback callback;
-    callback.DataResult = E_ABORT;
+    TRecordingCallback Callback;
+    Callback.DataResult = E_ABORT;
     {
-        Provider p;
-        p.provider->SetBindStatusCallback(&callback);
-        EXPECT_EQ(0u, p.Write("refused"));
-        EXPECT_EQ(S_OK, p.stream->Write("again", 5, nullptr));  // no count asked for
+        ProviderPair P;
+        P.Provider->SetBindStatusCallback(&Callback);
+        EXPECT_EQ(0u, P.Write("refused"));
+        EXPECT_EQ(S_OK, P.Stream->Write("again", 5, nullptr));  // no count asked for
     }
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 7 content-stream",
                        "OnDataAvailable 5 5 content-stream", "OnStopBinding 0x00000000 no-text"}),
-              callback.Calls());
+              Callback.Calls());
 }
 
 TEST(ContentProvider, InterfacesAndUnsupportedStreamFunctions) {
-    Provider p;
-    ComPtr<IUnknown> unknown;
-    EXPECT_EQ(S_OK, p.stream->QueryInterface(IID_IUnknown, &unknown));
-    ComPtr<IStorage> storage;
-    EXPECT_EQ(E_NOINTERFACE, p.stream->QueryInterface(IID_IStorage, &storage));
-    EXPECT_EQ(E_NOINTERFACE, p.provider->QueryInterface(IID_IStream, &unknown));
-    ComPtr<IContentProvider> again;
-    EXPECT_EQ(S_OK, p.provider->QueryInterface(IID_IContentProvider, &again));
+    ProviderPair P;
+    ComPtr<IUnknown> Unknown;
+    EXPECT_EQ(S_OK, P.Stream->QueryInterface(IID_IUnknown, &Unknown));
+    ComPtr<IStorage> Storage;
+    EXPECT_EQ(E_NOINTERFACE, P.Stream->QueryInterface(IID_IStorage, &Storage));
+    EXPECT_EQ(E_NOINTERFACE, P.Provider->QueryInterface(IID_IStream, &Unknown));
+    ComPtr<IContentProvider> Again;
+    EXPECT_EQ(S_OK, P.Provider->QueryInterface(kIidIContentProvider, &Again));
 
-    char buffer[4];
-    ULONG count = 0;
-    LARGE_INTEGER move{};
-    ULARGE_INTEGER position{};
-    STATSTG stat{};
-    EXPECT_EQ(E_NOTIMPL, p.stream->Read(buffer, 4, &count));
-    EXPECT_EQ(E_NOTIMPL, p.stream->Seek(move, STREAM_SEEK_SET, &position));
-    EXPECT_EQ(E_NOTIMPL, p.stream->CopyTo(nullptr, position, nullptr, nullptr));
-    EXPECT_EQ(E_NOTIMPL, p.stream->Commit(0));
-    EXPECT_EQ(E_NOTIMPL, p.stream->LockRegion(position, position, 0));
-    EXPECT_EQ(E_NOTIMPL, p.stream->UnlockRegion(position, position, 0));
-    EXPECT_EQ(E_NOTIMPL, p.stream->Stat(&stat, STATFLAG_NONAME));
-    IStream* clone = reinterpret_cast<IStream*>(1);
-    EXPECT_EQ(E_NOTIMPL, p.stream->Clone(&clone));
-    EXPECT_EQ(nullptr, clone);
-    EXPECT_EQ(S_FALSE, p.provider->HasData());
+    char Buffer[4];
+    ULONG Count = 0;
+    LARGE_INTEGER Move{};
+    ULARGE_INTEGER Position{};
+    STATSTG Stat{};
+    EXPECT_EQ(E_NOTIMPL, P.Stream->Read(Buffer, 4, &Count));
+    EXPECT_EQ(E_NOTIMPL, P.Stream->Seek(Move, STREAM_SEEK_SET, &Position));
+    EXPECT_EQ(E_NOTIMPL, P.Stream->CopyTo(nullptr, Position, nullptr, nullptr));
+    EXPECT_EQ(E_NOTIMPL, P.Stream->Commit(0));
+    EXPECT_EQ(E_NOTIMPL, P.Stream->LockRegion(Position, Position, 0));
+    EXPECT_EQ(E_NOTIMPL, P.Stream->UnlockRegion(Position, Position, 0));
+    EXPECT_EQ(E_NOTIMPL, P.Stream->Stat(&Stat, STATFLAG_NONAME));
+    IStream* Clone = reinterpret_cast<IStream*>(1);
+    EXPECT_EQ(E_NOTIMPL, P.Stream->Clone(&Clone));
+    EXPECT_EQ(nullptr, Clone);
+    EXPECT_EQ(S_FALSE, P.Provider->HasData());
 }
 
 TEST(ContentProvider, StopsOnceHoweverOftenItIsFinished) {
-    TRecordingCallback callback;
+    TRecordingCallback Callback;
     {
-        Provider p;
-        p.provider->SetBindStatusCallback(&callback);
-        p.Write("abc");
-        EXPECT_EQ(S_OK, p.provider->Finish());
-        EXPECT_EQ(S_OK, p.provider->Finish());
+        ProviderPair P;
+        P.Provider->SetBindStatusCallback(&Callback);
+        P.Write("abc");
+        EXPECT_EQ(S_OK, P.Provider->Finish());
+        EXPECT_EQ(S_OK, P.Provider->Finish());
     }  // the stream's end finishes it once more
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream",
                        "OnStopBinding 0x00000000 no-text"}),
-              callback.Calls());
+              Callback.Calls());
 }
 
 TEST(ContentProvider, ARevertedStreamEndsTheRequestAsAFailureWhenItHappens) {
-    const std::string failed = "OnStopBinding 0x800C0008 no-text";  // INET_E_DOWNLOAD_FAILURE
+    const std::string Failed = "OnStopBinding 0x800C0008 no-text";  // INET_E_DOWNLOAD_FAILURE
     struct Case {
         const char* Name;
         bool AttachFirst;
         const char* Written;
         Strings Calls;
-    } cases[] = {
+    } Cases[] = {
         {"after data, attached",
          true,
          "abc",
-         {"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream", failed}},
+         {"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream", Failed}},
         {"after data, attached later",
          false,
          "abc",
-         {"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream", failed}},
-        {"before any data, attached", true, nullptr, {"OnStartBinding 0 no-binding", failed}},
-        {"before any data, attached later", false, nullptr, {"OnStartBinding 0 no-binding", failed}},
+         {"OnStartBinding 0 no-binding", "OnDataAvailable 5 3 content-stream", Failed}},
+        {"before any data, attached", true, nullptr, {"OnStartBinding 0 no-binding", Failed}},
+        {"before any data, attached later", false, nullptr, {"OnStartBinding 0 no-binding", Failed}},
     };
-    for (const Case& c : cases) {
-        TRecordingCallback callback;
+    for (const Case& C : Cases) {
+        TRecordingCallback Callback;
         {
-            Provider p;
-            if (c.AttachFirst) p.provider->SetBindStatusCallback(&callback);
-            if (c.Written != nullptr) p.Write(c.Written);
-            EXPECT_EQ(S_OK, p.stream->Revert());
-            EXPECT_EQ(S_OK, p.stream->Revert());
-            if (!c.AttachFirst) p.provider->SetBindStatusCallback(&callback);
+            ProviderPair P;
+            if (C.AttachFirst) P.Provider->SetBindStatusCallback(&Callback);
+            if (C.Written != nullptr) P.Write(C.Written);
+            EXPECT_EQ(S_OK, P.Stream->Revert());
+            EXPECT_EQ(S_OK, P.Stream->Revert());
+            if (!C.AttachFirst) P.Provider->SetBindStatusCallback(&Callback);
         }  // the stream's end adds no second stop
-        EXPECT_EQ(c.Calls, callback.Calls()) << c.Name;
-        EXPECT_EQ(1, callback.References()) << c.Name;
+        EXPECT_EQ(C.Calls, Callback.Calls()) << C.Name;
+        EXPECT_EQ(1, Callback.References()) << C.Name;
     }
 }
 
 TEST(ContentProvider, TheLengthFromAnotherThreadWaitsForTheCallbackInProgress) {
     // The callback hears one thread at a time, the new length included: a
     // SetSize made during a data notification reaches it only afterwards.
-    TRecordingCallback callback(true);
-    Provider p;
-    p.provider->SetBindStatusCallback(&callback);
-    std::thread sizer;
-    std::atomic<bool> sized{false};
-    bool sizedDuringNotification = true;
-    callback.OnData = [&] {
-        if (sizer.joinable()) return;
-        sizer = std::thread([&] {
-            ULARGE_INTEGER size;
-            size.QuadPart = 4;
-            p.stream->SetSize(size);
-            sized = true;
+    TRecordingCallback Callback(true);
+    ProviderPair P;
+    P.Provider->SetBindStatusCallback(&Callback);
+    std::thread Sizer;
+    std::atomic<bool> Sized{false};
+    bool SizedDuringNotification = true;
+    Callback.OnData = [&] {
+        if (Sizer.joinable()) return;
+        Sizer = std::thread([&] {
+            ULARGE_INTEGER Size;
+            Size.QuadPart = 4;
+            P.Stream->SetSize(Size);
+            Sized = true;
         });
         Sleep(300);
-        sizedDuringNotification = sized.load();
+        SizedDuringNotification = Sized.load();
     };
-    p.Write("data");
-    sizer.join();
-    EXPECT_FALSE(sizedDuringNotification);
+    P.Write("data");
+    Sizer.join();
+    EXPECT_FALSE(SizedDuringNotification);
     EXPECT_EQ((Strings{kHeadersUnknownLength, "OnStartBinding 0 no-binding", "OnDataAvailable 5 4 content-stream",
                        "OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: 4\r\n (null) empty-slot"}),
-              callback.Calls());
+              Callback.Calls());
 }
 
 TEST(FakeHandleStreamPair, TellsTheControlThenClosesTheHandleAndFreesTheStream) {
-    TFakeControl control;
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    auto stream = std::make_unique<TMemoryStream>();
-    TStream* raw = stream.get();
+    TFakeControl Control;
+    HANDLE Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    auto Stream = std::make_unique<TMemoryStream>();
+    TStream* Raw = Stream.get();
     {
-        TFakeHandleStreamPair pair(event, std::move(stream), &control);
-        EXPECT_EQ(2, control.References());
+        TFakeHandleStreamPair Pair(Event, std::move(Stream), &Control);
+        EXPECT_EQ(2, Control.References());
     }
-    EXPECT_EQ((Strings{"UnloadExternalResourceAsync"}), control.Calls());
-    EXPECT_EQ(std::vector<TStream*>{raw}, control.Unloaded);
-    EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(event, 0));  // the handle is closed
-    EXPECT_EQ(1, control.References());
+    EXPECT_EQ((Strings{"UnloadExternalResourceAsync"}), Control.Calls());
+    EXPECT_EQ(std::vector<TStream*>{Raw}, Control.Unloaded);
+    EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(Event, 0));  // the handle is closed
+    EXPECT_EQ(1, Control.References());
 }
 
 }  // namespace

@@ -16,24 +16,24 @@ namespace tessaly::test {
 class ContentTest : public testing::Test {
   protected:
     void SetUp() override {
-        State.ContentManager = std::make_unique<TContentManager>();
-        ContentManager = State.ContentManager.get();
-        ContentManager->SetSystemURLMonikers(LookUpSystemURLMonikers(LoadLibraryW(L"urlmon.dll")));
-        Installation.emplace(State);
+        state_.ContentManager = std::make_unique<TContentManager>();
+        contentManager_ = state_.ContentManager.get();
+        contentManager_->SetSystemURLMonikers(LookUpSystemURLMonikers(LoadLibraryW(L"urlmon.dll")));
+        installation_.emplace(state_);
     }
     void TearDown() override {
-        Installation.reset();
-        ContentManager = nullptr;
-        State.ContentManager.reset();
+        installation_.reset();
+        contentManager_ = nullptr;
+        state_.ContentManager.reset();
     }
 
     void SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
-        ContentManager->SetGlobalResourceHandler(std::move(Handler));
+        contentManager_->SetGlobalResourceHandler(std::move(Handler));
     }
 
-    TUnitState State;
-    TContentManager* ContentManager = nullptr;
-    std::optional<TUnitStateInstallation> Installation;
+    TUnitState state_;
+    TContentManager* contentManager_ = nullptr;
+    std::optional<TUnitStateInstallation> installation_;
 };
 
 }  // namespace tessaly::test

@@ -17,46 +17,46 @@
 namespace tessaly::test {
 namespace {
 
-constexpr ULONG kChunk = TContentProviderThread::ChunkSize;
+constexpr ULONG kChunk = TContentProviderThread::kChunkSize;
 
 // The process's open handles, found by asking each handle value: Wine's
 // GetProcessHandleCount reports 0.
 DWORD HandleCount() {
-    DWORD count = 0;
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    DWORD Count = 0;
+    for (uintptr_t Value = 4; Value < 0x10000; Value += 4) {
+        DWORD Flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(Value), &Flags)) ++Count;
     }
-    return count;
+    return Count;
 }
 
 class EndToEndTest : public ContentTest {
   protected:
     void SetUp() override {
         ContentTest::SetUp();
-        files = {{"Page3.swf", Pattern(793968, 3)},
-                 {"one.bin", Pattern(1, 4)},
-                 {"exact.bin", Pattern(kChunk, 5)},
-                 {"over.bin", Pattern(kChunk + 1, 6)},
-                 {"mid.bin", Pattern(250000, 7)}};
+        files_ = {{"Page3.swf", Pattern(793968, 3)},
+                  {"one.bin", Pattern(1, 4)},
+                  {"exact.bin", Pattern(kChunk, 5)},
+                  {"over.bin", Pattern(kChunk + 1, 6)},
+                  {"mid.bin", Pattern(250000, 7)}};
         // The catalog is made the way a publisher makes it: by tessaly-pack.
-        CreateDirectoryW(dir.File(L"content").c_str(), nullptr);
-        for (const auto& file : files) WriteFileBytes(dir.File(L"content\\" + AnsiToWide(file.Name)), file.Data);
-        WriteFileBytes(dir.File(L"player.exe"), Pattern(4096, 1));
-        ASSERT_EQ(0u, RunProgram(L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + dir.File(L"player.exe") +
-                                 L"\" \"" + dir.File(L"content") + L"\" -o \"" + dir.File(L"catalog.exe") + L"\""));
-        reader = std::make_unique<TVLMBinReader>(dir.File(L"catalog.exe"));
-        reader->ReadDirectory();
+        CreateDirectoryW(dir_.File(L"content").c_str(), nullptr);
+        for (const auto& File : files_) WriteFileBytes(dir_.File(L"content\\" + AnsiToWide(File.Name)), File.Data);
+        WriteFileBytes(dir_.File(L"player.exe"), Pattern(4096, 1));
+        ASSERT_EQ(0u, RunProgram(L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + dir_.File(L"player.exe") +
+                                 L"\" \"" + dir_.File(L"content") + L"\" -o \"" + dir_.File(L"catalog.exe") + L"\""));
+        reader_ = std::make_unique<TVLMBinReader>(dir_.File(L"catalog.exe"));
+        reader_->ReadDirectory();
         SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
-            const std::wstring prefix = L"http://localhost/";
-            if (URL.compare(0, prefix.size(), prefix) != 0) return;
-            TContentProviderThread* thread = reader->StreamResource(WideToAnsi(URL.substr(prefix.size())), Stream);
-            if (thread == nullptr) return;
-            if (BeforeStart) BeforeStart();
+            const std::wstring Prefix = L"http://localhost/";
+            if (URL.compare(0, Prefix.size(), Prefix) != 0) return;
+            TContentProviderThread* Thread = reader_->StreamResource(WideToAnsi(URL.substr(Prefix.size())), Stream);
+            if (Thread == nullptr) return;
+            if (beforeStart_) beforeStart_();
             try {
-                thread->Start();
+                Thread->Start();
             } catch (...) {
-                delete thread;
+                delete Thread;
                 throw;
             }
             Handled = true;
@@ -64,170 +64,170 @@ class EndToEndTest : public ContentTest {
     }
 
     static std::vector<ULONG> ChunkSizes(size_t Size) {
-        std::vector<ULONG> sizes(Size / kChunk, kChunk);
-        if (Size % kChunk != 0) sizes.push_back(static_cast<ULONG>(Size % kChunk));
-        return sizes;
+        std::vector<ULONG> Sizes(Size / kChunk, kChunk);
+        if (Size % kChunk != 0) Sizes.push_back(static_cast<ULONG>(Size % kChunk));
+        return Sizes;
     }
 
     // Cuts the catalog to Size bytes.
     void CutCatalog(int64_t Size) {
-        UniqueFileHandle file(CreateFileW(dir.File(L"catalog.exe").c_str(), GENERIC_WRITE,
+        UniqueFileHandle File(CreateFileW(dir_.File(L"catalog.exe").c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(file);
-        LARGE_INTEGER end;
-        end.QuadPart = Size;
-        ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
-        ASSERT_TRUE(SetEndOfFile(file.Get()));
+        ASSERT_TRUE(File);
+        LARGE_INTEGER End;
+        End.QuadPart = Size;
+        ASSERT_TRUE(SetFilePointerEx(File.Get(), End, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(File.Get()));
     }
 
     const TVLMBinRecItem& Item(const char* Name) {
-        const TVLMBinRecItem* item = reader->Lookup(Name);
-        EXPECT_NE(item, nullptr) << Name;
-        return *item;
+        const TVLMBinRecItem* Item = reader_->Lookup(Name);
+        EXPECT_NE(Item, nullptr) << Name;
+        return *Item;
     }
 
-    TempDir dir;
-    std::vector<StoredFile> files;
-    std::unique_ptr<TVLMBinReader> reader;
+    TempDir dir_;
+    std::vector<StoredFile> files_;
+    std::unique_ptr<TVLMBinReader> reader_;
     // Runs between StreamResource and the thread's start.
-    std::function<void()> BeforeStart;
+    std::function<void()> beforeStart_;
 };
 
 TEST_F(EndToEndTest, AStoredFileArrivesInChunksThenStopsOnce) {
-    TRecordingCallback callback(true);
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
-    EXPECT_EQ(files[0].Data, callback.Data());
-    EXPECT_EQ((std::vector<ULONG>{kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, 59969}), callback.Sizes());
-    std::vector<std::string> expected = {"OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: -1\r\n (null) empty-slot",
+    TRecordingCallback Callback(true);
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &Callback).Result);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Callback.Stops() > 0; }, 20000));
+    EXPECT_EQ(files_[0].Data, Callback.Data());
+    EXPECT_EQ((std::vector<ULONG>{kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, 59969}), Callback.Sizes());
+    std::vector<std::string> Expected = {"OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: -1\r\n (null) empty-slot",
                                          "OnStartBinding 0 no-binding"};
-    for (ULONG size : callback.Sizes())
-        expected.push_back("OnDataAvailable 5 " + std::to_string(size) + " content-stream");
-    expected.push_back("OnStopBinding 0x00000000 no-text");
-    EXPECT_EQ(expected, callback.Calls());
-    EXPECT_TRUE(callback.AllCallsOn(GetCurrentThreadId()));
+    for (ULONG Size : Callback.Sizes())
+        Expected.push_back("OnDataAvailable 5 " + std::to_string(Size) + " content-stream");
+    Expected.push_back("OnStopBinding 0x00000000 no-text");
+    EXPECT_EQ(Expected, Callback.Calls());
+    EXPECT_TRUE(Callback.AllCallsOn(GetCurrentThreadId()));
     PumpMessagesUntil([] { return false; }, 50);  // let the thread end
-    EXPECT_EQ(1, callback.References());
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST_F(EndToEndTest, ACallbackThatRefusesDataEndsTheStreamAfterOneChunk) {
-    TRecordingCallback callback;
-    callback.DataResult = E_ABORT;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
+    TRecordingCallback Callback;
+    Callback.DataResult = E_ABORT;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &Callback).Result);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Callback.Stops() > 0; }, 20000));
     EXPECT_EQ((std::vector<std::string>{"OnStartBinding 0 no-binding", "OnDataAvailable 5 104857 content-stream",
                                         "OnStopBinding 0x00000000 no-text"}),
-              callback.Calls());
+              Callback.Calls());
     PumpMessagesUntil([] { return false; }, 50);
-    EXPECT_EQ(1, callback.References());
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST_F(EndToEndTest, AStoredFileCutShortWhileStreamingEndsAsAFailure) {
-    const TVLMBinRecItem& page = Item("Page3.swf");
-    BeforeStart = [&] { CutCatalog(int64_t{page.Offset} + 2 * kChunk + 10); };
-    TRecordingCallback callback;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
+    const TVLMBinRecItem& Page = Item("Page3.swf");
+    beforeStart_ = [&] { CutCatalog(int64_t{Page.Offset} + 2 * kChunk + 10); };
+    TRecordingCallback Callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &Callback).Result);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Callback.Stops() > 0; }, 20000));
     PumpMessagesUntil([] { return false; }, 50);  // a second stop would arrive now
-    EXPECT_EQ((std::vector<ULONG>{kChunk, kChunk}), callback.Sizes());
-    ASSERT_EQ(1, callback.Stops());
-    const std::string stop = callback.Calls().back();
-    EXPECT_EQ(0u, stop.rfind("OnStopBinding 0x8", 0)) << stop;
-    EXPECT_EQ(1, callback.References());
+    EXPECT_EQ((std::vector<ULONG>{kChunk, kChunk}), Callback.Sizes());
+    ASSERT_EQ(1, Callback.Stops());
+    const std::string Stop = Callback.Calls().back();
+    EXPECT_EQ(0u, Stop.rfind("OnStopBinding 0x8", 0)) << Stop;
+    EXPECT_EQ(1, Callback.References());
 }
 
 TEST_F(EndToEndTest, AStoredFileWhoseFirstReadFailsStillEndsAsAFailure) {
-    const TVLMBinRecItem& page = Item("Page3.swf");
-    BeforeStart = [&] { CutCatalog(page.Offset); };
-    TRecordingCallback callback;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
-    EXPECT_TRUE(callback.Sizes().empty());
-    const std::string stop = callback.Calls().back();
-    EXPECT_EQ(0u, stop.rfind("OnStopBinding 0x8", 0)) << stop;
+    const TVLMBinRecItem& Page = Item("Page3.swf");
+    beforeStart_ = [&] { CutCatalog(Page.Offset); };
+    TRecordingCallback Callback;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &Callback).Result);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return Callback.Stops() > 0; }, 20000));
+    EXPECT_TRUE(Callback.Sizes().empty());
+    const std::string Stop = Callback.Calls().back();
+    EXPECT_EQ(0u, Stop.rfind("OnStopBinding 0x8", 0)) << Stop;
 }
 
 TEST_F(EndToEndTest, TwoHundredRequestsAtOnceAllCompleteAndLeaveNoHandles) {
     {  // the first request loads what urlmon and the threads keep for the process
-        TRecordingCallback warmUp;
-        RequestURL(L"http://localhost/one.bin", &warmUp);
-        ASSERT_TRUE(PumpMessagesUntil([&] { return warmUp.Stops() > 0; }, 10000));
+        TRecordingCallback WarmUp;
+        RequestURL(L"http://localhost/one.bin", &WarmUp);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return WarmUp.Stops() > 0; }, 10000));
         PumpMessagesUntil([] { return false; }, 200);
     }
-    const DWORD before = HandleCount();
+    const DWORD Before = HandleCount();
     {
-        HANDLE probe = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_EQ(before + 1, HandleCount());  // the count is real, so the final check means something
-        CloseHandle(probe);
+        HANDLE Probe = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_EQ(Before + 1, HandleCount());  // the count is real, so the final check means something
+        CloseHandle(Probe);
     }
 
     constexpr int kRequests = 200;
-    std::vector<std::unique_ptr<TRecordingCallback>> callbacks;
-    for (int i = 0; i < kRequests; ++i) {
-        const StoredFile& file = files[1 + i % (files.size() - 1)];
-        callbacks.push_back(std::make_unique<TRecordingCallback>());
+    std::vector<std::unique_ptr<TRecordingCallback>> Callbacks;
+    for (int I = 0; I < kRequests; ++I) {
+        const StoredFile& File = files_[1 + I % (files_.size() - 1)];
+        Callbacks.push_back(std::make_unique<TRecordingCallback>());
         EXPECT_EQ(MK_S_ASYNCHRONOUS,
-                  RequestURL(L"http://localhost/" + AnsiToWide(file.Name), callbacks.back().get()).Result);
+                  RequestURL(L"http://localhost/" + AnsiToWide(File.Name), Callbacks.back().get()).Result);
     }
-    const bool allStopped = PumpMessagesUntil(
-        [&] { return std::all_of(callbacks.begin(), callbacks.end(), [](const auto& c) { return c->Stops() > 0; }); },
+    const bool AllStopped = PumpMessagesUntil(
+        [&] { return std::all_of(Callbacks.begin(), Callbacks.end(), [](const auto& C) { return C->Stops() > 0; }); },
         60000);
-    ASSERT_TRUE(allStopped);
-    for (int i = 0; i < kRequests; ++i) {
-        const StoredFile& file = files[1 + i % (files.size() - 1)];
-        EXPECT_EQ(file.Data, callbacks[i]->Data()) << file.Name;
-        EXPECT_EQ(ChunkSizes(file.Data.size()), callbacks[i]->Sizes()) << file.Name;
-        EXPECT_EQ(1, callbacks[i]->Stops());
-        EXPECT_TRUE(callbacks[i]->AllCallsOn(GetCurrentThreadId()));
+    ASSERT_TRUE(AllStopped);
+    for (int I = 0; I < kRequests; ++I) {
+        const StoredFile& File = files_[1 + I % (files_.size() - 1)];
+        EXPECT_EQ(File.Data, Callbacks[I]->Data()) << File.Name;
+        EXPECT_EQ(ChunkSizes(File.Data.size()), Callbacks[I]->Sizes()) << File.Name;
+        EXPECT_EQ(1, Callbacks[I]->Stops());
+        EXPECT_TRUE(Callbacks[I]->AllCallsOn(GetCurrentThreadId()));
     }
-    EXPECT_TRUE(PumpMessagesUntil([&] { return HandleCount() <= before; }, 10000))
-        << "handles before " << before << ", after " << HandleCount();
-    EXPECT_EQ(before, HandleCount());
-    for (const auto& callback : callbacks) EXPECT_EQ(1, callback->References());
+    EXPECT_TRUE(PumpMessagesUntil([&] { return HandleCount() <= Before; }, 10000))
+        << "handles before " << Before << ", after " << HandleCount();
+    EXPECT_EQ(Before, HandleCount());
+    for (const auto& Callback : Callbacks) EXPECT_EQ(1, Callback->References());
 }
 
 TEST_F(EndToEndTest, DataRefusedAtAnyChunkEndsTheStreamThereAndReleasesEverything) {
     {  // what urlmon and the first thread keep for the process
-        TRecordingCallback warmUp;
-        RequestURL(L"http://localhost/one.bin", &warmUp);
-        ASSERT_TRUE(PumpMessagesUntil([&] { return warmUp.Stops() > 0; }, 10000));
+        TRecordingCallback WarmUp;
+        RequestURL(L"http://localhost/one.bin", &WarmUp);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return WarmUp.Stops() > 0; }, 10000));
         PumpMessagesUntil([] { return false; }, 200);
     }
-    const std::vector<ULONG> chunks = ChunkSizes(files[0].Data.size());
-    for (size_t refused : {size_t{2}, size_t{5}, chunks.size() - 1, chunks.size()}) {
-        SCOPED_TRACE(refused);
-        const DWORD before = HandleCount();
-        TRecordingCallback callback(true);
-        callback.OnData = [&] {
-            if (callback.Sizes().size() == refused) callback.DataResult = E_ABORT;
+    const std::vector<ULONG> Chunks = ChunkSizes(files_[0].Data.size());
+    for (size_t Refused : {size_t{2}, size_t{5}, Chunks.size() - 1, Chunks.size()}) {
+        SCOPED_TRACE(Refused);
+        const DWORD Before = HandleCount();
+        TRecordingCallback Callback(true);
+        Callback.OnData = [&] {
+            if (Callback.Sizes().size() == Refused) Callback.DataResult = E_ABORT;
         };
-        EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &callback).Result);
-        ASSERT_TRUE(PumpMessagesUntil([&] { return callback.Stops() > 0; }, 20000));
+        EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/Page3.swf", &Callback).Result);
+        ASSERT_TRUE(PumpMessagesUntil([&] { return Callback.Stops() > 0; }, 20000));
         PumpMessagesUntil([] { return false; }, 50);  // a late notification would arrive now
-        EXPECT_EQ(std::vector<ULONG>(chunks.begin(), chunks.begin() + static_cast<long>(refused)), callback.Sizes());
-        EXPECT_EQ(1, callback.Stops());
-        EXPECT_EQ("OnStopBinding 0x00000000 no-text", callback.Calls().back());
-        EXPECT_TRUE(PumpMessagesUntil([&] { return HandleCount() <= before; }, 10000))
-            << "handles before " << before << ", after " << HandleCount();
-        EXPECT_EQ(1, callback.References());
+        EXPECT_EQ(std::vector<ULONG>(Chunks.begin(), Chunks.begin() + static_cast<long>(Refused)), Callback.Sizes());
+        EXPECT_EQ(1, Callback.Stops());
+        EXPECT_EQ("OnStopBinding 0x00000000 no-text", Callback.Calls().back());
+        EXPECT_TRUE(PumpMessagesUntil([&] { return HandleCount() <= Before; }, 10000))
+            << "handles before " << Before << ", after " << HandleCount();
+        EXPECT_EQ(1, Callback.References());
     }
 }
 
 TEST_F(EndToEndTest, ANameThePackageLacksFallsThroughToTheSystem) {
     SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
-        TContentProviderThread* thread = reader->StreamResource(WideToAnsi(URL), Stream);
-        if (thread != nullptr) {
-            delete thread;
+        TContentProviderThread* Thread = reader_->StreamResource(WideToAnsi(URL), Stream);
+        if (Thread != nullptr) {
+            delete Thread;
             Handled = true;
         }
     });
-    TempDir other;
-    WriteFileBytes(other.File(L"disk.bin"), Pattern(777, 9));
-    TRecordingCallback callback;
-    callback.BindFlags = 0;
-    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(FileURL(other.File(L"disk.bin")), &callback).Result);
-    EXPECT_EQ(Pattern(777, 9), callback.Data());
-    EXPECT_EQ(1, callback.Stops());
+    TempDir Other;
+    WriteFileBytes(Other.File(L"disk.bin"), Pattern(777, 9));
+    TRecordingCallback Callback;
+    Callback.BindFlags = 0;
+    EXPECT_EQ(MK_S_ASYNCHRONOUS, RequestURL(FileURL(Other.File(L"disk.bin")), &Callback).Result);
+    EXPECT_EQ(Pattern(777, 9), Callback.Data());
+    EXPECT_EQ(1, Callback.Stops());
 }
 
 }  // namespace

@@ -11,37 +11,37 @@ std::vector<uint8_t> Bytes(const std::string& Text) { return std::vector<uint8_t
 // --- TRecordingCallback ---
 
 void TRecordingCallback::Record(std::string Text) {
-    TLockGuard guard(lock_);
+    TLockGuard Guard(lock_);
     calls_.push_back({std::move(Text), GetCurrentThreadId()});
 }
 
 std::vector<std::string> TRecordingCallback::Calls() const {
-    TLockGuard guard(lock_);
-    std::vector<std::string> texts;
-    for (const auto& call : calls_) texts.push_back(call.Text);
-    return texts;
+    TLockGuard Guard(lock_);
+    std::vector<std::string> Texts;
+    for (const auto& Call : calls_) Texts.push_back(Call.Text);
+    return Texts;
 }
 
 bool TRecordingCallback::AllCallsOn(DWORD Thread) const {
-    TLockGuard guard(lock_);
-    for (const auto& call : calls_) {
-        if (call.Thread != Thread) return false;
+    TLockGuard Guard(lock_);
+    for (const auto& Call : calls_) {
+        if (Call.Thread != Thread) return false;
     }
     return true;
 }
 
 std::vector<uint8_t> TRecordingCallback::Data() const {
-    TLockGuard guard(lock_);
+    TLockGuard Guard(lock_);
     return data_;
 }
 
 std::vector<ULONG> TRecordingCallback::Sizes() const {
-    TLockGuard guard(lock_);
+    TLockGuard Guard(lock_);
     return sizes_;
 }
 
 int TRecordingCallback::Stops() const {
-    TLockGuard guard(lock_);
+    TLockGuard Guard(lock_);
     return stops_;
 }
 
@@ -75,7 +75,7 @@ HRESULT STDMETHODCALLTYPE TRecordingCallback::OnProgress(ULONG, ULONG, ULONG, LP
 HRESULT STDMETHODCALLTYPE TRecordingCallback::OnStopBinding(HRESULT Result, LPCWSTR Error) {
     Record(Format("OnStopBinding 0x%08lX %s", static_cast<unsigned long>(Result), Error ? "text" : "no-text"));
     {
-        TLockGuard guard(lock_);
+        TLockGuard Guard(lock_);
         ++stops_;
     }
     if (OnStop) OnStop();
@@ -85,9 +85,9 @@ HRESULT STDMETHODCALLTYPE TRecordingCallback::OnStopBinding(HRESULT Result, LPCW
 HRESULT STDMETHODCALLTYPE TRecordingCallback::GetBindInfo(DWORD* Flags, BINDINFO* Info) {
     Record("GetBindInfo");
     *Flags = BindFlags;
-    const ULONG size = Info->cbSize;
-    ZeroMemory(Info, size);
-    Info->cbSize = size;
+    const ULONG Size = Info->cbSize;
+    ZeroMemory(Info, Size);
+    Info->cbSize = Size;
     return S_OK;
 }
 
@@ -95,27 +95,27 @@ HRESULT STDMETHODCALLTYPE TRecordingCallback::OnDataAvailable(DWORD Flags, DWORD
                                                               STGMEDIUM* Medium) {
     // The system's own bindings report running totals in several steps; the
     // player's providers one notification per write. Both are recorded as they come.
-    std::string text = "OnDataAvailable " + std::to_string(Flags) + " " + std::to_string(Size);
+    std::string Text = "OnDataAvailable " + std::to_string(Flags) + " " + std::to_string(Size);
     if (Format != nullptr) {
-        text += Format->cfFormat == 0 && Format->ptd == nullptr && Format->dwAspect == DVASPECT_CONTENT &&
+        Text += Format->cfFormat == 0 && Format->ptd == nullptr && Format->dwAspect == DVASPECT_CONTENT &&
                         Format->lindex == -1 && Format->tymed == TYMED_ISTREAM
                     ? " content-stream"
                     : " other-format";
     }
-    Record(text);
+    Record(Text);
     if (Medium == nullptr || Medium->tymed != TYMED_ISTREAM || Medium->pstm == nullptr) return DataResult;
-    uint8_t buffer[65536];
+    uint8_t Buffer[65536];
     for (;;) {
-        ULONG read = 0;
-        HRESULT result = Medium->pstm->Read(buffer, sizeof buffer, &read);
+        ULONG Read = 0;
+        HRESULT Result = Medium->pstm->Read(Buffer, sizeof Buffer, &Read);
         {
-            TLockGuard guard(lock_);
-            data_.insert(data_.end(), buffer, buffer + read);
+            TLockGuard Guard(lock_);
+            data_.insert(data_.end(), Buffer, Buffer + Read);
         }
-        if (result != S_OK || read == 0) break;
+        if (Result != S_OK || Read == 0) break;
     }
     {
-        TLockGuard guard(lock_);
+        TLockGuard Guard(lock_);
         sizes_.push_back(Size);
     }
     if (OnData) OnData();
@@ -139,18 +139,18 @@ HRESULT STDMETHODCALLTYPE TRecordingCallback::OnResponse(DWORD Code, LPCWSTR Res
 // --- TFakeControl ---
 
 void TFakeControl::Record(std::string Text) {
-    TLockGuard guard(lock_);
+    TLockGuard Guard(lock_);
     calls_.push_back(std::move(Text));
 }
 
 std::vector<std::string> TFakeControl::Calls() const {
-    TLockGuard guard(lock_);
+    TLockGuard Guard(lock_);
     return calls_;
 }
 
 HRESULT STDMETHODCALLTYPE TFakeControl::QueryInterface(REFIID Iid, void** Object) {
     *Object = nullptr;
-    if (!IsEqualIID(Iid, IID_IUnknown) && !IsEqualIID(Iid, IID_IKAVXBase)) return E_NOINTERFACE;
+    if (!IsEqualIID(Iid, IID_IUnknown) && !IsEqualIID(Iid, kIidIkavxBase)) return E_NOINTERFACE;
     *Object = static_cast<IKAVXBase*>(this);
     AddRef();
     return S_OK;
@@ -182,26 +182,26 @@ HRESULT STDMETHODCALLTYPE TFakeControl::LoadExternalResource(LPCWSTR Url, TStrea
 HRESULT STDMETHODCALLTYPE TFakeControl::LoadExternalResourceEx(LPCWSTR Url, TStream* Stream, bool* Handled) {
     Record("LoadExternalResourceEx " + Narrow(Url));
     if (!ExBytes) return 1;
-    std::unique_ptr<TStream> owned(Stream);
+    std::unique_ptr<TStream> Owned(Stream);
     *Handled = true;
-    owned->Write(ExBytes->data(), static_cast<int32_t>(ExBytes->size()));
+    Owned->Write(ExBytes->data(), static_cast<int32_t>(ExBytes->size()));
     return 0;
 }
 
 HRESULT STDMETHODCALLTYPE TFakeControl::LoadExternalResourceAsync(LPCWSTR Path, TStream** Stream) {
     Record("LoadExternalResourceAsync " + Narrow(Path));
     if (DuringAsyncLoad) DuringAsyncLoad();
-    std::unique_ptr<TStream> stream;
+    std::unique_ptr<TStream> Created;
     if (AsyncStream) {
-        stream = AsyncStream();
+        Created = AsyncStream();
     } else if (AsyncBytes) {
-        stream = std::make_unique<TMemoryStream>();
-        stream->WriteBuffer(AsyncBytes->data(), static_cast<int32_t>(AsyncBytes->size()));
+        Created = std::make_unique<TMemoryStream>();
+        Created->WriteBuffer(AsyncBytes->data(), static_cast<int32_t>(AsyncBytes->size()));
     } else {
         return 1;
     }
-    Supplied.push_back(stream.get());
-    *Stream = stream.release();
+    Supplied.push_back(Created.get());
+    *Stream = Created.release();
     return 0;
 }
 

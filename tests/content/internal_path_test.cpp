@@ -16,7 +16,7 @@ struct ParseCase {
 };
 
 TEST(InternalPath, ParsesTheTableOfPaths) {
-    const ParseCase cases[] = {
+    const ParseCase Cases[] = {
         {MakeInternalPath(7), true, 7, L"E4ED7C01D28A43418DBF2CB92CC35E56.swf"},
         {L"file:///Z:/FromMemory/" + kMarker + L"/3/images/a.jpg", true, 3, L"images/a.jpg"},
         {L"Z:\\FromMemory\\" + kMarker + L"\\3\\images\\a.jpg", true, 3, L"images/a.jpg"},
@@ -34,17 +34,17 @@ TEST(InternalPath, ParsesTheTableOfPaths) {
         {L"46a10f369771449587de913efc0a258c/1/x", false, 0, L""},  // the marker is case-sensitive
         {L"http://localhost/Page3.swf", false, 0, L""},
     };
-    for (const auto& c : cases) {
-        int32_t id = -99;
-        std::wstring name = L"unchanged";
-        const bool internal = ParseInternalPath(c.Path, id, name);
-        EXPECT_EQ(c.Internal, internal) << testing::PrintToString(c.Path);
-        if (c.Internal) {
-            EXPECT_EQ(c.Id, id) << testing::PrintToString(c.Path);
-            EXPECT_EQ(c.Name, name) << testing::PrintToString(c.Path);
+    for (const auto& C : Cases) {
+        int32_t Id = -99;
+        std::wstring Name = L"unchanged";
+        const bool Internal = ParseInternalPath(C.Path, Id, Name);
+        EXPECT_EQ(C.Internal, Internal) << testing::PrintToString(C.Path);
+        if (C.Internal) {
+            EXPECT_EQ(C.Id, Id) << testing::PrintToString(C.Path);
+            EXPECT_EQ(C.Name, Name) << testing::PrintToString(C.Path);
         } else {
-            EXPECT_EQ(-99, id);
-            EXPECT_EQ(L"unchanged", name);
+            EXPECT_EQ(-99, Id);
+            EXPECT_EQ(L"unchanged", Name);
         }
     }
 }
@@ -55,29 +55,29 @@ TEST(InternalPath, IsMadeFromMarkerIdAndMovieName) {
 }
 
 TEST(InternalPath, NewPathsTakeEverGrowingIds) {
-    TContentManager manager;
-    EXPECT_EQ(MakeInternalPath(1), manager.NewInternalPath());
-    EXPECT_EQ(MakeInternalPath(2), manager.NewInternalPath());
-    EXPECT_EQ(MakeInternalPath(3), manager.NewInternalPath());
+    TContentManager Manager;
+    EXPECT_EQ(MakeInternalPath(1), Manager.NewInternalPath());
+    EXPECT_EQ(MakeInternalPath(2), Manager.NewInternalPath());
+    EXPECT_EQ(MakeInternalPath(3), Manager.NewInternalPath());
 }
 
 TEST(InternalPath, SameResourceURLComparesIdsAndNamesOrWholeURLs) {
-    const std::wstring backslashes = L"Z:\\FromMemory\\" + kMarker + L"\\1\\a\\b.swf";
-    const std::wstring slashes = L"file:///Z:/FromMemory/" + kMarker + L"/1/a/b.swf";
+    const std::wstring Backslashes = L"Z:\\FromMemory\\" + kMarker + L"\\1\\a\\b.swf";
+    const std::wstring Slashes = L"file:///Z:/FromMemory/" + kMarker + L"/1/a/b.swf";
     struct Case {
         std::wstring A, B;
         bool Same;
-    } cases[] = {
-        {backslashes, slashes, true},
-        {slashes, L"file:///Z:/FromMemory/" + kMarker + L"/1/a/B.swf", false},  // names differ in case
-        {slashes, L"file:///Z:/FromMemory/" + kMarker + L"/2/a/b.swf", false},
-        {slashes, L"file:///Z:/FromMemory/a/b.swf", false},  // only one is internal
+    } Cases[] = {
+        {Backslashes, Slashes, true},
+        {Slashes, L"file:///Z:/FromMemory/" + kMarker + L"/1/a/B.swf", false},  // names differ in case
+        {Slashes, L"file:///Z:/FromMemory/" + kMarker + L"/2/a/b.swf", false},
+        {Slashes, L"file:///Z:/FromMemory/a/b.swf", false},  // only one is internal
         {L"http://localhost/a.swf", L"http://localhost/a.swf", true},
         {L"http://localhost/a.swf", L"http://localhost/A.swf", false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.Same, TContentManager::SameResourceURL(c.A, c.B))
-            << testing::PrintToString(c.A) << " " << testing::PrintToString(c.B);
+    for (const auto& C : Cases) {
+        EXPECT_EQ(C.Same, TContentManager::SameResourceURL(C.A, C.B))
+            << testing::PrintToString(C.A) << " " << testing::PrintToString(C.B);
     }
 }
 
@@ -85,15 +85,15 @@ TEST(InternalPath, NamesThatLeaveTheBaseFolderAreRecognised) {
     struct Case {
         std::wstring Name;
         bool Inside;
-    } cases[] = {
+    } Cases[] = {
         {L"a.swf", true},         {L"images/a.jpg", true}, {L"a/../b.swf", true},
         {L"./a.swf", true},       {L"/a.swf", true},       {L"", true},
         {L"../a.swf", false},     {L"..\\a.swf", false},   {L"a/../../b", false},
         {L"a\\..\\..\\b", false}, {L".. /a", false},       {L"... /a", false},
         {L"a..b/c", true},        {L"..a/b", true},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.Inside, StaysInsideFolder(c.Name)) << testing::PrintToString(c.Name);
+    for (const auto& C : Cases) {
+        EXPECT_EQ(C.Inside, StaysInsideFolder(C.Name)) << testing::PrintToString(C.Name);
     }
 }
 

@@ -14,66 +14,66 @@ namespace {
 using MonikerTest = ContentTest;
 
 std::wstring DisplayName(IMoniker* Moniker) {
-    ComPtr<IBindCtx> context;
-    CreateBindCtx(0, &context);
-    LPOLESTR name = nullptr;
-    EXPECT_EQ(S_OK, Moniker->GetDisplayName(context.Get(), nullptr, &name));
-    std::wstring result = name != nullptr ? name : L"";
-    CoTaskMemFree(name);
-    return result;
+    ComPtr<IBindCtx> Context;
+    CreateBindCtx(0, &Context);
+    LPOLESTR Name = nullptr;
+    EXPECT_EQ(S_OK, Moniker->GetDisplayName(Context.Get(), nullptr, &Name));
+    std::wstring Result = Name != nullptr ? Name : L"";
+    CoTaskMemFree(Name);
+    return Result;
 }
 
 TEST_F(MonikerTest, EveryURLGetsAPlayerMonikerThatAnswersLikeTheSystemOne) {
-    for (const wchar_t* url : {L"http://localhost/Page3.swf", L"https://example.invalid/a?b=c", L"file:///C:/x/y.swf",
+    for (const wchar_t* Url : {L"http://localhost/Page3.swf", L"https://example.invalid/a?b=c", L"file:///C:/x/y.swf",
                                L"about:blank", L"ftp://host/file"}) {
-        ComPtr<IMoniker> ours;
-        ComPtr<IMoniker> system;
-        ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, url, &ours)) << Narrow(url);
-        ASSERT_EQ(S_OK, ContentManager->SystemURLMonikers().CreateURLMoniker(nullptr, url, &system)) << Narrow(url);
-        ComPtr<IBinding> binding;
-        EXPECT_EQ(S_OK, ours.As(&binding)) << Narrow(url);  // only the player's moniker is a binding
-        EXPECT_EQ(DisplayName(system.Get()), DisplayName(ours.Get())) << Narrow(url);
-        DWORD ourHash = 1;
-        DWORD systemHash = 2;
-        EXPECT_EQ(system->Hash(&systemHash), ours->Hash(&ourHash));
-        EXPECT_EQ(systemHash, ourHash);
-        CLSID ourClass{};
-        CLSID systemClass{};
-        EXPECT_EQ(system->GetClassID(&systemClass), ours->GetClassID(&ourClass));
-        EXPECT_TRUE(IsEqualCLSID(systemClass, ourClass));
-        EXPECT_EQ(S_OK, ours->IsEqual(system.Get()));
+        ComPtr<IMoniker> Ours;
+        ComPtr<IMoniker> System;
+        ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, Url, &Ours)) << Narrow(Url);
+        ASSERT_EQ(S_OK, contentManager_->SystemURLMonikers().CreateURLMoniker(nullptr, Url, &System)) << Narrow(Url);
+        ComPtr<IBinding> Binding;
+        EXPECT_EQ(S_OK, Ours.As(&Binding)) << Narrow(Url);  // only the player's moniker is a binding
+        EXPECT_EQ(DisplayName(System.Get()), DisplayName(Ours.Get())) << Narrow(Url);
+        DWORD OurHash = 1;
+        DWORD SystemHash = 2;
+        EXPECT_EQ(System->Hash(&SystemHash), Ours->Hash(&OurHash));
+        EXPECT_EQ(SystemHash, OurHash);
+        CLSID OurClass{};
+        CLSID SystemClass{};
+        EXPECT_EQ(System->GetClassID(&SystemClass), Ours->GetClassID(&OurClass));
+        EXPECT_TRUE(IsEqualCLSID(SystemClass, OurClass));
+        EXPECT_EQ(S_OK, Ours->IsEqual(System.Get()));
     }
 }
 
 TEST_F(MonikerTest, AContextMonikerReachesTheSystemMoniker) {
-    ComPtr<IMoniker> context;
-    ASSERT_EQ(S_OK, ContentManager->SystemURLMonikers().CreateURLMoniker(nullptr, L"http://localhost/dir/", &context));
-    ComPtr<IMoniker> ours;
-    ASSERT_EQ(S_OK, MyCreateURLMoniker(context.Get(), L"page.swf", &ours));
-    EXPECT_EQ(L"http://localhost/dir/page.swf", DisplayName(ours.Get()));
+    ComPtr<IMoniker> Context;
+    ASSERT_EQ(S_OK, contentManager_->SystemURLMonikers().CreateURLMoniker(nullptr, L"http://localhost/dir/", &Context));
+    ComPtr<IMoniker> Ours;
+    ASSERT_EQ(S_OK, MyCreateURLMoniker(Context.Get(), L"page.swf", &Ours));
+    EXPECT_EQ(L"http://localhost/dir/page.swf", DisplayName(Ours.Get()));
 }
 
 TEST_F(MonikerTest, PersistenceIsRefusedAndBindingFunctionsFail) {
-    ComPtr<IMoniker> moniker;
-    ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, L"http://localhost/a.swf", &moniker));
-    ComPtr<IPersistStream> persistStream;
-    ComPtr<IPersist> persist;
-    EXPECT_EQ(E_NOINTERFACE, moniker.As(&persistStream));
-    EXPECT_EQ(E_NOINTERFACE, moniker.As(&persist));
-    ComPtr<IUnknown> unknown;
-    EXPECT_EQ(S_OK, moniker.As(&unknown));
-    ComPtr<IBinding> binding;
-    ASSERT_EQ(S_OK, moniker.As(&binding));
-    LONG priority = 0;
-    CLSID protocol{};
-    DWORD result = 0;
-    LPOLESTR text = nullptr;
-    EXPECT_EQ(E_FAIL, binding->Abort());
-    EXPECT_EQ(E_FAIL, binding->Suspend());
-    EXPECT_EQ(E_FAIL, binding->Resume());
-    EXPECT_EQ(E_FAIL, binding->SetPriority(1));
-    EXPECT_EQ(E_FAIL, binding->GetPriority(&priority));
-    EXPECT_EQ(E_FAIL, binding->GetBindResult(&protocol, &result, &text, nullptr));
+    ComPtr<IMoniker> Moniker;
+    ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, L"http://localhost/a.swf", &Moniker));
+    ComPtr<IPersistStream> PersistStream;
+    ComPtr<IPersist> Persist;
+    EXPECT_EQ(E_NOINTERFACE, Moniker.As(&PersistStream));
+    EXPECT_EQ(E_NOINTERFACE, Moniker.As(&Persist));
+    ComPtr<IUnknown> Unknown;
+    EXPECT_EQ(S_OK, Moniker.As(&Unknown));
+    ComPtr<IBinding> Binding;
+    ASSERT_EQ(S_OK, Moniker.As(&Binding));
+    LONG Priority = 0;
+    CLSID Protocol{};
+    DWORD Result = 0;
+    LPOLESTR Text = nullptr;
+    EXPECT_EQ(E_FAIL, Binding->Abort());
+    EXPECT_EQ(E_FAIL, Binding->Suspend());
+    EXPECT_EQ(E_FAIL, Binding->Resume());
+    EXPECT_EQ(E_FAIL, Binding->SetPriority(1));
+    EXPECT_EQ(E_FAIL, Binding->GetPriority(&Priority));
+    EXPECT_EQ(E_FAIL, Binding->GetBindResult(&Protocol, &Result, &Text, nullptr));
 }
 
 HRESULT WINAPI FailingCreateURLMoniker(IMoniker*, LPCWSTR, IMoniker** Moniker) {
@@ -82,133 +82,133 @@ HRESULT WINAPI FailingCreateURLMoniker(IMoniker*, LPCWSTR, IMoniker** Moniker) {
 }
 
 TEST_F(MonikerTest, WithoutASystemMonikerForwardedFunctionsFailAndOutSlotsAreCleared) {
-    const TSystemURLMonikers real = ContentManager->SystemURLMonikers();
-    TSystemURLMonikers failing = real;
-    failing.CreateURLMoniker = FailingCreateURLMoniker;
-    ContentManager->SetSystemURLMonikers(failing);
-    ComPtr<IMoniker> moniker;
-    const HRESULT created = MyCreateURLMoniker(nullptr, L"http://localhost/a.swf", &moniker);
-    ContentManager->SetSystemURLMonikers(real);
-    ASSERT_EQ(S_OK, created);
+    const TSystemURLMonikers Real = contentManager_->SystemURLMonikers();
+    TSystemURLMonikers Failing = Real;
+    Failing.CreateURLMoniker = FailingCreateURLMoniker;
+    contentManager_->SetSystemURLMonikers(Failing);
+    ComPtr<IMoniker> Moniker;
+    const HRESULT Created = MyCreateURLMoniker(nullptr, L"http://localhost/a.swf", &Moniker);
+    contentManager_->SetSystemURLMonikers(Real);
+    ASSERT_EQ(S_OK, Created);
 
-    IMoniker* const garbage = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(0x10));
-    IMoniker* out = garbage;
-    IMoniker* left = garbage;
-    EXPECT_EQ(E_FAIL, moniker->Reduce(nullptr, 0, &left, &out));
-    EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(garbage, left);  // in and out: left as it was
-    out = garbage;
-    EXPECT_EQ(E_FAIL, moniker->ComposeWith(nullptr, FALSE, &out));
-    EXPECT_EQ(nullptr, out);
-    out = garbage;
-    EXPECT_EQ(E_FAIL, moniker->Inverse(&out));
-    EXPECT_EQ(nullptr, out);
-    out = garbage;
-    EXPECT_EQ(E_FAIL, moniker->CommonPrefixWith(nullptr, &out));
-    EXPECT_EQ(nullptr, out);
-    out = garbage;
-    EXPECT_EQ(E_FAIL, moniker->RelativePathTo(nullptr, &out));
-    EXPECT_EQ(nullptr, out);
-    out = garbage;
-    ULONG eaten = 0;
-    EXPECT_EQ(E_FAIL, moniker->ParseDisplayName(nullptr, nullptr, const_cast<LPOLESTR>(L"x"), &eaten, &out));
-    EXPECT_EQ(nullptr, out);
-    IEnumMoniker* enumerator = reinterpret_cast<IEnumMoniker*>(static_cast<uintptr_t>(0x10));
-    EXPECT_EQ(E_FAIL, moniker->Enum(TRUE, &enumerator));
-    EXPECT_EQ(nullptr, enumerator);
-    LPOLESTR name = reinterpret_cast<LPOLESTR>(static_cast<uintptr_t>(0x10));
-    DWORD value = 0;
-    CLSID classId{};
-    ULARGE_INTEGER size{};
-    FILETIME time{};
-    EXPECT_EQ(E_FAIL, moniker->GetDisplayName(nullptr, nullptr, &name));
-    EXPECT_EQ(nullptr, name);
-    EXPECT_EQ(E_FAIL, moniker->Hash(&value));
-    EXPECT_EQ(E_FAIL, moniker->IsSystemMoniker(&value));
-    EXPECT_EQ(E_FAIL, moniker->GetClassID(&classId));
-    EXPECT_EQ(E_FAIL, moniker->IsDirty());
-    EXPECT_EQ(E_FAIL, moniker->GetSizeMax(&size));
-    EXPECT_EQ(E_FAIL, moniker->IsEqual(nullptr));
-    EXPECT_EQ(E_FAIL, moniker->IsRunning(nullptr, nullptr, nullptr));
-    EXPECT_EQ(E_FAIL, moniker->GetTimeOfLastChange(nullptr, nullptr, &time));
-    EXPECT_EQ(E_FAIL, moniker->Load(nullptr));
-    EXPECT_EQ(E_FAIL, moniker->Save(nullptr, FALSE));
-    EXPECT_EQ(E_FAIL, moniker->BindToObject(nullptr, nullptr, IID_IUnknown, reinterpret_cast<void**>(&out)));
+    IMoniker* const Garbage = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(0x10));
+    IMoniker* Out = Garbage;
+    IMoniker* Left = Garbage;
+    EXPECT_EQ(E_FAIL, Moniker->Reduce(nullptr, 0, &Left, &Out));
+    EXPECT_EQ(nullptr, Out);
+    EXPECT_EQ(Garbage, Left);  // in and out: left as it was
+    Out = Garbage;
+    EXPECT_EQ(E_FAIL, Moniker->ComposeWith(nullptr, FALSE, &Out));
+    EXPECT_EQ(nullptr, Out);
+    Out = Garbage;
+    EXPECT_EQ(E_FAIL, Moniker->Inverse(&Out));
+    EXPECT_EQ(nullptr, Out);
+    Out = Garbage;
+    EXPECT_EQ(E_FAIL, Moniker->CommonPrefixWith(nullptr, &Out));
+    EXPECT_EQ(nullptr, Out);
+    Out = Garbage;
+    EXPECT_EQ(E_FAIL, Moniker->RelativePathTo(nullptr, &Out));
+    EXPECT_EQ(nullptr, Out);
+    Out = Garbage;
+    ULONG Eaten = 0;
+    EXPECT_EQ(E_FAIL, Moniker->ParseDisplayName(nullptr, nullptr, const_cast<LPOLESTR>(L"x"), &Eaten, &Out));
+    EXPECT_EQ(nullptr, Out);
+    IEnumMoniker* Enumerator = reinterpret_cast<IEnumMoniker*>(static_cast<uintptr_t>(0x10));
+    EXPECT_EQ(E_FAIL, Moniker->Enum(TRUE, &Enumerator));
+    EXPECT_EQ(nullptr, Enumerator);
+    LPOLESTR Name = reinterpret_cast<LPOLESTR>(static_cast<uintptr_t>(0x10));
+    DWORD Value = 0;
+    CLSID ClassId{};
+    ULARGE_INTEGER Size{};
+    FILETIME Time{};
+    EXPECT_EQ(E_FAIL, Moniker->GetDisplayName(nullptr, nullptr, &Name));
+    EXPECT_EQ(nullptr, Name);
+    EXPECT_EQ(E_FAIL, Moniker->Hash(&Value));
+    EXPECT_EQ(E_FAIL, Moniker->IsSystemMoniker(&Value));
+    EXPECT_EQ(E_FAIL, Moniker->GetClassID(&ClassId));
+    EXPECT_EQ(E_FAIL, Moniker->IsDirty());
+    EXPECT_EQ(E_FAIL, Moniker->GetSizeMax(&Size));
+    EXPECT_EQ(E_FAIL, Moniker->IsEqual(nullptr));
+    EXPECT_EQ(E_FAIL, Moniker->IsRunning(nullptr, nullptr, nullptr));
+    EXPECT_EQ(E_FAIL, Moniker->GetTimeOfLastChange(nullptr, nullptr, &Time));
+    EXPECT_EQ(E_FAIL, Moniker->Load(nullptr));
+    EXPECT_EQ(E_FAIL, Moniker->Save(nullptr, FALSE));
+    EXPECT_EQ(E_FAIL, Moniker->BindToObject(nullptr, nullptr, IID_IUnknown, reinterpret_cast<void**>(&Out)));
 }
 
 TEST_F(MonikerTest, AMissingURLIsAnEmptyOneAndAMissingOutSlotIsRefused) {
-    IMoniker* out = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(0x10));
+    IMoniker* Out = reinterpret_cast<IMoniker*>(static_cast<uintptr_t>(0x10));
     EXPECT_EQ(E_INVALIDARG, MyCreateURLMoniker(nullptr, L"http://localhost/", nullptr));
-    ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, nullptr, &out));
-    ComPtr<IMoniker> moniker;
-    moniker.Attach(out);
-    ASSERT_NE(nullptr, moniker.Get());
-    ComPtr<IBinding> binding;
-    EXPECT_EQ(S_OK, moniker.As(&binding));
+    ASSERT_EQ(S_OK, MyCreateURLMoniker(nullptr, nullptr, &Out));
+    ComPtr<IMoniker> Moniker;
+    Moniker.Attach(Out);
+    ASSERT_NE(nullptr, Moniker.Get());
+    ComPtr<IBinding> Binding;
+    EXPECT_EQ(S_OK, Moniker.As(&Binding));
     // Its request reaches the content manager like any other and finds nobody.
-    TRecordingCallback callback;
-    ComPtr<IBindCtx> context;
-    ASSERT_EQ(S_OK, CreateBindCtx(0, &context));
-    ASSERT_EQ(S_OK, RegisterBindStatusCallback(context.Get(), &callback, nullptr, 0));
-    IStream* stream = reinterpret_cast<IStream*>(static_cast<uintptr_t>(0x10));
+    TRecordingCallback Callback;
+    ComPtr<IBindCtx> Context;
+    ASSERT_EQ(S_OK, CreateBindCtx(0, &Context));
+    ASSERT_EQ(S_OK, RegisterBindStatusCallback(Context.Get(), &Callback, nullptr, 0));
+    IStream* Stream = reinterpret_cast<IStream*>(static_cast<uintptr_t>(0x10));
     EXPECT_EQ(MK_E_NOSTORAGE,
-              moniker->BindToStorage(context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(&stream)));
-    EXPECT_EQ(nullptr, stream);
+              Moniker->BindToStorage(Context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(&Stream)));
+    EXPECT_EQ(nullptr, Stream);
 }
 
 TEST(SystemURLMonikers, AModuleWithoutTheFunctionsIsRefusedWithTheNameOfTheFirstMissing) {
-    std::string message;
+    std::string Message;
     try {
         LookUpSystemURLMonikers(GetModuleHandleW(L"kernel32.dll"));
     } catch (const Exception& Error) {
-        message = Error.what();
+        Message = Error.what();
     }
-    EXPECT_EQ(message, "GetProcAddress(CreateURLMoniker) failed");
+    EXPECT_EQ(Message, "GetProcAddress(CreateURLMoniker) failed");
 }
 
 TEST(ForwardingCallback, ForwardsEveryNotificationAndFurtherInterfacesToThePreviousCallback) {
-    TRecordingCallback previous(true);
+    TRecordingCallback Previous(true);
     {
-        ComPtr<TMyBindStatusCallback> forwarding(new TMyBindStatusCallback());
-        forwarding->Previous = &previous;
-        ComPtr<IHttpNegotiate> negotiate;
-        ASSERT_EQ(S_OK, forwarding.As(&negotiate));
-        EXPECT_EQ(static_cast<IHttpNegotiate*>(&previous), negotiate.Get());
-        ComPtr<IBindStatusCallback> self;
-        ASSERT_EQ(S_OK, forwarding.As(&self));
-        EXPECT_EQ(static_cast<IBindStatusCallback*>(forwarding.Get()), self.Get());
+        ComPtr<TMyBindStatusCallback> Forwarding(new TMyBindStatusCallback());
+        Forwarding->Previous = &Previous;
+        ComPtr<IHttpNegotiate> Negotiate;
+        ASSERT_EQ(S_OK, Forwarding.As(&Negotiate));
+        EXPECT_EQ(static_cast<IHttpNegotiate*>(&Previous), Negotiate.Get());
+        ComPtr<IBindStatusCallback> Self;
+        ASSERT_EQ(S_OK, Forwarding.As(&Self));
+        EXPECT_EQ(static_cast<IBindStatusCallback*>(Forwarding.Get()), Self.Get());
 
-        EXPECT_EQ(S_OK, forwarding->OnStartBinding(0, nullptr));
-        BINDINFO info{};
-        info.cbSize = sizeof info;
-        DWORD flags = 0;
-        EXPECT_EQ(S_OK, forwarding->GetBindInfo(&flags, &info));
-        EXPECT_EQ(previous.BindFlags, flags);
-        previous.DataResult = E_ABORT;
-        EXPECT_EQ(E_ABORT, forwarding->OnDataAvailable(5, 0, nullptr, nullptr));
-        EXPECT_EQ(S_OK, forwarding->OnStopBinding(S_OK, nullptr));
+        EXPECT_EQ(S_OK, Forwarding->OnStartBinding(0, nullptr));
+        BINDINFO Info{};
+        Info.cbSize = sizeof Info;
+        DWORD Flags = 0;
+        EXPECT_EQ(S_OK, Forwarding->GetBindInfo(&Flags, &Info));
+        EXPECT_EQ(Previous.BindFlags, Flags);
+        Previous.DataResult = E_ABORT;
+        EXPECT_EQ(E_ABORT, Forwarding->OnDataAvailable(5, 0, nullptr, nullptr));
+        EXPECT_EQ(S_OK, Forwarding->OnStopBinding(S_OK, nullptr));
     }
     EXPECT_EQ((Strings{"OnStartBinding 0 no-binding", "GetBindInfo", "OnDataAvailable 5 0",
                        "OnStopBinding 0x00000000 no-text"}),
-              previous.Calls());
-    EXPECT_EQ(1, previous.References());
+              Previous.Calls());
+    EXPECT_EQ(1, Previous.References());
 }
 
 TEST(ForwardingCallback, WithoutAPreviousCallbackAnswersOnlyItself) {
-    ComPtr<TMyBindStatusCallback> forwarding(new TMyBindStatusCallback());
-    ComPtr<IHttpNegotiate> negotiate;
-    EXPECT_EQ(E_NOINTERFACE, forwarding.As(&negotiate));
-    LONG priority = 0;
-    BINDINFO info{};
-    DWORD flags = 0;
-    EXPECT_EQ(E_NOTIMPL, forwarding->OnStartBinding(0, nullptr));
-    EXPECT_EQ(E_NOTIMPL, forwarding->GetPriority(&priority));
-    EXPECT_EQ(E_NOTIMPL, forwarding->OnLowResource(0));
-    EXPECT_EQ(E_NOTIMPL, forwarding->OnProgress(0, 0, 0, nullptr));
-    EXPECT_EQ(E_NOTIMPL, forwarding->OnStopBinding(S_OK, nullptr));
-    EXPECT_EQ(E_NOTIMPL, forwarding->GetBindInfo(&flags, &info));
-    EXPECT_EQ(E_NOTIMPL, forwarding->OnDataAvailable(5, 0, nullptr, nullptr));
-    EXPECT_EQ(E_NOTIMPL, forwarding->OnObjectAvailable(IID_IUnknown, nullptr));
+    ComPtr<TMyBindStatusCallback> Forwarding(new TMyBindStatusCallback());
+    ComPtr<IHttpNegotiate> Negotiate;
+    EXPECT_EQ(E_NOINTERFACE, Forwarding.As(&Negotiate));
+    LONG Priority = 0;
+    BINDINFO Info{};
+    DWORD Flags = 0;
+    EXPECT_EQ(E_NOTIMPL, Forwarding->OnStartBinding(0, nullptr));
+    EXPECT_EQ(E_NOTIMPL, Forwarding->GetPriority(&Priority));
+    EXPECT_EQ(E_NOTIMPL, Forwarding->OnLowResource(0));
+    EXPECT_EQ(E_NOTIMPL, Forwarding->OnProgress(0, 0, 0, nullptr));
+    EXPECT_EQ(E_NOTIMPL, Forwarding->OnStopBinding(S_OK, nullptr));
+    EXPECT_EQ(E_NOTIMPL, Forwarding->GetBindInfo(&Flags, &Info));
+    EXPECT_EQ(E_NOTIMPL, Forwarding->OnDataAvailable(5, 0, nullptr, nullptr));
+    EXPECT_EQ(E_NOTIMPL, Forwarding->OnObjectAvailable(IID_IUnknown, nullptr));
 }
 
 }  // namespace

@@ -11,24 +11,24 @@ using Microsoft::WRL::ComPtr;
 namespace tessaly::test {
 
 TRequestResult RequestURL(const std::wstring& URL, IBindStatusCallback* Callback) {
-    TRequestResult request;
-    ComPtr<IBindCtx> context;
-    EXPECT_EQ(S_OK, CreateBindCtx(0, &context));
-    EXPECT_EQ(S_OK, RegisterBindStatusCallback(context.Get(), Callback, nullptr, 0));
-    ComPtr<IMoniker> moniker;
-    EXPECT_EQ(S_OK, MyCreateURLMoniker(nullptr, URL.c_str(), &moniker));
-    if (!moniker) return request;
-    request.Result = moniker->BindToStorage(context.Get(), nullptr, IID_IStream,
-                                            reinterpret_cast<void**>(request.Object.GetAddressOf()));
-    return request;
+    TRequestResult Request;
+    ComPtr<IBindCtx> Context;
+    EXPECT_EQ(S_OK, CreateBindCtx(0, &Context));
+    EXPECT_EQ(S_OK, RegisterBindStatusCallback(Context.Get(), Callback, nullptr, 0));
+    ComPtr<IMoniker> Moniker;
+    EXPECT_EQ(S_OK, MyCreateURLMoniker(nullptr, URL.c_str(), &Moniker));
+    if (!Moniker) return Request;
+    Request.Result = Moniker->BindToStorage(Context.Get(), nullptr, IID_IStream,
+                                            reinterpret_cast<void**>(Request.Object.GetAddressOf()));
+    return Request;
 }
 
 std::wstring FileURL(const std::wstring& Path) {
-    std::wstring url = L"file:///" + Path;
-    for (auto& c : url) {
-        if (c == L'\\') c = L'/';
+    std::wstring Url = L"file:///" + Path;
+    for (auto& C : Url) {
+        if (C == L'\\') C = L'/';
     }
-    return url;
+    return Url;
 }
 
 }  // namespace tessaly::test

@@ -14,50 +14,50 @@ namespace tessaly {
 namespace {
 
 ComPtr<IStream> NewHGlobalStream() {
-    ComPtr<IStream> stream;
-    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &stream));
-    return stream;
+    ComPtr<IStream> Stream;
+    EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &Stream));
+    return Stream;
 }
 
 TEST(StreamBasedOnIStream, ReadsWritesSeeksAndSizesThroughTheInterface) {
-    ComPtr<IStream> source = NewHGlobalStream();
-    TStreamBasedOnIStream stream(source.Get());
-    EXPECT_EQ(5, stream.Write("hello", 5));
-    EXPECT_EQ(5, stream.GetSize());
-    EXPECT_EQ(1, stream.Seek(-4, TSeekOrigin::End));
-    char buffer[8] = {};
-    EXPECT_EQ(4, stream.Read(buffer, 8));
-    EXPECT_STREQ("ello", buffer);
-    EXPECT_EQ(2, stream.Seek(-3, TSeekOrigin::Current));
-    stream.SetSize(3);
-    EXPECT_EQ(3, stream.GetSize());
-    EXPECT_EQ(2, stream.Position());
+    ComPtr<IStream> Source = NewHGlobalStream();
+    TStreamBasedOnIStream Stream(Source.Get());
+    EXPECT_EQ(5, Stream.Write("hello", 5));
+    EXPECT_EQ(5, Stream.GetSize());
+    EXPECT_EQ(1, Stream.Seek(-4, TSeekOrigin::End));
+    char Buffer[8] = {};
+    EXPECT_EQ(4, Stream.Read(Buffer, 8));
+    EXPECT_STREQ("ello", Buffer);
+    EXPECT_EQ(2, Stream.Seek(-3, TSeekOrigin::Current));
+    Stream.SetSize(3);
+    EXPECT_EQ(3, Stream.GetSize());
+    EXPECT_EQ(2, Stream.Position());
 }
 
 TEST(StreamBasedOnIStream, KeepsOneReferenceToItsSource) {
-    ComPtr<IStream> source = NewHGlobalStream();
-    source->AddRef();
-    const ULONG before = source->Release();
+    ComPtr<IStream> Source = NewHGlobalStream();
+    Source->AddRef();
+    const ULONG Before = Source->Release();
     {
-        TStreamBasedOnIStream stream(source.Get());
-        source->AddRef();
-        EXPECT_EQ(before + 1, source->Release());
+        TStreamBasedOnIStream Stream(Source.Get());
+        Source->AddRef();
+        EXPECT_EQ(Before + 1, Source->Release());
     }
-    source->AddRef();
-    EXPECT_EQ(before, source->Release());
+    Source->AddRef();
+    EXPECT_EQ(Before, Source->Release());
 }
 
 TEST(StreamBasedOnIStream, ReportsNothingUsableOverAProviderStream) {
-    ComPtr<IContentProvider> provider;
-    ComPtr<IStream> producer;
-    TContentProvider::Create(provider, producer);
-    TStreamBasedOnIStream stream(producer.Get());
-    char buffer[4];
-    EXPECT_EQ(0, stream.Read(buffer, 4));
-    EXPECT_EQ(0, stream.Seek(10, TSeekOrigin::Beginning));
-    EXPECT_EQ(0, stream.GetSize());
-    EXPECT_EQ(3, stream.Write("abc", 3));
-    EXPECT_EQ(S_OK, provider->HasData());
+    ComPtr<IContentProvider> Provider;
+    ComPtr<IStream> Producer;
+    TContentProvider::Create(Provider, Producer);
+    TStreamBasedOnIStream Stream(Producer.Get());
+    char Buffer[4];
+    EXPECT_EQ(0, Stream.Read(Buffer, 4));
+    EXPECT_EQ(0, Stream.Seek(10, TSeekOrigin::Beginning));
+    EXPECT_EQ(0, Stream.GetSize());
+    EXPECT_EQ(3, Stream.Write("abc", 3));
+    EXPECT_EQ(S_OK, Provider->HasData());
 }
 
 // An IStream of 5 GiB that holds no bytes: only its position and size are real.
@@ -80,8 +80,8 @@ class HugeStream final : public IStream {
     }
     HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER Move, DWORD Origin, ULARGE_INTEGER* Position) override {
-        const int64_t base = Origin == STREAM_SEEK_SET ? 0 : Origin == STREAM_SEEK_CUR ? position_ : size_;
-        position_ = base + Move.QuadPart;
+        const int64_t Base = Origin == STREAM_SEEK_SET ? 0 : Origin == STREAM_SEEK_CUR ? position_ : size_;
+        position_ = Base + Move.QuadPart;
         if (Position != nullptr) Position->QuadPart = static_cast<uint64_t>(position_);
         return S_OK;
     }
@@ -106,20 +106,20 @@ class HugeStream final : public IStream {
 };
 
 TEST(StreamBasedOnIStream, PositionsAndSizesPast4GiBAreReportedWhole) {
-    HugeStream source;
+    HugeStream Source;
     {
-        TStreamBasedOnIStream stream(&source);
-        const int64_t size = static_cast<int64_t>(HugeStream::kSize);
-        EXPECT_EQ(size, stream.GetSize());
-        EXPECT_EQ(0, stream.Position());
-        EXPECT_EQ(int64_t{3} << 30, stream.Seek(int64_t{3} << 30, TSeekOrigin::Beginning));
-        EXPECT_EQ(size - (int64_t{1} << 32), stream.Seek(-(int64_t{1} << 32), TSeekOrigin::End));
-        stream.SetSize(size + 10);
-        EXPECT_EQ(size + 10, stream.GetSize());
-        EXPECT_EQ(size - (int64_t{1} << 32), stream.Position());
+        TStreamBasedOnIStream Stream(&Source);
+        const int64_t Size = static_cast<int64_t>(HugeStream::kSize);
+        EXPECT_EQ(Size, Stream.GetSize());
+        EXPECT_EQ(0, Stream.Position());
+        EXPECT_EQ(int64_t{3} << 30, Stream.Seek(int64_t{3} << 30, TSeekOrigin::Beginning));
+        EXPECT_EQ(Size - (int64_t{1} << 32), Stream.Seek(-(int64_t{1} << 32), TSeekOrigin::End));
+        Stream.SetSize(Size + 10);
+        EXPECT_EQ(Size + 10, Stream.GetSize());
+        EXPECT_EQ(Size - (int64_t{1} << 32), Stream.Position());
     }
-    EXPECT_EQ(2u, source.AddRef());  // the adapter's reference went back
-    source.Release();
+    EXPECT_EQ(2u, Source.AddRef());  // the adapter's reference went back
+    Source.Release();
 }
 
 // A memory stream that notes the thread of every operation and of its end.
@@ -158,48 +158,48 @@ class ThreadNotingStream : public TMemoryStream {
 };
 
 TEST(SynchronizedStreamWrapper, RunsEveryOperationAndItsReleaseOnTheMainThread) {
-    std::vector<DWORD> threads;
-    DWORD endThread = 0;
-    auto wrapper =
-        std::make_unique<TSynchronizedStreamWrapper>(std::make_unique<ThreadNotingStream>(threads, endThread));
-    std::atomic<bool> done{false};
-    std::string errorText;
-    DWORD workerId = 0;
-    std::thread worker([&] {
-        workerId = GetCurrentThreadId();
-        EXPECT_EQ(6, wrapper->Write("abcdef", 6));
-        EXPECT_EQ(6, wrapper->GetSize());
-        wrapper->SetSize(4);
-        EXPECT_EQ(1, wrapper->Seek(1, TSeekOrigin::Beginning));
-        char buffer[8] = {};
-        EXPECT_EQ(3, wrapper->Read(buffer, 8));
-        EXPECT_STREQ("bcd", buffer);
+    std::vector<DWORD> Threads;
+    DWORD EndThread = 0;
+    auto Wrapper =
+        std::make_unique<TSynchronizedStreamWrapper>(std::make_unique<ThreadNotingStream>(Threads, EndThread));
+    std::atomic<bool> Done{false};
+    std::string ErrorText;
+    DWORD WorkerId = 0;
+    std::thread Worker([&] {
+        WorkerId = GetCurrentThreadId();
+        EXPECT_EQ(6, Wrapper->Write("abcdef", 6));
+        EXPECT_EQ(6, Wrapper->GetSize());
+        Wrapper->SetSize(4);
+        EXPECT_EQ(1, Wrapper->Seek(1, TSeekOrigin::Beginning));
+        char Buffer[8] = {};
+        EXPECT_EQ(3, Wrapper->Read(Buffer, 8));
+        EXPECT_STREQ("bcd", Buffer);
         try {
-            wrapper->Write("x", -1);
-        } catch (const EWriteError& error) {
-            errorText = error.what();
+            Wrapper->Write("x", -1);
+        } catch (const EWriteError& Error) {
+            ErrorText = Error.what();
         }
-        wrapper.reset();
-        done = true;
+        Wrapper.reset();
+        Done = true;
     });
-    EXPECT_TRUE(PumpMessagesUntil([&] { return done.load(); }, 10000));
-    worker.join();
-    EXPECT_EQ("refused on purpose", errorText);
-    ASSERT_FALSE(threads.empty());
-    for (DWORD thread : threads) EXPECT_EQ(GetCurrentThreadId(), thread);
-    EXPECT_EQ(GetCurrentThreadId(), endThread);
-    EXPECT_NE(workerId, endThread);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return Done.load(); }, 10000));
+    Worker.join();
+    EXPECT_EQ("refused on purpose", ErrorText);
+    ASSERT_FALSE(Threads.empty());
+    for (DWORD Thread : Threads) EXPECT_EQ(GetCurrentThreadId(), Thread);
+    EXPECT_EQ(GetCurrentThreadId(), EndThread);
+    EXPECT_NE(WorkerId, EndThread);
 }
 
 TEST(SynchronizedStreamWrapper, WorksDirectlyOnTheMainThread) {
-    std::vector<DWORD> threads;
-    DWORD endThread = 0;
+    std::vector<DWORD> Threads;
+    DWORD EndThread = 0;
     {
-        TSynchronizedStreamWrapper wrapper(std::make_unique<ThreadNotingStream>(threads, endThread));
-        EXPECT_EQ(3, wrapper.Write("abc", 3));
-        EXPECT_THROW(wrapper.Write("x", -1), EWriteError);
+        TSynchronizedStreamWrapper Wrapper(std::make_unique<ThreadNotingStream>(Threads, EndThread));
+        EXPECT_EQ(3, Wrapper.Write("abc", 3));
+        EXPECT_THROW(Wrapper.Write("x", -1), EWriteError);
     }
-    EXPECT_EQ(GetCurrentThreadId(), endThread);
+    EXPECT_EQ(GetCurrentThreadId(), EndThread);
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ class FakeFactory final : public IClassFactory {
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP CreateInstance(IUnknown*, REFIID Iid, void** Object) override {
         *Object = nullptr;
-        return FakeFlash::Current ? FakeFlash::Current->QueryInterface(Iid, Object) : E_FAIL;
+        return FakeFlash::current_ ? FakeFlash::current_->QueryInterface(Iid, Object) : E_FAIL;
     }
     STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 };
-FakeFactory Factory;
+FakeFactory g_factory;
 
 }  // namespace
 
@@ -34,10 +34,10 @@ std::string RectText(const RECT& R) {
            std::to_string(R.bottom);
 }
 
-FakeFlash* FakeFlash::Current = nullptr;
+FakeFlash* FakeFlash::current_ = nullptr;
 
 HRESULT STDAPICALLTYPE FakeFlash::ClassObject(REFCLSID, REFIID Iid, void** Object) {
-    return Factory.QueryInterface(Iid, Object);
+    return g_factory.QueryInterface(Iid, Object);
 }
 
 // ---- connection points ----
@@ -156,15 +156,15 @@ STDMETHODIMP FakeFlash::DoVerb(LONG Verb, LPMSG, IOleClientSite*, LONG, HWND Par
     inPlaceSite_->CanInPlaceActivate();
     inPlaceSite_->OnInPlaceActivate();
     if (!MakesWindow) return S_OK;
-    static bool Registered = false;
-    if (!Registered) {
+    static bool g_registered = false;
+    if (!g_registered) {
         WNDCLASSW Class{};
         Class.lpfnWndProc = &FakeFlash::WindowProc;
         Class.hInstance = GetModuleHandleW(nullptr);
         Class.lpszClassName = kFakeClass;
         Class.style = CS_DBLCLKS;
         RegisterClassW(&Class);
-        Registered = true;
+        g_registered = true;
     }
     window_ = CreateWindowExW(0, kFakeClass, L"", WS_CHILD | WS_VISIBLE, Position->left, Position->top,
                               Position->right - Position->left, Position->bottom - Position->top, Parent, nullptr,

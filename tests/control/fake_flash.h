@@ -67,7 +67,7 @@ class FakeFlash final : public IOleObject,
 
     // The code provider's view: a class-object entry that makes this fake.
     static HRESULT STDAPICALLTYPE ClassObject(REFCLSID Class, REFIID Iid, void** Object);
-    static FakeFlash* Current;
+    static FakeFlash* current_;
 
     STDMETHODIMP QueryInterface(REFIID Iid, void** Object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }

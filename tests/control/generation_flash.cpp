@@ -54,13 +54,13 @@ class FakeFlashBase : public Interface, public IOleObject {
     explicit FakeFlashBase(FlashScript& Script) : s_(Script) { ++s_.Live; }
     virtual ~FakeFlashBase() { --s_.Live; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IOleObject)
-            *ppv = static_cast<IOleObject*>(this);
-        else if (riid == IID_IShockwaveFlash && s_.Scriptable)
-            *ppv = static_cast<Interface*>(this);
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override {
+        if (Ppv == nullptr) return E_POINTER;
+        *Ppv = nullptr;
+        if (Riid == IID_IUnknown || Riid == IID_IOleObject)
+            *Ppv = static_cast<IOleObject*>(this);
+        else if (Riid == kIidIShockwaveFlash && s_.Scriptable)
+            *Ppv = static_cast<Interface*>(this);
         else
             return E_NOINTERFACE;
         AddRef();

@@ -35,12 +35,12 @@ class RecordingKavx : public TKAVX {
     std::vector<Passed> Reached;
 
     void Interpose() {
-        original_ = DefWndProc;
-        DefWndProc = &Recorder;
+        original_ = defWndProc_;
+        defWndProc_ = &Recorder;
         current_ = this;
     }
     void Restore() {
-        if (original_) DefWndProc = original_;
+        if (original_) defWndProc_ = original_;
         original_ = nullptr;
     }
     bool ReachedMessage(UINT Msg) const {
@@ -61,8 +61,8 @@ class RecordingKavx : public TKAVX {
 class VerbNotingObject final : public IOleObject {
   public:
     explicit VerbNotingObject(IOleObject* Inner) : inner_(Inner) {}
-    static inline std::vector<std::string> Verbs;
-    static inline TDllGetClassObject RealClassObject = nullptr;
+    static inline std::vector<std::string> verbs_;
+    static inline TDllGetClassObject realClassObject_ = nullptr;
 
     // A class-object entry that wraps what the real one makes.
     static HRESULT STDAPICALLTYPE ClassObject(REFCLSID Class, REFIID Iid, void** Object) {
@@ -76,7 +76,7 @@ class VerbNotingObject final : public IOleObject {
             STDMETHODIMP CreateInstance(IUnknown*, REFIID Id, void** Out) override {
                 *Out = nullptr;
                 IClassFactory* Real = nullptr;
-                if (FAILED(RealClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Real))))
+                if (FAILED(realClassObject_(kClsidShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Real))))
                     return E_FAIL;
                 IOleObject* Inner = nullptr;
                 HRESULT Made = Real->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&Inner));
@@ -88,9 +88,9 @@ class VerbNotingObject final : public IOleObject {
                 return Result;
             }
             STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-        } Made;
+        } g_made;
         (void)Class;
-        return Made.QueryInterface(Iid, Object);
+        return g_made.QueryInterface(Iid, Object);
     }
 
     STDMETHODIMP QueryInterface(REFIID Iid, void** Object) override {
@@ -112,9 +112,9 @@ class VerbNotingObject final : public IOleObject {
     }
     STDMETHODIMP DoVerb(LONG Verb, LPMSG Message, IOleClientSite* Site, LONG Index, HWND Parent,
                         LPCRECT Position) override {
-        Verbs.push_back(std::to_string(Verb) + " " + std::to_string(Position->left) + "," +
-                        std::to_string(Position->top) + "," + std::to_string(Position->right) + "," +
-                        std::to_string(Position->bottom));
+        verbs_.push_back(std::to_string(Verb) + " " + std::to_string(Position->left) + "," +
+                         std::to_string(Position->top) + "," + std::to_string(Position->right) + "," +
+                         std::to_string(Position->bottom));
         return inner_->DoVerb(Verb, Message, Site, Index, Parent, Position);
     }
     STDMETHODIMP SetClientSite(IOleClientSite* Site) override { return inner_->SetClientSite(Site); }
@@ -146,12 +146,12 @@ class VerbNotingObject final : public IOleObject {
 // Popup menus opened on this thread: their item count before and after the
 // owner window's WM_INITMENUPOPUP, each closed at once.
 struct MenuSpy {
-    static inline std::vector<int> Before, After;
+    static inline std::vector<int> before_, after_;
     HHOOK Call = SetWindowsHookExW(WH_CALLWNDPROC, &OnCall, nullptr, GetCurrentThreadId());
     HHOOK Return = SetWindowsHookExW(WH_CALLWNDPROCRET, &OnReturn, nullptr, GetCurrentThreadId());
     MenuSpy() {
-        Before.clear();
-        After.clear();
+        before_.clear();
+        after_.clear();
     }
     ~MenuSpy() {
         UnhookWindowsHookEx(Call);
@@ -160,13 +160,13 @@ struct MenuSpy {
     static LRESULT CALLBACK OnCall(int Code, WPARAM WParam, LPARAM LParam) {
         auto* Message = reinterpret_cast<CWPSTRUCT*>(LParam);
         if (Code == HC_ACTION && Message->message == WM_INITMENUPOPUP)
-            Before.push_back(GetMenuItemCount(reinterpret_cast<HMENU>(Message->wParam)));
+            before_.push_back(GetMenuItemCount(reinterpret_cast<HMENU>(Message->wParam)));
         return CallNextHookEx(nullptr, Code, WParam, LParam);
     }
     static LRESULT CALLBACK OnReturn(int Code, WPARAM WParam, LPARAM LParam) {
         auto* Message = reinterpret_cast<CWPRETSTRUCT*>(LParam);
         if (Code == HC_ACTION && Message->message == WM_INITMENUPOPUP) {
-            After.push_back(GetMenuItemCount(reinterpret_cast<HMENU>(Message->wParam)));
+            after_.push_back(GetMenuItemCount(reinterpret_cast<HMENU>(Message->wParam)));
             EndMenu();
         }
         return CallNextHookEx(nullptr, Code, WParam, LParam);
@@ -215,7 +215,7 @@ class KavxWithMiniflash : public testing::Test {
         control_ = std::make_unique<RecordingKavx>(nullptr);
         ASSERT_NE(control_->FlashObject(), nullptr);
         control_->SetName("KAVX1");
-        control_->SetAlign(TAlign::alClient);
+        control_->SetAlign(TAlign::AlClient);
         control_->SetStandartMenu(kWordTrue);
         control_->SetVisible(Visible);
         control_->SetParent(form_.get());
@@ -270,15 +270,15 @@ TEST_F(KavxWithMiniflash, AdoptsTheWindowAndAnswersAmbientProperties) {
 }
 
 TEST_F(KavxWithMiniflash, AResizeReachesMiniflashAsAnActivationVerbNeverAsWM_SIZE) {
-    VerbNotingObject::RealClassObject = unit_->CodeProvider().DllGetClassObject;
+    VerbNotingObject::realClassObject_ = unit_->CodeProvider().DllGetClassObject;
     unit_->CodeProvider().DllGetClassObject = &VerbNotingObject::ClassObject;
     Place(false);
-    VerbNotingObject::Verbs.clear();
+    VerbNotingObject::verbs_.clear();
     form_->SetBounds(40, 40, 520, 380);
     RECT Client;
     GetClientRect(form_->WindowHandle(), &Client);
     EXPECT_EQ(control_->Width(), Client.right);
-    EXPECT_EQ(VerbNotingObject::Verbs,
+    EXPECT_EQ(VerbNotingObject::verbs_,
               std::vector<std::string>{"-5 0,0," + std::to_string(Client.right) + "," + std::to_string(Client.bottom)});
     RECT Stage;
     GetClientRect(control_->WindowHandle(), &Stage);
@@ -308,12 +308,12 @@ TEST_F(KavxWithMiniflash, ARightButtonPressOpensExactlyOneContextMenu) {
     EXPECT_EQ(Request->WParam, static_cast<WPARAM>(MK_RBUTTON));
     EXPECT_EQ(Request->LParam, MAKELPARAM(Screen.x, Screen.y));
     EXPECT_EQ(TraceLines("api TrackPopupMenu ").size(), 1u) << "the release does not open a second menu";
-    EXPECT_EQ(Downs, std::vector<TMouseButton>{TMouseButton::mbRight});
+    EXPECT_EQ(Downs, std::vector<TMouseButton>{TMouseButton::MbRight});
     // The popup miniflash opens loses its last four items in the control.
-    ASSERT_EQ(Spy.Before.size(), 1u);
-    ASSERT_EQ(Spy.After.size(), 1u);
-    EXPECT_GE(Spy.Before[0], 4);
-    EXPECT_EQ(Spy.After[0], Spy.Before[0] - 4);
+    ASSERT_EQ(Spy.before_.size(), 1u);
+    ASSERT_EQ(Spy.after_.size(), 1u);
+    EXPECT_GE(Spy.before_[0], 4);
+    EXPECT_EQ(Spy.after_[0], Spy.before_[0] - 4);
 }
 
 TEST_F(KavxWithMiniflash, WithoutStandartMenuThePressAndTheAppsKeyNeverReachMiniflash) {

@@ -29,7 +29,7 @@ bool Has(const std::vector<UINT>& Messages, UINT Msg) {
 class KavxWithFake : public testing::Test {
   protected:
     void SetUp() override {
-        FakeFlash::Current = &fake_;
+        FakeFlash::current_ = &fake_;
         // The unit of the test program; its code provider makes the fake.
         unit_ = std::make_unique<TPlayerControlUnit>(GetModuleHandleW(nullptr));
         unit_->CodeProvider().DllGetClassObject = &FakeFlash::ClassObject;
@@ -41,7 +41,7 @@ class KavxWithFake : public testing::Test {
     void TearDown() override {
         form_.reset();
         unit_.reset();
-        FakeFlash::Current = nullptr;
+        FakeFlash::current_ = nullptr;
         EXPECT_EQ(exceptions_, 0);
     }
 
@@ -94,7 +94,7 @@ TEST_F(KavxWithFake, ConstructionFailuresLeaveTheConstructorAndNothingBehind) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         FakeFlash Fake;
-        FakeFlash::Current = &Fake;
+        FakeFlash::current_ = &Fake;
         C.Arrange(Fake);
         HRESULT Raised = S_OK;
         try {
@@ -108,7 +108,7 @@ TEST_F(KavxWithFake, ConstructionFailuresLeaveTheConstructorAndNothingBehind) {
         EXPECT_EQ(Fake.ClientSite(), nullptr);
         EXPECT_TRUE(form_->Controls().empty());
     }
-    FakeFlash::Current = &fake_;
+    FakeFlash::current_ = &fake_;
 }
 
 TEST_F(KavxWithFake, AFailingEventConnectionIsSilent) {
@@ -119,7 +119,7 @@ TEST_F(KavxWithFake, AFailingEventConnectionIsSilent) {
 }
 
 TEST_F(KavxWithFake, WithoutAnObjectTheControlIsBlank) {
-    FakeFlash::Current = nullptr;  // the factory makes nothing
+    FakeFlash::current_ = nullptr;  // the factory makes nothing
     auto Control = std::make_unique<TKAVX>(nullptr);
     EXPECT_EQ(Control->FlashObject(), nullptr);
     EXPECT_EQ(Control->Width(), 100);
@@ -144,7 +144,7 @@ TEST_F(KavxWithFake, WithoutAnObjectTheControlIsBlank) {
     ReleaseDC(nullptr, Screen);
 
     // Aligned to the client area it fills its parent, and follows it.
-    Control->SetAlign(TAlign::alClient);
+    Control->SetAlign(TAlign::AlClient);
     RECT Client;
     GetClientRect(form_->WindowHandle(), &Client);
     EXPECT_EQ(Control->Width(), Client.right);
@@ -246,7 +246,7 @@ TEST_F(KavxWithFake, ActivationFailuresRaiseTheirMessages) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         FakeFlash Fake;
-        FakeFlash::Current = &Fake;
+        FakeFlash::current_ = &Fake;
         C.Arrange(Fake);
         {
             TKAVX Control(nullptr);
@@ -261,7 +261,7 @@ TEST_F(KavxWithFake, ActivationFailuresRaiseTheirMessages) {
         }
         EXPECT_EQ(Fake.Refs(), 1u);
     }
-    FakeFlash::Current = &fake_;
+    FakeFlash::current_ = &fake_;
 }
 
 TEST_F(KavxWithFake, FacesShareOneCountThatNeverEndsTheControl) {
@@ -281,12 +281,12 @@ TEST_F(KavxWithFake, FacesShareOneCountThatNeverEndsTheControl) {
     }
     auto Unknown = Query(IID_IUnknown).second;
     EXPECT_EQ(Query(IID_IDispatch).second, Unknown);
-    EXPECT_EQ(Query(DIID_IShockwaveFlashEvents).second, Unknown) << "one dispatch face for IUnknown, IDispatch, events";
+    EXPECT_EQ(Query(kDiidIShockwaveFlashEvents).second, Unknown) << "one dispatch face for IUnknown, IDispatch, events";
     for (const IID* Accepted : {&IID_IOleClientSite, &IID_IOleControlSite, &IID_IOleInPlaceSite, &IID_IOleInPlaceFrame,
-                                &IID_IPropertyNotifySink, &IID_ISimpleFrameSite, &IID_IKAVXBase, &IID_IOleWindow})
+                                &IID_IPropertyNotifySink, &IID_ISimpleFrameSite, &kIidIkavxBase, &IID_IOleWindow})
         EXPECT_EQ(Query(*Accepted).first, S_OK);
     EXPECT_NE(Query(IID_IOleWindow).second, Query(IID_IOleInPlaceSite).second);
-    EXPECT_EQ(Query(IID_IKAVXBase).second, static_cast<IKAVXBase*>(&Control));
+    EXPECT_EQ(Query(kIidIkavxBase).second, static_cast<IKAVXBase*>(&Control));
     EXPECT_EQ(Control.RefCount(), Base);
 
     IUnknown* Face = static_cast<IDispatch*>(&Control);
@@ -421,12 +421,12 @@ TEST_F(KavxWithFake, SiteFunctionsAnswerTheirFixedResults) {
     DestroyMenu(Shared);
 
     // Without parent control or parent window there is no window to report.
-    FakeFlash::Current = nullptr;
+    FakeFlash::current_ = nullptr;
     TKAVX Loose(nullptr);
     HWND None = reinterpret_cast<HWND>(1);
     EXPECT_EQ(Loose.GetWindow(&None), E_FAIL);
     EXPECT_EQ(None, nullptr);
-    FakeFlash::Current = &fake_;
+    FakeFlash::current_ = &fake_;
 }
 
 TEST_F(KavxWithFake, WindowContextReportsTheFrameBoundsAndNoClipping) {
@@ -656,10 +656,10 @@ TEST_F(KavxWithFake, RightButtonAndAppsKeyFollowStandartMenu) {
 }
 
 // Counts the popup menus opened on this thread and closes each at once.
-int MenusOpened = 0;
+int g_menusOpened = 0;
 LRESULT CALLBACK CloseMenus(int Code, WPARAM WParam, LPARAM LParam) {
     if (Code == HC_ACTION && reinterpret_cast<CWPRETSTRUCT*>(LParam)->message == WM_INITMENUPOPUP) {
-        ++MenusOpened;
+        ++g_menusOpened;
         EndMenu();
     }
     return CallNextHookEx(nullptr, Code, WParam, LParam);
@@ -674,16 +674,16 @@ TEST_F(KavxWithFake, AnAssignedPopupMenuIsShownInsteadOfTheObjectsMenu) {
     Control->SetPopupMenu(&Menu);
     HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &CloseMenus, nullptr, GetCurrentThreadId());
 
-    MenusOpened = 0;
+    g_menusOpened = 0;
     SendMessageW(Window, WM_KEYDOWN, VK_APPS, 0);
-    EXPECT_EQ(MenusOpened, 1);
+    EXPECT_EQ(g_menusOpened, 1);
     EXPECT_FALSE(Has(fake_.WindowMessages, WM_KEYDOWN));
     EXPECT_FALSE(Has(fake_.WindowMessages, WM_CONTEXTMENU));
 
-    MenusOpened = 0;
+    g_menusOpened = 0;
     SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 6));
     SendMessageW(Window, WM_RBUTTONUP, 0, MAKELPARAM(5, 6));
-    EXPECT_EQ(MenusOpened, 1) << "shown for the press, not again for the release";
+    EXPECT_EQ(g_menusOpened, 1) << "shown for the press, not again for the release";
     EXPECT_TRUE(Has(fake_.WindowMessages, WM_RBUTTONDOWN));
     EXPECT_FALSE(Has(fake_.WindowMessages, WM_CONTEXTMENU));
     UnhookWindowsHookEx(Hook);

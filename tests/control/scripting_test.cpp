@@ -32,11 +32,11 @@ class TestControl final : public TObject, public TKAVXScripting {
     explicit TestControl(IOleObject* Object = nullptr)
         : TKAVXScripting(static_cast<TObject&>(*this)), object_(Object) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IKAVXBase) return E_NOINTERFACE;
-        *ppv = static_cast<IKAVXBase*>(this);
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override {
+        if (Ppv == nullptr) return E_POINTER;
+        *Ppv = nullptr;
+        if (Riid != IID_IUnknown && Riid != kIidIkavxBase) return E_NOINTERFACE;
+        *Ppv = static_cast<IKAVXBase*>(this);
         AddRef();
         return S_OK;
     }
@@ -816,16 +816,16 @@ class ScriptingStreams : public testing::Test {
   protected:
     void SetUp() override { unit_ = std::make_unique<TPlayerControlUnit>(GetModuleHandleW(nullptr)); }
     void TearDown() override {
-        unit_->Content().UnregisterControl(&Control);
+        unit_->Content().UnregisterControl(&control_);
         unit_.reset();
-        Control_.reset();
-        EXPECT_EQ(Script.Live, 0);
+        ownedControl_.reset();
+        EXPECT_EQ(script_.Live, 0);
     }
 
     // The internal addresses the Flash control was told to play, with their control numbers.
     std::vector<int32_t> PlayedNumbers() const {
         std::vector<int32_t> Numbers;
-        for (const auto& Call : Script.Members()) {
+        for (const auto& Call : script_.Members()) {
             int32_t Id = 0;
             std::wstring Name;
             if (ParseInternalPath(Call, Id, Name)) Numbers.push_back(Id);
@@ -834,7 +834,7 @@ class ScriptingStreams : public testing::Test {
     }
     // The movie registered under the last internal address played, as delivered to a request.
     std::vector<uint8_t> Delivered() {
-        const std::wstring Last = Script.Members().back();
+        const std::wstring Last = script_.Members().back();
         const auto Start = Last.find(L"Z:\\");
         ComPtr<IContentProvider> Provider = unit_->Content().TakeProvider(Last.substr(Start, Last.size() - Start - 1));
         if (!Provider) return {};
@@ -845,16 +845,16 @@ class ScriptingStreams : public testing::Test {
     }
 
     std::unique_ptr<TPlayerControlUnit> unit_;
-    FlashScript Script{10};
-    std::unique_ptr<TestControl> Control_ = std::make_unique<TestControl>(MakeFakeFlash(Script).Get());
-    TestControl& Control = *Control_;
+    FlashScript script_{10};
+    std::unique_ptr<TestControl> ownedControl_ = std::make_unique<TestControl>(MakeFakeFlash(script_).Get());
+    TestControl& control_ = *ownedControl_;
 };
 
 TEST_F(ScriptingStreams, TwoOpenedMoviesUseConsecutiveNumbers) {
-    auto First = Control.OpenMovieStream();
-    auto Second = Control.OpenMovieStream();
+    auto First = control_.OpenMovieStream();
+    auto Second = control_.OpenMovieStream();
     ASSERT_TRUE(First && Second);
-    const auto Calls = Script.Members();
+    const auto Calls = script_.Members();
     ASSERT_EQ(Calls.size(), 4u);
     EXPECT_EQ(Calls[0], L"put_Movie(file://46A10F369771449587DE913EFC0A258)");
     EXPECT_EQ(Calls[2], Calls[0]);
@@ -866,7 +866,7 @@ TEST_F(ScriptingStreams, TwoOpenedMoviesUseConsecutiveNumbers) {
 TEST_F(ScriptingStreams, AMovieFromAStreamIsCopiedFromItsFirstByte) {
     TMemoryStream Movie;
     Movie.WriteBuffer("FWS whole movie", 15);  // the position is at the end
-    Control.SetMovieFromStream(Movie);
+    control_.SetMovieFromStream(Movie);
     EXPECT_EQ(Movie.Position(), 15);
     EXPECT_EQ(Delivered(), Bytes("FWS whole movie"));
 }
@@ -874,8 +874,8 @@ TEST_F(ScriptingStreams, AMovieFromAStreamIsCopiedFromItsFirstByte) {
 TEST_F(ScriptingStreams, ALayerFromAStreamIsLoadedIntoThatLayerOnly) {
     TMemoryStream Movie;
     Movie.WriteBuffer("layer", 5);
-    Control.LoadLayerFromStream(2, Movie);
-    const auto Calls = Script.Members();
+    control_.LoadLayerFromStream(2, Movie);
+    const auto Calls = script_.Members();
     ASSERT_EQ(Calls.size(), 2u);
     EXPECT_EQ(Calls[0], L"LoadMovie(2,file://46A10F369771449587DE913EFC0A258)");
     EXPECT_EQ(Calls[1].rfind(L"LoadMovie(2,Z:\\FromMemory\\", 0), 0u) << std::string(Calls[1].begin(), Calls[1].end());
@@ -883,10 +883,10 @@ TEST_F(ScriptingStreams, ALayerFromAStreamIsLoadedIntoThatLayerOnly) {
 }
 
 TEST_F(ScriptingStreams, AnOpenedLayerIsFedThroughItsWriter) {
-    auto Writer = Control.OpenLayerStream(3);
+    auto Writer = control_.OpenLayerStream(3);
     ASSERT_TRUE(Writer);
-    EXPECT_EQ(Script.Members().size(), 2u);
-    EXPECT_EQ(Script.Members()[1].rfind(L"LoadMovie(3,", 0), 0u);
+    EXPECT_EQ(script_.Members().size(), 2u);
+    EXPECT_EQ(script_.Members()[1].rfind(L"LoadMovie(3,", 0), 0u);
     Writer->WriteBuffer("abc", 3);
     Writer.reset();
     EXPECT_EQ(Delivered(), Bytes("abc"));

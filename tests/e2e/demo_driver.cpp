@@ -20,42 +20,42 @@ using namespace tessaly::test;
 
 // The screen's pixels under the window, bottom-up 24-bit rows, as a BMP file.
 bool SaveWindowBitmap(HWND Window, const std::wstring& File) {
-    RECT area{};
-    GetWindowRect(Window, &area);
-    const int width = area.right - area.left, height = area.bottom - area.top;
-    if (width <= 0 || height <= 0) return false;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
-    SelectObject(memory, previous);
+    RECT Area{};
+    GetWindowRect(Window, &Area);
+    const int Width = Area.right - Area.left, Height = Area.bottom - Area.top;
+    if (Width <= 0 || Height <= 0) return false;
+    HDC Screen = GetDC(nullptr);
+    HDC Memory = CreateCompatibleDC(Screen);
+    HBITMAP Bitmap = CreateCompatibleBitmap(Screen, Width, Height);
+    HGDIOBJ Previous = SelectObject(Memory, Bitmap);
+    BitBlt(Memory, 0, 0, Width, Height, Screen, Area.left, Area.top, SRCCOPY);
+    SelectObject(Memory, Previous);
 
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof header;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    const int stride = (width * 3 + 3) & ~3;
-    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * height);
-    const int rows =
-        GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    if (rows != height) return false;
+    BITMAPINFOHEADER Header{};
+    Header.biSize = sizeof Header;
+    Header.biWidth = Width;
+    Header.biHeight = Height;
+    Header.biPlanes = 1;
+    Header.biBitCount = 24;
+    Header.biCompression = BI_RGB;
+    const int Stride = (Width * 3 + 3) & ~3;
+    std::vector<uint8_t> Pixels(static_cast<size_t>(Stride) * Height);
+    const int Rows =
+        GetDIBits(Memory, Bitmap, 0, Height, Pixels.data(), reinterpret_cast<BITMAPINFO*>(&Header), DIB_RGB_COLORS);
+    DeleteObject(Bitmap);
+    DeleteDC(Memory);
+    ReleaseDC(nullptr, Screen);
+    if (Rows != Height) return false;
 
-    BITMAPFILEHEADER fileHeader{};
-    fileHeader.bfType = 0x4D42;
-    fileHeader.bfOffBits = sizeof fileHeader + sizeof header;
-    fileHeader.bfSize = fileHeader.bfOffBits + static_cast<DWORD>(pixels.size());
-    std::ofstream out(std::filesystem::path(File), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(&fileHeader), sizeof fileHeader);
-    out.write(reinterpret_cast<const char*>(&header), sizeof header);
-    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    return static_cast<bool>(out);
+    BITMAPFILEHEADER FileHeader{};
+    FileHeader.bfType = 0x4D42;
+    FileHeader.bfOffBits = sizeof FileHeader + sizeof Header;
+    FileHeader.bfSize = FileHeader.bfOffBits + static_cast<DWORD>(Pixels.size());
+    std::ofstream Out(std::filesystem::path(File), std::ios::binary | std::ios::trunc);
+    Out.write(reinterpret_cast<const char*>(&FileHeader), sizeof FileHeader);
+    Out.write(reinterpret_cast<const char*>(&Header), sizeof Header);
+    Out.write(reinterpret_cast<const char*>(Pixels.data()), static_cast<std::streamsize>(Pixels.size()));
+    return static_cast<bool>(Out);
 }
 
 int Fail(const char* Reason) {
@@ -67,25 +67,25 @@ int Fail(const char* Reason) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) return Fail("usage: demo-driver <catalog.exe> <screenshot.bmp> <trace file>");
-    const std::wstring catalog = argv[1], screenshot = argv[2], trace = argv[3];
-    DeleteFileW(trace.c_str());
-    PlayerProcess player(catalog, trace);
-    HWND window = player.WaitForMainWindow(20000);
-    if (window == nullptr) return Fail("the player showed no window");
-    const bool pageShown = WaitUntil(
+    const std::wstring Catalog = argv[1], Screenshot = argv[2], Trace = argv[3];
+    DeleteFileW(Trace.c_str());
+    PlayerProcess Player(Catalog, Trace);
+    HWND Window = Player.WaitForMainWindow(20000);
+    if (Window == nullptr) return Fail("the player showed no window");
+    const bool PageShown = WaitUntil(
         [&] {
-            auto records = ReadTrace(trace);
-            return FindTrace(records, "movie", {}, {{"layer", "0"}}).has_value() &&
-                   FindTrace(records, "movie", {}, {{"layer", "1"}}).has_value();
+            auto Records = ReadTrace(Trace);
+            return FindTrace(Records, "movie", {}, {{"layer", "0"}}).has_value() &&
+                   FindTrace(Records, "movie", {}, {{"layer", "1"}}).has_value();
         },
         20000);
-    if (!pageShown) return Fail("the main movie and its first page were not shown");
+    if (!PageShown) return Fail("the main movie and its first page were not shown");
     // Let the page's first frames reach the screen before it is photographed.
     WaitUntil([] { return false; }, 1500);
-    if (!SaveWindowBitmap(window, screenshot)) return Fail("could not save the screenshot");
-    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    auto code = player.WaitForExit(20000);
-    if (!code) return Fail("the player did not end after its window was closed");
-    std::printf("demo-driver: the player ended with exit code %lu\n", *code);
-    return static_cast<int>(*code);
+    if (!SaveWindowBitmap(Window, Screenshot)) return Fail("could not save the screenshot");
+    PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    auto Code = Player.WaitForExit(20000);
+    if (!Code) return Fail("the player did not end after its window was closed");
+    std::printf("demo-driver: the player ended with exit code %lu\n", *Code);
+    return static_cast<int>(*Code);
 }

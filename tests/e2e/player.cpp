@@ -19,81 +19,81 @@ struct WindowSearch {
 };
 
 BOOL CALLBACK VisitWindow(HWND Window, LPARAM Parameter) {
-    auto* search = reinterpret_cast<WindowSearch*>(Parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(Window, &owner);
-    if (owner != search->ProcessId || !IsWindowVisible(Window) || !(*search->Match)(Window)) return TRUE;
-    search->Found = Window;
+    auto* Search = reinterpret_cast<WindowSearch*>(Parameter);
+    DWORD Owner = 0;
+    GetWindowThreadProcessId(Window, &Owner);
+    if (Owner != Search->ProcessId || !IsWindowVisible(Window) || !(*Search->Match)(Window)) return TRUE;
+    Search->Found = Window;
     return FALSE;
 }
 
 std::string Unescape(const std::string& Text) {
-    std::string plain;
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] == '%' && i + 2 < Text.size()) {
-            plain += static_cast<char>(std::stoi(Text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
+    std::string Plain;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] == '%' && I + 2 < Text.size()) {
+            Plain += static_cast<char>(std::stoi(Text.substr(I + 1, 2), nullptr, 16));
+            I += 2;
         } else {
-            plain += Text[i];
+            Plain += Text[I];
         }
     }
-    return plain;
+    return Plain;
 }
 
 }  // namespace
 
 Catalog::Catalog(const std::vector<StoredFile>& Files, const std::wstring& PackOptions) {
-    const std::wstring content = dir_.File(L"content");
-    CreateDirectoryW(content.c_str(), nullptr);
-    for (const auto& file : Files) WriteFileBytes(content + L"\\" + AnsiToWide(file.Name), file.Data);
+    const std::wstring Content = dir_.File(L"content");
+    CreateDirectoryW(Content.c_str(), nullptr);
+    for (const auto& File : Files) WriteFileBytes(Content + L"\\" + AnsiToWide(File.Name), File.Data);
     path_ = dir_.File(L"catalog.exe");
-    const std::wstring command = L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + ProgramFolder() +
-                                 L"\\tessaly.exe\" \"" + content + L"\" -o \"" + path_ + L"\" " + PackOptions;
-    if (RunProgram(command) != 0) throw std::runtime_error("tessaly-pack could not pack the catalog");
+    const std::wstring Command = L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + ProgramFolder() +
+                                 L"\\tessaly.exe\" \"" + Content + L"\" -o \"" + path_ + L"\" " + PackOptions;
+    if (RunProgram(Command) != 0) throw std::runtime_error("tessaly-pack could not pack the catalog");
 }
 
 std::wstring Catalog::BarePlayer(const TempDir& Dir) {
-    const std::wstring copy = Dir.File(L"bare.exe");
-    if (!CopyFileW((ProgramFolder() + L"\\tessaly.exe").c_str(), copy.c_str(), FALSE)) {
+    const std::wstring Copy = Dir.File(L"bare.exe");
+    if (!CopyFileW((ProgramFolder() + L"\\tessaly.exe").c_str(), Copy.c_str(), FALSE)) {
         throw std::runtime_error("cannot copy the player");
     }
-    return copy;
+    return Copy;
 }
 
 std::vector<uint8_t> ConfigurationDocument(std::optional<std::wstring> State, std::optional<std::wstring> Width,
                                            std::optional<std::wstring> Height, std::optional<std::wstring> Alpha,
                                            std::optional<std::wstring> Title) {
-    std::wstring text = L"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<VLMFORM";
-    auto attribute = [&text](const wchar_t* Name, const std::optional<std::wstring>& Value) {
-        if (Value) text += std::wstring(L" ") + Name + L"=\"" + *Value + L"\"";
+    std::wstring Text = L"<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<VLMFORM";
+    auto Attribute = [&Text](const wchar_t* Name, const std::optional<std::wstring>& Value) {
+        if (Value) Text += std::wstring(L" ") + Name + L"=\"" + *Value + L"\"";
     };
-    attribute(L"FormState", State);
-    attribute(L"FormWidth", Width);
-    attribute(L"FormHeight", Height);
-    attribute(L"FormAlpha", Alpha);
-    attribute(L"FormTitle", Title);
-    text += L"/>\r\n";
-    std::vector<uint8_t> bytes = {0xFF, 0xFE};
-    for (wchar_t c : text) {
-        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
+    Attribute(L"FormState", State);
+    Attribute(L"FormWidth", Width);
+    Attribute(L"FormHeight", Height);
+    Attribute(L"FormAlpha", Alpha);
+    Attribute(L"FormTitle", Title);
+    Text += L"/>\r\n";
+    std::vector<uint8_t> Bytes = {0xFF, 0xFE};
+    for (wchar_t C : Text) {
+        Bytes.push_back(static_cast<uint8_t>(C & 0xFF));
+        Bytes.push_back(static_cast<uint8_t>(C >> 8));
     }
-    return bytes;
+    return Bytes;
 }
 
 PlayerProcess::PlayerProcess(const std::wstring& Executable, const std::wstring& TraceFile) {
     if (!TraceFile.empty()) SetEnvironmentVariableW(L"MINIFLASH_TRACE", TraceFile.c_str());
-    std::wstring command = L"\"" + Executable + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    std::wstring Command = L"\"" + Executable + L"\"";
+    STARTUPINFOW Startup{};
+    Startup.cb = sizeof Startup;
+    PROCESS_INFORMATION Process{};
+    const BOOL Started =
+        CreateProcessW(nullptr, Command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup, &Process);
     SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
-    if (!started) throw std::runtime_error("cannot start the player");
-    CloseHandle(process.hThread);
-    process_ = process.hProcess;
-    id_ = process.dwProcessId;
+    if (!Started) throw std::runtime_error("cannot start the player");
+    CloseHandle(Process.hThread);
+    process_ = Process.hProcess;
+    id_ = Process.dwProcessId;
 }
 
 PlayerProcess::~PlayerProcess() {
@@ -105,14 +105,14 @@ PlayerProcess::~PlayerProcess() {
 }
 
 HWND PlayerProcess::WaitForWindow(const std::function<bool(HWND)>& Match, DWORD TimeoutMs) const {
-    WindowSearch search{id_, &Match, nullptr};
+    WindowSearch Search{id_, &Match, nullptr};
     WaitUntil(
         [&] {
-            EnumWindows(VisitWindow, reinterpret_cast<LPARAM>(&search));
-            return search.Found != nullptr;
+            EnumWindows(VisitWindow, reinterpret_cast<LPARAM>(&Search));
+            return Search.Found != nullptr;
         },
         TimeoutMs);
-    return search.Found;
+    return Search.Found;
 }
 
 HWND PlayerProcess::WaitForMainWindow(DWORD TimeoutMs) const {
@@ -129,38 +129,38 @@ HWND PlayerProcess::WaitForMessageBox(DWORD TimeoutMs) const {
 
 std::optional<DWORD> PlayerProcess::WaitForExit(DWORD TimeoutMs) const {
     if (WaitForSingleObject(process_, TimeoutMs) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return code;
+    DWORD Code = 0;
+    GetExitCodeProcess(process_, &Code);
+    return Code;
 }
 
 std::wstring WindowText(HWND Window) {
-    wchar_t text[512] = {};
-    GetWindowTextW(Window, text, 512);
-    return text;
+    wchar_t Text[512] = {};
+    GetWindowTextW(Window, Text, 512);
+    return Text;
 }
 
 std::wstring WindowClass(HWND Window) {
-    wchar_t name[256] = {};
-    GetClassNameW(Window, name, 256);
-    return name;
+    wchar_t Name[256] = {};
+    GetClassNameW(Window, Name, 256);
+    return Name;
 }
 
 std::wstring MessageBoxText(HWND Box) {
-    wchar_t text[512] = {};
-    GetDlgItemTextW(Box, 0xFFFF, text, 512);
-    return text;
+    wchar_t Text[512] = {};
+    GetDlgItemTextW(Box, 0xFFFF, Text, 512);
+    return Text;
 }
 
 void DismissMessageBox(HWND Box) { PostMessageW(Box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }
 
 COLORREF ClientPixel(HWND Window, int X, int Y) {
-    POINT at{X, Y};
-    ClientToScreen(Window, &at);
-    HDC screen = GetDC(nullptr);
-    const COLORREF color = GetPixel(screen, at.x, at.y);
-    ReleaseDC(nullptr, screen);
-    return color;
+    POINT At{X, Y};
+    ClientToScreen(Window, &At);
+    HDC Screen = GetDC(nullptr);
+    const COLORREF Color = GetPixel(Screen, At.x, At.y);
+    ReleaseDC(nullptr, Screen);
+    return Color;
 }
 
 bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs) {
@@ -168,38 +168,38 @@ bool WaitUntil(const std::function<bool()>& Condition, DWORD TimeoutMs) {
 }
 
 std::vector<TraceRecord> ReadTrace(const std::wstring& File) {
-    std::vector<TraceRecord> records;
-    std::ifstream in(std::filesystem::path(File), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream words(line);
-        TraceRecord record;
-        words >> record.Kind;
-        std::string word;
-        while (words >> word) {
-            const size_t equals = word.find('=');
-            if (equals == std::string::npos) {
-                record.Name = word;
+    std::vector<TraceRecord> Records;
+    std::ifstream In(std::filesystem::path(File), std::ios::binary);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+        std::istringstream Words(Line);
+        TraceRecord Record;
+        Words >> Record.Kind;
+        std::string Word;
+        while (Words >> Word) {
+            const size_t Equals = Word.find('=');
+            if (Equals == std::string::npos) {
+                Record.Name = Word;
             } else {
-                record.Values[word.substr(0, equals)] = Unescape(word.substr(equals + 1));
+                Record.Values[Word.substr(0, Equals)] = Unescape(Word.substr(Equals + 1));
             }
         }
-        records.push_back(std::move(record));
+        Records.push_back(std::move(Record));
     }
-    return records;
+    return Records;
 }
 
 std::optional<TraceRecord> FindTrace(const std::vector<TraceRecord>& Trace, const std::string& Kind,
                                      const std::string& Name, const std::map<std::string, std::string>& Values) {
-    for (const TraceRecord& record : Trace) {
-        if (record.Kind != Kind || (!Name.empty() && record.Name != Name)) continue;
-        bool all = true;
+    for (const TraceRecord& Record : Trace) {
+        if (Record.Kind != Kind || (!Name.empty() && Record.Name != Name)) continue;
+        bool All = true;
         for (const auto& [key, value] : Values) {
-            auto found = record.Values.find(key);
-            all = all && found != record.Values.end() && found->second == value;
+            auto Found = Record.Values.find(key);
+            All = All && Found != Record.Values.end() && Found->second == value;
         }
-        if (all) return record;
+        if (All) return Record;
     }
     return std::nullopt;
 }

@@ -39,8 +39,8 @@ size_t CountTrace(const std::vector<TraceRecord>& Trace, const std::string& Kind
     return static_cast<size_t>(std::count_if(Trace.begin(), Trace.end(), [&](const TraceRecord& Record) {
         if (Record.Kind != Kind) return false;
         for (const auto& [key, value] : Values) {
-            auto found = Record.Values.find(key);
-            if (found == Record.Values.end() || found->second != value) return false;
+            auto Found = Record.Values.find(key);
+            if (Found == Record.Values.end() || Found->second != value) return false;
         }
         return true;
     }));
@@ -61,26 +61,26 @@ struct WindowCount {
 };
 
 BOOL CALLBACK CountWindow(HWND Window, LPARAM Parameter) {
-    auto* count = reinterpret_cast<WindowCount*>(Parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(Window, &owner);
-    if (owner != count->ProcessId) return TRUE;
-    ++count->Count;
+    auto* Count = reinterpret_cast<WindowCount*>(Parameter);
+    DWORD Owner = 0;
+    GetWindowThreadProcessId(Window, &Owner);
+    if (Owner != Count->ProcessId) return TRUE;
+    ++Count->Count;
     EnumChildWindows(Window, CountWindow, Parameter);
     return TRUE;
 }
 
 // The windows of a process: top-level ones with their children, and its message-only windows.
 DWORD ProcessWindows(DWORD ProcessId) {
-    WindowCount count{ProcessId, 0};
-    EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&count));
-    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
-         window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == ProcessId) ++count.Count;
+    WindowCount Count{ProcessId, 0};
+    EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&Count));
+    for (HWND Window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); Window != nullptr;
+         Window = FindWindowExW(HWND_MESSAGE, Window, nullptr, nullptr)) {
+        DWORD Owner = 0;
+        GetWindowThreadProcessId(Window, &Owner);
+        if (Owner == ProcessId) ++Count.Count;
     }
-    return count.Count;
+    return Count.Count;
 }
 
 // Opens the player's process and reads its resource levels. Wine reports no
@@ -95,24 +95,24 @@ class ResourceProbe {
     bool Opened() const { return static_cast<bool>(process_); }
 
     ResourceLevel Read() const {
-        ResourceLevel level;
-        for (uintptr_t value = 4; value < 0x10000; value += 4) {
-            HANDLE copy = nullptr;
-            if (DuplicateHandle(process_.Get(), reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0, FALSE,
+        ResourceLevel Level;
+        for (uintptr_t Value = 4; Value < 0x10000; Value += 4) {
+            HANDLE Copy = nullptr;
+            if (DuplicateHandle(process_.Get(), reinterpret_cast<HANDLE>(Value), GetCurrentProcess(), &Copy, 0, FALSE,
                                 DUPLICATE_SAME_ACCESS)) {
-                ++level.Handles;
-                CloseHandle(copy);
+                ++Level.Handles;
+                CloseHandle(Copy);
             }
         }
-        level.GdiObjects = GetGuiResources(process_.Get(), GR_GDIOBJECTS);
-        level.UserObjects = GetGuiResources(process_.Get(), GR_USEROBJECTS);
-        if (level.UserObjects == 0) level.UserObjects = ProcessWindows(id_);
-        PROCESS_MEMORY_COUNTERS_EX memory{};
-        memory.cb = sizeof memory;
-        if (GetProcessMemoryInfo(process_.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory)) {
-            level.PrivateBytes = memory.PrivateUsage != 0 ? memory.PrivateUsage : memory.PagefileUsage;
+        Level.GdiObjects = GetGuiResources(process_.Get(), GR_GDIOBJECTS);
+        Level.UserObjects = GetGuiResources(process_.Get(), GR_USEROBJECTS);
+        if (Level.UserObjects == 0) Level.UserObjects = ProcessWindows(id_);
+        PROCESS_MEMORY_COUNTERS_EX Memory{};
+        Memory.cb = sizeof Memory;
+        if (GetProcessMemoryInfo(process_.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Memory), sizeof Memory)) {
+            Level.PrivateBytes = Memory.PrivateUsage != 0 ? Memory.PrivateUsage : Memory.PagefileUsage;
         }
-        return level;
+        return Level;
     }
 
   private:
@@ -129,17 +129,17 @@ constexpr int kPauseFrames = 90;  // three seconds at the movie's rate: the paus
 // A page with something of each kind the control draws and keeps: shapes, a
 // bitmap and a button.
 std::vector<uint8_t> SoakPage() {
-    MovieWriter page(400, 300, 30);
-    page.SetBackground({230, 230, 210, 255});
-    page.Place(page.DefineRectangle(20, 20, 200, 120, {30, 90, 160, 255}), 1);
-    page.Place(page.DefineEllipse(300, 200, 60, 40, {160, 40, 40, 255}), 2);
-    std::vector<Rgba> pixels(16 * 16);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = {static_cast<uint8_t>(i), 100, 200, 255};
-    const uint16_t bitmap = page.DefineLossless(16, 16, pixels, false);
-    page.Place(page.DefineBitmapRectangle(bitmap, 250, 20, 64, 64, 16, 16), 3);
-    page.Stop();
-    page.ShowFrame();
-    return page.Finish(true);
+    MovieWriter Page(400, 300, 30);
+    Page.SetBackground({230, 230, 210, 255});
+    Page.Place(Page.DefineRectangle(20, 20, 200, 120, {30, 90, 160, 255}), 1);
+    Page.Place(Page.DefineEllipse(300, 200, 60, 40, {160, 40, 40, 255}), 2);
+    std::vector<Rgba> Pixels(16 * 16);
+    for (size_t I = 0; I < Pixels.size(); ++I) Pixels[I] = {static_cast<uint8_t>(I), 100, 200, 255};
+    const uint16_t Bitmap = Page.DefineLossless(16, 16, Pixels, false);
+    Page.Place(Page.DefineBitmapRectangle(Bitmap, 250, 20, 64, 64, 16, 16), 3);
+    Page.Stop();
+    Page.ShowFrame();
+    return Page.Finish(true);
 }
 
 // The main movie: a three-frame sprite whose second frame runs the soak's step
@@ -148,19 +148,19 @@ std::vector<uint8_t> SoakPage() {
 // frames ("pause" and "resume" in the trace); after the last it stops ("done").
 std::vector<uint8_t> SoakMainMovie() {
     using namespace swf;
-    MovieWriter main(400, 300, 30);
-    main.SetBackground({0, 0, 0, 255});
-    const uint16_t driver = main.BeginSprite();
-    main.Actions(ScriptWriter()
+    MovieWriter Main(400, 300, 30);
+    Main.SetBackground({0, 0, 0, 255});
+    const uint16_t Driver = Main.BeginSprite();
+    Main.Actions(ScriptWriter()
                      .Push({PushString("n"), PushNumber(0)})
                      .Op(kActionSetVariable)
                      .Push({PushString("c"), PushNumber(0)})
                      .Op(kActionSetVariable)
                      .Push({PushString("w"), PushNumber(0)})
                      .Op(kActionSetVariable));
-    main.ShowFrame();
-    ScriptWriter step;
-    step.Push({PushString("w")})
+    Main.ShowFrame();
+    ScriptWriter Step;
+    Step.Push({PushString("w")})
         .Op(kActionGetVariable)
         .Push({PushNumber(0)})
         .Op(kActionGreater)
@@ -211,108 +211,108 @@ std::vector<uint8_t> SoakMainMovie() {
         .Op(kActionTrace)
         .Op(kActionStop)
         .Mark("end");
-    main.Actions(step);
-    main.ShowFrame();
-    main.GotoFrame(1);
-    main.Play();
-    main.ShowFrame();
-    main.EndSprite();
-    main.Place(driver, 1);
-    main.Stop();
-    main.ShowFrame();
-    return main.Finish(true);
+    Main.Actions(Step);
+    Main.ShowFrame();
+    Main.GotoFrame(1);
+    Main.Play();
+    Main.ShowFrame();
+    Main.EndSprite();
+    Main.Place(Driver, 1);
+    Main.Stop();
+    Main.ShowFrame();
+    return Main.Finish(true);
 }
 
 std::string Describe(const ResourceLevel& Level) {
-    char text[160];
-    std::snprintf(text, sizeof text, "handles %lu, GDI %lu, USER %lu, private %.0f KiB",
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "handles %lu, GDI %lu, USER %lu, private %.0f KiB",
                   static_cast<unsigned long>(Level.Handles), static_cast<unsigned long>(Level.GdiObjects),
                   static_cast<unsigned long>(Level.UserObjects), static_cast<double>(Level.PrivateBytes) / 1024.0);
-    return text;
+    return Text;
 }
 
 TEST(ReliabilityTest, AThousandPagesLeaveTheResourcesAtTheirLevel) {
-    const std::vector<uint8_t> page = SoakPage();
-    Catalog catalog(
-        {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", SoakMainMovie()}, {"page.swf", page}});
-    const std::wstring trace = TraceFile(catalog.Folder());
-    PlayerProcess player(catalog.Path(), trace);
-    HWND window = player.WaitForMainWindow();
-    ASSERT_NE(nullptr, window);
-    ResourceProbe probe(player.Id());
-    ASSERT_TRUE(probe.Opened());
+    const std::vector<uint8_t> Page = SoakPage();
+    Catalog Catalog(
+        {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", SoakMainMovie()}, {"page.swf", Page}});
+    const std::wstring Trace = TraceFile(Catalog.Folder());
+    PlayerProcess Player(Catalog.Path(), Trace);
+    HWND Window = Player.WaitForMainWindow();
+    ASSERT_NE(nullptr, Window);
+    ResourceProbe Probe(Player.Id());
+    ASSERT_TRUE(Probe.Opened());
 
     // One sample per checkpoint, taken while the movie pauses with every page it asked for received.
     struct Sample {
         int Pages;
         ResourceLevel Level;
     };
-    std::vector<Sample> samples;
-    const int checkpoints = kSoakPages / kCheckpointEvery;
-    for (int checkpoint = 1; checkpoint <= checkpoints; ++checkpoint) {
-        const size_t pages = static_cast<size_t>(checkpoint * kCheckpointEvery);
-        std::vector<TraceRecord> records;
+    std::vector<Sample> Samples;
+    const int Checkpoints = kSoakPages / kCheckpointEvery;
+    for (int Checkpoint = 1; Checkpoint <= Checkpoints; ++Checkpoint) {
+        const size_t Pages = static_cast<size_t>(Checkpoint * kCheckpointEvery);
+        std::vector<TraceRecord> Records;
         ASSERT_TRUE(WaitUntil(
             [&] {
-                records = ReadTrace(trace);
-                return CountTrace(records, "trace", {{"message", "pause"}}) >= static_cast<size_t>(checkpoint) &&
-                       CountTrace(records, "received", {{"layer", "1"}}) >= pages;
+                Records = ReadTrace(Trace);
+                return CountTrace(Records, "trace", {{"message", "pause"}}) >= static_cast<size_t>(Checkpoint) &&
+                       CountTrace(Records, "received", {{"layer", "1"}}) >= Pages;
             },
             120000))
-            << "checkpoint " << checkpoint << ": " << CountTrace(records, "received", {{"layer", "1"}})
+            << "checkpoint " << Checkpoint << ": " << CountTrace(Records, "received", {{"layer", "1"}})
             << " pages received";
-        const ResourceLevel level = probe.Read();
-        records = ReadTrace(trace);
+        const ResourceLevel Level = Probe.Read();
+        Records = ReadTrace(Trace);
         // A sample taken after the pause ended may hold a page in flight: it is left out.
-        if (CountTrace(records, "trace", {{"message", "resume"}}) >= static_cast<size_t>(checkpoint)) continue;
-        EXPECT_EQ(pages, CountTrace(records, "request", {{"layer", "1"}}));
-        samples.push_back({checkpoint * kCheckpointEvery, level});
-        std::printf("[ soak     ] %4d pages: %s\n", checkpoint * kCheckpointEvery, Describe(level).c_str());
+        if (CountTrace(Records, "trace", {{"message", "resume"}}) >= static_cast<size_t>(Checkpoint)) continue;
+        EXPECT_EQ(Pages, CountTrace(Records, "request", {{"layer", "1"}}));
+        Samples.push_back({Checkpoint * kCheckpointEvery, Level});
+        std::printf("[ soak     ] %4d pages: %s\n", Checkpoint * kCheckpointEvery, Describe(Level).c_str());
     }
-    std::vector<TraceRecord> records;
+    std::vector<TraceRecord> Records;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            records = ReadTrace(trace);
-            return CountTrace(records, "trace", {{"message", "done"}}) == 1;
+            Records = ReadTrace(Trace);
+            return CountTrace(Records, "trace", {{"message", "done"}}) == 1;
         },
         60000));
-    EXPECT_EQ(static_cast<size_t>(kSoakPages), CountTrace(records, "request", {{"layer", "1"}}));
-    EXPECT_EQ(static_cast<size_t>(kSoakPages), CountTrace(records, "received", {{"layer", "1"}, {"result", "0x0"}}));
+    EXPECT_EQ(static_cast<size_t>(kSoakPages), CountTrace(Records, "request", {{"layer", "1"}}));
+    EXPECT_EQ(static_cast<size_t>(kSoakPages), CountTrace(Records, "received", {{"layer", "1"}, {"result", "0x0"}}));
     EXPECT_EQ(static_cast<size_t>(kSoakPages),
-              CountTrace(records, "received", {{"layer", "1"}, {"hash", swf::HashText(page)}}));
-    const ResourceLevel last = probe.Read();
-    std::printf("[ soak     ] done:       %s\n", Describe(last).c_str());
-    samples.push_back({kSoakPages, last});
-    ASSERT_GE(samples.size(), 6u) << "too few checkpoints could be sampled inside their pause";
-    ASSERT_GT(samples.front().Level.Handles, 0u) << "the handle probe sees nothing";
-    ASSERT_GT(samples.front().Level.PrivateBytes, 0u) << "no private bytes reported";
+              CountTrace(Records, "received", {{"layer", "1"}, {"hash", swf::HashText(Page)}}));
+    const ResourceLevel Last = Probe.Read();
+    std::printf("[ soak     ] done:       %s\n", Describe(Last).c_str());
+    Samples.push_back({kSoakPages, Last});
+    ASSERT_GE(Samples.size(), 6u) << "too few checkpoints could be sampled inside their pause";
+    ASSERT_GT(Samples.front().Level.Handles, 0u) << "the handle probe sees nothing";
+    ASSERT_GT(Samples.front().Level.PrivateBytes, 0u) << "no private bytes reported";
 
     // The level is the one after the first pages (the first sample); later
     // samples may wander around it but never climb away with the pages.
     // A leak of one handle or window in ten pages, or of 2 KiB a page, fails.
-    const ResourceLevel& base = samples.front().Level;
-    const int laterPages = samples.back().Pages - samples.front().Pages;
-    for (const Sample& sample : samples) {
-        SCOPED_TRACE(sample.Pages);
-        EXPECT_LE(sample.Level.Handles, base.Handles + 8) << Describe(sample.Level);
-        EXPECT_LE(sample.Level.UserObjects, base.UserObjects + 4) << Describe(sample.Level);
-        if (base.GdiObjects != 0) {
-            EXPECT_LE(sample.Level.GdiObjects, base.GdiObjects + 16) << Describe(sample.Level);
+    const ResourceLevel& Base = Samples.front().Level;
+    const int LaterPages = Samples.back().Pages - Samples.front().Pages;
+    for (const Sample& Sample : Samples) {
+        SCOPED_TRACE(Sample.Pages);
+        EXPECT_LE(Sample.Level.Handles, Base.Handles + 8) << Describe(Sample.Level);
+        EXPECT_LE(Sample.Level.UserObjects, Base.UserObjects + 4) << Describe(Sample.Level);
+        if (Base.GdiObjects != 0) {
+            EXPECT_LE(Sample.Level.GdiObjects, Base.GdiObjects + 16) << Describe(Sample.Level);
         }
     }
-    EXPECT_LE(last.PrivateBytes, base.PrivateBytes + static_cast<SIZE_T>(laterPages) * 2048)
-        << "from " << Describe(base) << " to " << Describe(last);
+    EXPECT_LE(Last.PrivateBytes, Base.PrivateBytes + static_cast<SIZE_T>(LaterPages) * 2048)
+        << "from " << Describe(Base) << " to " << Describe(Last);
     // Steady growth: every sample above the one before it.
-    size_t climbs = 0;
-    for (size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i].Level.PrivateBytes > samples[i - 1].Level.PrivateBytes + 64 * 1024) ++climbs;
+    size_t Climbs = 0;
+    for (size_t I = 1; I < Samples.size(); ++I) {
+        if (Samples[I].Level.PrivateBytes > Samples[I - 1].Level.PrivateBytes + 64 * 1024) ++Climbs;
     }
-    EXPECT_LT(climbs, samples.size() - 1) << "private bytes grew at every checkpoint";
+    EXPECT_LT(Climbs, Samples.size() - 1) << "private bytes grew at every checkpoint";
 
-    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    auto code = player.WaitForExit(kExitMs);
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(0u, *code);
+    PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    auto Code = Player.WaitForExit(kExitMs);
+    ASSERT_TRUE(Code.has_value());
+    EXPECT_EQ(0u, *Code);
 }
 
 // ---- Damaged catalogs ----
@@ -323,7 +323,7 @@ uint32_t LoadLE32(const std::vector<uint8_t>& Bytes, size_t At) {
 }
 
 void StoreLE32(std::vector<uint8_t>& Bytes, size_t At, uint32_t Value) {
-    for (int i = 0; i < 4; ++i) Bytes.at(At + i) = static_cast<uint8_t>(Value >> (8 * i));
+    for (int I = 0; I < 4; ++I) Bytes.at(At + I) = static_cast<uint8_t>(Value >> (8 * I));
 }
 
 // Where the footer, its count and each directory entry lie in a packed catalog.
@@ -334,9 +334,9 @@ size_t EntryAt(const std::vector<uint8_t>& Bytes, uint32_t Index) {
     return FooterAt(Bytes) - size_t{EntryCount(Bytes)} * kEntry + Index * kEntry;
 }
 size_t EntryNamed(const std::vector<uint8_t>& Bytes, const char* Name) {
-    for (uint32_t i = 0; i < EntryCount(Bytes); ++i) {
-        const size_t at = EntryAt(Bytes, i);
-        if (std::strncmp(reinterpret_cast<const char*>(&Bytes[at + 8]), Name, 52) == 0) return at;
+    for (uint32_t I = 0; I < EntryCount(Bytes); ++I) {
+        const size_t At = EntryAt(Bytes, I);
+        if (std::strncmp(reinterpret_cast<const char*>(&Bytes[At + 8]), Name, 52) == 0) return At;
     }
     throw std::runtime_error(std::string("no entry ") + Name);
 }
@@ -348,26 +348,26 @@ BOOL CALLBACK FirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD Language, LONG_PTR F
 
 // The player with its Flash control module (resource BDATA of type BIN) replaced by Module.
 void ReplaceControlModule(const std::wstring& Player, const std::vector<uint8_t>& Module) {
-    WORD language = 0;
+    WORD Language = 0;
     {
-        UniqueModule image(LoadLibraryExW(Player.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-        ASSERT_TRUE(image);
-        EnumResourceLanguagesW(image.Get(), L"BIN", L"BDATA", FirstLanguage, reinterpret_cast<LONG_PTR>(&language));
+        UniqueModule Image(LoadLibraryExW(Player.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        ASSERT_TRUE(Image);
+        EnumResourceLanguagesW(Image.Get(), L"BIN", L"BDATA", FirstLanguage, reinterpret_cast<LONG_PTR>(&Language));
     }
-    HANDLE update = BeginUpdateResourceW(Player.c_str(), FALSE);
-    ASSERT_NE(nullptr, update);
-    ASSERT_TRUE(UpdateResourceW(update, L"BIN", L"BDATA", language, const_cast<uint8_t*>(Module.data()),
+    HANDLE Update = BeginUpdateResourceW(Player.c_str(), FALSE);
+    ASSERT_NE(nullptr, Update);
+    ASSERT_TRUE(UpdateResourceW(Update, L"BIN", L"BDATA", Language, const_cast<uint8_t*>(Module.data()),
                                 static_cast<DWORD>(Module.size())));
-    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+    ASSERT_TRUE(EndUpdateResourceW(Update, FALSE));
 }
 
 std::vector<uint8_t> ControlModuleOf(const std::wstring& Player) {
-    UniqueModule image(LoadLibraryExW(Player.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-    if (!image) return {};
-    HRSRC found = FindResourceW(image.Get(), L"BDATA", L"BIN");
-    if (found == nullptr) return {};
-    const auto* bytes = static_cast<const uint8_t*>(LockResource(LoadResource(image.Get(), found)));
-    return std::vector<uint8_t>(bytes, bytes + SizeofResource(image.Get(), found));
+    UniqueModule Image(LoadLibraryExW(Player.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!Image) return {};
+    HRSRC Found = FindResourceW(Image.Get(), L"BDATA", L"BIN");
+    if (Found == nullptr) return {};
+    const auto* Bytes = static_cast<const uint8_t*>(LockResource(LoadResource(Image.Get(), Found)));
+    return std::vector<uint8_t>(Bytes, Bytes + SizeofResource(Image.Get(), Found));
 }
 
 // How one run of a catalog went: the exit code when the player ended by
@@ -382,71 +382,71 @@ struct RunOutcome {
 
 // A catalog that plays is closed once the request of AwaitLayer has ended.
 RunOutcome RunCatalog(const std::wstring& Executable, const std::wstring& Trace, const std::string& AwaitLayer = "0") {
-    RunOutcome outcome;
-    PlayerProcess player(Executable, Trace);
-    HWND window = nullptr;
-    const ULONGLONG deadline = GetTickCount64() + kExitMs;
-    while (GetTickCount64() < deadline) {
-        if (auto code = player.WaitForExit(20)) {
-            outcome.EndedWith = code;
-            outcome.Trace = ReadTrace(Trace);
-            return outcome;
+    RunOutcome Outcome;
+    PlayerProcess Player(Executable, Trace);
+    HWND Window = nullptr;
+    const ULONGLONG Deadline = GetTickCount64() + kExitMs;
+    while (GetTickCount64() < Deadline) {
+        if (auto Code = Player.WaitForExit(20)) {
+            Outcome.EndedWith = Code;
+            Outcome.Trace = ReadTrace(Trace);
+            return Outcome;
         }
-        if (HWND box = player.WaitForMessageBox(0)) {
-            outcome.Boxes.push_back(WindowText(box) + L": " + MessageBoxText(box));
-            DismissMessageBox(box);
-            WaitUntil([&] { return !IsWindowVisible(box); }, 5000);
+        if (HWND Box = Player.WaitForMessageBox(0)) {
+            Outcome.Boxes.push_back(WindowText(Box) + L": " + MessageBoxText(Box));
+            DismissMessageBox(Box);
+            WaitUntil([&] { return !IsWindowVisible(Box); }, 5000);
             continue;
         }
         // Playing: the window is up and the awaited request has ended, well or not.
-        if (window == nullptr) window = player.WaitForMainWindow(0);
-        if (window != nullptr && FindTrace(ReadTrace(Trace), "received", "", {{"layer", AwaitLayer}})) break;
+        if (Window == nullptr) Window = Player.WaitForMainWindow(0);
+        if (Window != nullptr && FindTrace(ReadTrace(Trace), "received", "", {{"layer", AwaitLayer}})) break;
     }
-    if (window == nullptr) return outcome;  // neither ended nor played: a hang
+    if (Window == nullptr) return Outcome;  // neither ended nor played: a hang
     // A message box about what was asked has time to show.
-    WaitUntil([&] { return player.WaitForMessageBox(0) != nullptr; }, 1000);
-    if (HWND box = player.WaitForMessageBox(0)) {
-        outcome.Boxes.push_back(WindowText(box) + L": " + MessageBoxText(box));
-        DismissMessageBox(box);
+    WaitUntil([&] { return Player.WaitForMessageBox(0) != nullptr; }, 1000);
+    if (HWND Box = Player.WaitForMessageBox(0)) {
+        Outcome.Boxes.push_back(WindowText(Box) + L": " + MessageBoxText(Box));
+        DismissMessageBox(Box);
     }
-    outcome.Trace = ReadTrace(Trace);
-    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    outcome.ClosedWith = player.WaitForExit(kExitMs);
-    return outcome;
+    Outcome.Trace = ReadTrace(Trace);
+    PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Outcome.ClosedWith = Player.WaitForExit(kExitMs);
+    return Outcome;
 }
 
 // A small playable catalog: the main movie loads page.swf into _level1.
 std::vector<StoredFile> PlayableFiles() {
-    MovieWriter main(400, 300, 12);
-    main.SetBackground({10, 60, 10, 255});
-    main.GetUrl("http://localhost/page.swf", "_level1");
-    main.Stop();
-    main.ShowFrame();
-    return {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", main.Finish(true)}, {"page.swf", SoakPage()}};
+    MovieWriter Main(400, 300, 12);
+    Main.SetBackground({10, 60, 10, 255});
+    Main.GetUrl("http://localhost/page.swf", "_level1");
+    Main.Stop();
+    Main.ShowFrame();
+    return {{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", Main.Finish(true)}, {"page.swf", SoakPage()}};
 }
 
 std::wstring PackWith(const TempDir& Dir, const std::wstring& Player, const std::vector<StoredFile>& Files) {
-    const std::wstring content = Dir.File(L"content");
-    CreateDirectoryW(content.c_str(), nullptr);
-    for (const auto& file : Files) WriteFileBytes(content + L"\\" + AnsiToWide(file.Name), file.Data);
-    const std::wstring catalog = Dir.File(L"packed.exe");
-    const DWORD code = RunProgram(L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + Player + L"\" \"" +
-                                  content + L"\" -o \"" + catalog + L"\"");
-    if (code != 0) throw std::runtime_error("tessaly-pack could not pack the catalog");
-    return catalog;
+    const std::wstring Content = Dir.File(L"content");
+    CreateDirectoryW(Content.c_str(), nullptr);
+    for (const auto& File : Files) WriteFileBytes(Content + L"\\" + AnsiToWide(File.Name), File.Data);
+    const std::wstring Catalog = Dir.File(L"packed.exe");
+    const DWORD Code = RunProgram(L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + Player + L"\" \"" +
+                                  Content + L"\" -o \"" + Catalog + L"\"");
+    if (Code != 0) throw std::runtime_error("tessaly-pack could not pack the catalog");
+    return Catalog;
 }
 
 enum class Expect { EndsWithOne, Plays };
 
 TEST(ReliabilityTest, DamagedCatalogsEndByThemselvesOrPlay) {
-    const std::vector<uint8_t> notXml = Pattern(300, 17);
+    const std::vector<uint8_t> NotXml = Pattern(300, 17);
     const struct {
         const char* Name;
         std::vector<StoredFile> Files;
         std::function<void(std::vector<uint8_t>&)> Damage;  // on the packed catalog's bytes
         Expect Outcome;
         std::string FailedLayer;  // Plays: the layer whose request ends as a failure
-    } cases[] = {
+    } Cases[] = {
         {"footer cut", PlayableFiles(), [](auto& B) { B.resize(B.size() - 5); }, Expect::EndsWithOne, ""},
         {"footer of another version", PlayableFiles(), [](auto& B) { B[FooterAt(B) + 3] = 2; }, Expect::EndsWithOne,
          ""},
@@ -458,58 +458,58 @@ TEST(ReliabilityTest, DamagedCatalogsEndByThemselvesOrPlay) {
          [](auto& B) { StoreLE32(B, EntryNamed(B, "VLMCONFIG.XML") + 4, 0x7FFFFFF0u); }, Expect::EndsWithOne, ""},
         {"names without terminator", PlayableFiles(),
          [](auto& B) {
-             for (uint32_t i = 0; i < EntryCount(B); ++i) std::memset(&B[EntryAt(B, i) + 8], 'A', 52);
+             for (uint32_t I = 0; I < EntryCount(B); ++I) std::memset(&B[EntryAt(B, I) + 8], 'A', 52);
          },
          Expect::EndsWithOne, ""},
         {"a configuration that is not XML",
-         {{"VLMCONFIG.XML", notXml}, {"MAINMOVIE.SWF", PlayableFiles()[1].Data}},
+         {{"VLMCONFIG.XML", NotXml}, {"MAINMOVIE.SWF", PlayableFiles()[1].Data}},
          {},
          Expect::EndsWithOne,
          ""},
         {"an empty package", PlayableFiles(),
          [](auto& B) {
-             const uint32_t start = LoadLE32(B, FooterAt(B) + 9);
-             std::vector<uint8_t> footer(B.end() - kFooter, B.end());
-             B.resize(start);
-             StoreLE32(footer, 5, 0);
-             B.insert(B.end(), footer.begin(), footer.end());
+             const uint32_t Start = LoadLE32(B, FooterAt(B) + 9);
+             std::vector<uint8_t> Footer(B.end() - kFooter, B.end());
+             B.resize(Start);
+             StoreLE32(Footer, 5, 0);
+             B.insert(B.end(), Footer.begin(), Footer.end());
          },
          Expect::EndsWithOne, ""},
         {"the main movie's offset past the end", PlayableFiles(),
          [](auto& B) { StoreLE32(B, EntryNamed(B, "MAINMOVIE.SWF"), 0xFFFFFF00u); }, Expect::Plays, "0"},
         {"a page longer in the directory than in the file", PlayableFiles(),
          [](auto& B) {
-             const size_t entry = EntryNamed(B, "page.swf");
-             StoreLE32(B, entry + 4, static_cast<uint32_t>(B.size()) - LoadLE32(B, entry) + 1000);
+             const size_t Entry = EntryNamed(B, "page.swf");
+             StoreLE32(B, Entry + 4, static_cast<uint32_t>(B.size()) - LoadLE32(B, Entry) + 1000);
          },
          Expect::Plays, "1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Catalog catalog(c.Files);
-        std::wstring executable = catalog.Path();
-        if (c.Damage) {
-            std::vector<uint8_t> bytes = ReadFileBytes(catalog.Path());
-            c.Damage(bytes);
-            executable = catalog.Folder().File(L"damaged.exe");
-            WriteFileBytes(executable, bytes);
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Catalog Catalog(C.Files);
+        std::wstring Executable = Catalog.Path();
+        if (C.Damage) {
+            std::vector<uint8_t> Bytes = ReadFileBytes(Catalog.Path());
+            C.Damage(Bytes);
+            Executable = Catalog.Folder().File(L"damaged.exe");
+            WriteFileBytes(Executable, Bytes);
         }
-        const RunOutcome outcome =
-            RunCatalog(executable, TraceFile(catalog.Folder()), c.FailedLayer.empty() ? "0" : c.FailedLayer);
-        std::wstring boxes;
-        for (const auto& box : outcome.Boxes) boxes += box + L"; ";
-        EXPECT_TRUE(outcome.Boxes.empty()) << WideToUtf8(boxes);
-        if (c.Outcome == Expect::EndsWithOne) {
-            ASSERT_TRUE(outcome.EndedWith.has_value()) << "did not end by itself";
-            EXPECT_EQ(1u, *outcome.EndedWith) << std::hex << *outcome.EndedWith;
-            EXPECT_FALSE(FindTrace(outcome.Trace, "request")) << "the control was asked for a movie";
+        const RunOutcome Outcome =
+            RunCatalog(Executable, TraceFile(Catalog.Folder()), C.FailedLayer.empty() ? "0" : C.FailedLayer);
+        std::wstring Boxes;
+        for (const auto& Box : Outcome.Boxes) Boxes += Box + L"; ";
+        EXPECT_TRUE(Outcome.Boxes.empty()) << WideToUtf8(Boxes);
+        if (C.Outcome == Expect::EndsWithOne) {
+            ASSERT_TRUE(Outcome.EndedWith.has_value()) << "did not end by itself";
+            EXPECT_EQ(1u, *Outcome.EndedWith) << std::hex << *Outcome.EndedWith;
+            EXPECT_FALSE(FindTrace(Outcome.Trace, "request")) << "the control was asked for a movie";
         } else {
-            ASSERT_FALSE(outcome.EndedWith.has_value()) << "ended with " << std::hex << *outcome.EndedWith;
-            ASSERT_TRUE(outcome.ClosedWith.has_value()) << "neither played nor ended";
-            EXPECT_EQ(0u, *outcome.ClosedWith);
-            auto received = FindTrace(outcome.Trace, "received", "", {{"layer", c.FailedLayer}});
-            ASSERT_TRUE(received.has_value());
-            EXPECT_NE("0x0", received->Values["result"]) << "a damaged file was delivered as whole";
+            ASSERT_FALSE(Outcome.EndedWith.has_value()) << "ended with " << std::hex << *Outcome.EndedWith;
+            ASSERT_TRUE(Outcome.ClosedWith.has_value()) << "neither played nor ended";
+            EXPECT_EQ(0u, *Outcome.ClosedWith);
+            auto Received = FindTrace(Outcome.Trace, "received", "", {{"layer", C.FailedLayer}});
+            ASSERT_TRUE(Received.has_value());
+            EXPECT_NE("0x0", Received->Values["result"]) << "a damaged file was delivered as whole";
         }
     }
 }
@@ -517,38 +517,38 @@ TEST(ReliabilityTest, DamagedCatalogsEndByThemselvesOrPlay) {
 // A control module that cannot be mapped leaves the player without a Flash
 // object: its window shows blank, without a message, and closes normally.
 TEST(ReliabilityTest, ADamagedControlModuleLeavesABlankWindowThatCloses) {
-    TempDir dir;
-    const std::wstring bare = Catalog::BarePlayer(dir);
-    const std::vector<uint8_t> module = ControlModuleOf(bare);
-    ASSERT_GT(module.size(), 4096u);
+    TempDir Dir;
+    const std::wstring Bare = Catalog::BarePlayer(Dir);
+    const std::vector<uint8_t> Module = ControlModuleOf(Bare);
+    ASSERT_GT(Module.size(), 4096u);
     const struct {
         const char* Name;
         std::vector<uint8_t> Module;
-    } cases[] = {
-        {"cut in half", std::vector<uint8_t>(module.begin(), module.begin() + module.size() / 2)},
-        {"cut inside its headers", std::vector<uint8_t>(module.begin(), module.begin() + 300)},
+    } Cases[] = {
+        {"cut in half", std::vector<uint8_t>(Module.begin(), Module.begin() + Module.size() / 2)},
+        {"cut inside its headers", std::vector<uint8_t>(Module.begin(), Module.begin() + 300)},
         {"not a DLL", Pattern(64 * 1024, 23)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TempDir folder;
-        const std::wstring player = Catalog::BarePlayer(folder);
-        ReplaceControlModule(player, c.Module);
-        ASSERT_EQ(c.Module, ControlModuleOf(player));
-        const std::wstring catalog = PackWith(folder, player, PlayableFiles());
-        PlayerProcess process(catalog, TraceFile(folder));
-        HWND window = process.WaitForMainWindow();
-        ASSERT_NE(nullptr, window) << "no window; exit code " << process.WaitForExit(0).value_or(0);
-        DWORD_PTR answer = 0;
-        EXPECT_NE(0, SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer))
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TempDir Folder;
+        const std::wstring Player = Catalog::BarePlayer(Folder);
+        ReplaceControlModule(Player, C.Module);
+        ASSERT_EQ(C.Module, ControlModuleOf(Player));
+        const std::wstring Catalog = PackWith(Folder, Player, PlayableFiles());
+        PlayerProcess Process(Catalog, TraceFile(Folder));
+        HWND Window = Process.WaitForMainWindow();
+        ASSERT_NE(nullptr, Window) << "no window; exit code " << Process.WaitForExit(0).value_or(0);
+        DWORD_PTR Answer = 0;
+        EXPECT_NE(0, SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &Answer))
             << "the window does not answer";
-        EXPECT_EQ(nullptr, process.WaitForMessageBox(1000));
+        EXPECT_EQ(nullptr, Process.WaitForMessageBox(1000));
         // No Flash object: nothing of miniflash ever ran.
-        EXPECT_TRUE(ReadTrace(TraceFile(folder)).empty());
-        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-        auto code = process.WaitForExit(kExitMs);
-        ASSERT_TRUE(code.has_value()) << "the blank player did not end after its window was closed";
-        EXPECT_EQ(0u, *code) << std::hex << *code;
+        EXPECT_TRUE(ReadTrace(TraceFile(Folder)).empty());
+        PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        auto Code = Process.WaitForExit(kExitMs);
+        ASSERT_TRUE(Code.has_value()) << "the blank player did not end after its window was closed";
+        EXPECT_EQ(0u, *Code) << std::hex << *Code;
     }
 }
 
@@ -563,12 +563,12 @@ constexpr int kQuietFrames = 120;
 // each round ends with "round" in the trace, the last with "done".
 std::vector<uint8_t> ReplacingMainMovie() {
     using namespace swf;
-    MovieWriter main(400, 300, 30);
-    main.SetBackground({0, 0, 0, 255});
-    const uint16_t driver = main.BeginSprite();
-    main.Actions(ScriptWriter().Push({PushString("r"), PushNumber(0)}).Op(kActionSetVariable));
-    main.ShowFrame();
-    main.Actions(ScriptWriter()
+    MovieWriter Main(400, 300, 30);
+    Main.SetBackground({0, 0, 0, 255});
+    const uint16_t Driver = Main.BeginSprite();
+    Main.Actions(ScriptWriter().Push({PushString("r"), PushNumber(0)}).Op(kActionSetVariable));
+    Main.ShowFrame();
+    Main.Actions(ScriptWriter()
                      .Push({PushString("r")})
                      .Op(kActionGetVariable)
                      .Push({PushNumber(kReplacementRounds)})
@@ -585,112 +585,112 @@ std::vector<uint8_t> ReplacingMainMovie() {
                      .Op(kActionTrace)
                      .Op(kActionStop)
                      .Mark("end"));
-    main.ShowFrame();
-    main.ShowFrame();
-    main.ShowFrame();
-    main.GetUrl("http://localhost/page.swf", "_level1");
-    main.ShowFrame();
-    main.ShowFrame();
-    main.Actions(ScriptWriter().Push({PushString("round")}).Op(kActionTrace));
-    main.GotoFrame(1);
-    main.Play();
-    main.ShowFrame();
-    main.EndSprite();
+    Main.ShowFrame();
+    Main.ShowFrame();
+    Main.ShowFrame();
+    Main.GetUrl("http://localhost/page.swf", "_level1");
+    Main.ShowFrame();
+    Main.ShowFrame();
+    Main.Actions(ScriptWriter().Push({PushString("round")}).Op(kActionTrace));
+    Main.GotoFrame(1);
+    Main.Play();
+    Main.ShowFrame();
+    Main.EndSprite();
     // Before the rounds, one page and four quiet seconds ("quiet" after the first).
-    const uint16_t waiter = main.BeginSprite();
-    main.GetUrl("http://localhost/page.swf", "_level1");
-    for (int frame = 0; frame < kQuietFrames; ++frame) {
-        if (frame == 30) main.Actions(ScriptWriter().Push({PushString("quiet")}).Op(kActionTrace));
-        main.ShowFrame();
+    const uint16_t Waiter = Main.BeginSprite();
+    Main.GetUrl("http://localhost/page.swf", "_level1");
+    for (int Frame = 0; Frame < kQuietFrames; ++Frame) {
+        if (Frame == 30) Main.Actions(ScriptWriter().Push({PushString("quiet")}).Op(kActionTrace));
+        Main.ShowFrame();
     }
-    main.Place(driver, 1);
-    main.Stop();
-    main.ShowFrame();
-    main.EndSprite();
-    main.Place(waiter, 1);
-    main.Stop();
-    main.ShowFrame();
-    return main.Finish(true);
+    Main.Place(Driver, 1);
+    Main.Stop();
+    Main.ShowFrame();
+    Main.EndSprite();
+    Main.Place(Waiter, 1);
+    Main.Stop();
+    Main.ShowFrame();
+    return Main.Finish(true);
 }
 
 TEST(ReliabilityTest, APageReplacedWhileItStreamsLeavesNothingBehind) {
-    const std::vector<uint8_t> page = SoakPage();
-    Catalog catalog({{"VLMCONFIG.XML", ShippedConfiguration()},
+    const std::vector<uint8_t> Page = SoakPage();
+    Catalog Catalog({{"VLMCONFIG.XML", ShippedConfiguration()},
                      {"MAINMOVIE.SWF", ReplacingMainMovie()},
                      {"big.swf", Pattern(16u << 20, 3)},
-                     {"page.swf", page}});
-    const std::wstring trace = TraceFile(catalog.Folder());
-    PlayerProcess player(catalog.Path(), trace);
-    HWND window = player.WaitForMainWindow();
-    ASSERT_NE(nullptr, window);
-    ResourceProbe probe(player.Id());
-    ASSERT_TRUE(probe.Opened());
+                     {"page.swf", Page}});
+    const std::wstring Trace = TraceFile(Catalog.Folder());
+    PlayerProcess Player(Catalog.Path(), Trace);
+    HWND Window = Player.WaitForMainWindow();
+    ASSERT_NE(nullptr, Window);
+    ResourceProbe Probe(Player.Id());
+    ASSERT_TRUE(Probe.Opened());
 
     // The level with one page shown and nothing streaming, before the rounds.
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return FindTrace(ReadTrace(trace), "trace", "", {{"message", "quiet"}}).has_value();
+            return FindTrace(ReadTrace(Trace), "trace", "", {{"message", "quiet"}}).has_value();
         },
         30000));
-    const ResourceLevel early = probe.Read();
-    ASSERT_FALSE(FindTrace(ReadTrace(trace), "request", "", {{"url", "http://localhost/big.swf"}}))
+    const ResourceLevel Early = Probe.Read();
+    ASSERT_FALSE(FindTrace(ReadTrace(Trace), "request", "", {{"url", "http://localhost/big.swf"}}))
         << "the rounds began before the quiet level was read";
-    std::vector<TraceRecord> records;
+    std::vector<TraceRecord> Records;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            records = ReadTrace(trace);
-            return CountTrace(records, "trace", {{"message", "done"}}) == 1 &&
-                   CountTrace(records, "received", {{"layer", "1"}}) >= static_cast<size_t>(2 * kReplacementRounds + 1);
+            Records = ReadTrace(Trace);
+            return CountTrace(Records, "trace", {{"message", "done"}}) == 1 &&
+                   CountTrace(Records, "received", {{"layer", "1"}}) >= static_cast<size_t>(2 * kReplacementRounds + 1);
         },
         120000))
-        << CountTrace(records, "received", {{"layer", "1"}}) << " of " << 2 * kReplacementRounds + 1
+        << CountTrace(Records, "received", {{"layer", "1"}}) << " of " << 2 * kReplacementRounds + 1
         << " requests ended";
     // The last file's thread may still be ending: its handles go within a few
     // seconds (and a few of the system's own may stay).
-    ResourceLevel late;
+    ResourceLevel Late;
     WaitUntil(
         [&] {
-            late = probe.Read();
-            return late.Handles <= early.Handles;
+            Late = Probe.Read();
+            return Late.Handles <= Early.Handles;
         },
         5000);
     // The rounds in which page.swf was asked for before big.swf had ended.
-    int replacedWhileStreaming = 0;
+    int ReplacedWhileStreaming = 0;
     {
-        size_t pagesAsked = 0, bigEnded = 0;
-        for (const auto& record : records) {
-            const auto url = record.Values.find("url");
-            if (url == record.Values.end()) continue;
-            if (record.Kind == "request" && url->second == "http://localhost/page.swf") {
-                if (pagesAsked > 0 && bigEnded < pagesAsked) ++replacedWhileStreaming;  // not the first page
-                ++pagesAsked;
-            } else if (record.Kind == "received" && url->second == "http://localhost/big.swf") {
-                ++bigEnded;
+        size_t PagesAsked = 0, BigEnded = 0;
+        for (const auto& Record : Records) {
+            const auto Url = Record.Values.find("url");
+            if (Url == Record.Values.end()) continue;
+            if (Record.Kind == "request" && Url->second == "http://localhost/page.swf") {
+                if (PagesAsked > 0 && BigEnded < PagesAsked) ++ReplacedWhileStreaming;  // not the first page
+                ++PagesAsked;
+            } else if (Record.Kind == "received" && Url->second == "http://localhost/big.swf") {
+                ++BigEnded;
             }
         }
     }
     std::printf(
         "[ replace  ] before:       %s\n[ replace  ] after %d rounds: %s\n[ replace  ] %d of %d pages "
         "replaced a file still streaming\n",
-        Describe(early).c_str(), kReplacementRounds, Describe(late).c_str(), replacedWhileStreaming,
+        Describe(Early).c_str(), kReplacementRounds, Describe(Late).c_str(), ReplacedWhileStreaming,
         kReplacementRounds);
-    EXPECT_GE(replacedWhileStreaming, kReplacementRounds / 2);
+    EXPECT_GE(ReplacedWhileStreaming, kReplacementRounds / 2);
     // Every page arrived whole, whatever happened to the file it replaced.
     EXPECT_EQ(static_cast<size_t>(kReplacementRounds + 1),
-              CountTrace(records, "received", {{"layer", "1"}, {"hash", swf::HashText(page)}}));
-    EXPECT_LE(late.Handles, early.Handles + 8) << Describe(early) << " -> " << Describe(late);
-    EXPECT_LE(late.UserObjects, early.UserObjects + 4) << Describe(early) << " -> " << Describe(late);
-    if (early.GdiObjects != 0) {
-        EXPECT_LE(late.GdiObjects, early.GdiObjects + 16);
+              CountTrace(Records, "received", {{"layer", "1"}, {"hash", swf::HashText(Page)}}));
+    EXPECT_LE(Late.Handles, Early.Handles + 8) << Describe(Early) << " -> " << Describe(Late);
+    EXPECT_LE(Late.UserObjects, Early.UserObjects + 4) << Describe(Early) << " -> " << Describe(Late);
+    if (Early.GdiObjects != 0) {
+        EXPECT_LE(Late.GdiObjects, Early.GdiObjects + 16);
     }
     // One abandoned file of 16 MiB is 450 MiB over the rounds if the copies are kept.
-    EXPECT_LE(late.PrivateBytes, early.PrivateBytes + (8u << 20)) << Describe(early) << " -> " << Describe(late);
-    EXPECT_EQ(nullptr, player.WaitForMessageBox(0));
+    EXPECT_LE(Late.PrivateBytes, Early.PrivateBytes + (8u << 20)) << Describe(Early) << " -> " << Describe(Late);
+    EXPECT_EQ(nullptr, Player.WaitForMessageBox(0));
 
-    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    auto code = player.WaitForExit(kExitMs);
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(0u, *code);
+    PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    auto Code = Player.WaitForExit(kExitMs);
+    ASSERT_TRUE(Code.has_value());
+    EXPECT_EQ(0u, *Code);
 }
 
 }  // namespace

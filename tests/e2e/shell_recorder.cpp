@@ -4,13 +4,13 @@
 #include <windows.h>
 
 int wmain() {
-    wchar_t record[MAX_PATH] = {};
-    if (GetEnvironmentVariableW(L"TESSALY_SHELL_RECORD", record, MAX_PATH) == 0) return 2;
-    HANDLE file = CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 3;
-    const wchar_t* line = GetCommandLineW();
-    DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(lstrlenW(line) * sizeof(wchar_t)), &written, nullptr);
-    CloseHandle(file);
+    wchar_t Record[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"TESSALY_SHELL_RECORD", Record, MAX_PATH) == 0) return 2;
+    HANDLE File = CreateFileW(Record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (File == INVALID_HANDLE_VALUE) return 3;
+    const wchar_t* Line = GetCommandLineW();
+    DWORD Written = 0;
+    WriteFile(File, Line, static_cast<DWORD>(lstrlenW(Line) * sizeof(wchar_t)), &Written, nullptr);
+    CloseHandle(File);
     return 0;
 }

@@ -24,8 +24,8 @@ std::string ArgText(const VARIANT& V) {
 }  // namespace
 
 HMODULE MiniflashModule() {
-    static HMODULE Module = LoadLibraryW(L"miniflash.dll");
-    return Module;
+    static HMODULE g_module = LoadLibraryW(L"miniflash.dll");
+    return g_module;
 }
 
 bool PumpUntil(const std::function<bool()>& Done, DWORD TimeoutMs) {
@@ -40,23 +40,23 @@ std::wstring FileUrl(const std::wstring& Path) {
 
 // ---- Frame ----
 
-STDMETHODIMP TestFrame::QueryInterface(REFIID riid, void** ppv) {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IOleWindow && riid != IID_IOleInPlaceUIWindow &&
-        riid != IID_IOleInPlaceFrame)
+STDMETHODIMP TestFrame::QueryInterface(REFIID Riid, void** Ppv) {
+    *Ppv = nullptr;
+    if (Riid != IID_IUnknown && Riid != IID_IOleWindow && Riid != IID_IOleInPlaceUIWindow &&
+        Riid != IID_IOleInPlaceFrame)
         return E_NOINTERFACE;
-    *ppv = static_cast<IOleInPlaceFrame*>(this);
+    *Ppv = static_cast<IOleInPlaceFrame*>(this);
     AddRef();
     return S_OK;
 }
 STDMETHODIMP_(ULONG) TestFrame::AddRef() { return owner_.AddRef(); }
 STDMETHODIMP_(ULONG) TestFrame::Release() { return owner_.Release(); }
-STDMETHODIMP TestFrame::GetWindow(HWND* phwnd) {
-    *phwnd = owner_.parent_;
+STDMETHODIMP TestFrame::GetWindow(HWND* Phwnd) {
+    *Phwnd = owner_.parent_;
     return S_OK;
 }
-STDMETHODIMP TestFrame::SetActiveObject(IOleInPlaceActiveObject* pActiveObject, LPCOLESTR) {
-    owner_.Calls.push_back(pActiveObject ? "Frame.SetActiveObject" : "Frame.SetActiveObject(null)");
+STDMETHODIMP TestFrame::SetActiveObject(IOleInPlaceActiveObject* PActiveObject, LPCOLESTR) {
+    owner_.Calls.push_back(PActiveObject ? "Frame.SetActiveObject" : "Frame.SetActiveObject(null)");
     return S_OK;
 }
 
@@ -86,7 +86,7 @@ ClassObjectFunction SystemClassObject() {
 void TestContainer::Create(ClassObjectFunction GetClassObject) {
     ASSERT_NE(GetClassObject, nullptr);
     IClassFactory* Factory = nullptr;
-    ASSERT_EQ(GetClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Factory)), S_OK);
+    ASSERT_EQ(GetClassObject(kClsidShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Factory)), S_OK);
     IOleObject* Object = nullptr;
     HRESULT Created = Factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&Object));
     Factory->Release();
@@ -97,11 +97,11 @@ void TestContainer::Create(ClassObjectFunction GetClassObject) {
 void TestContainer::Connect(IOleObject* Object) {
     ASSERT_NE(Object, nullptr);
     object_ = Object;
-    ASSERT_EQ(object_->QueryInterface(IID_IShockwaveFlash, reinterpret_cast<void**>(&flash_)), S_OK);
+    ASSERT_EQ(object_->QueryInterface(kIidIShockwaveFlash, reinterpret_cast<void**>(&flash_)), S_OK);
     ASSERT_EQ(object_->SetClientSite(this), S_OK);
     IConnectionPointContainer* Points = nullptr;
     ASSERT_EQ(object_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&Points)), S_OK);
-    ASSERT_EQ(Points->FindConnectionPoint(DIID_IShockwaveFlashEvents, &eventsPoint_), S_OK);
+    ASSERT_EQ(Points->FindConnectionPoint(kDiidIShockwaveFlashEvents, &eventsPoint_), S_OK);
     ASSERT_EQ(Points->FindConnectionPoint(IID_IPropertyNotifySink, &notifyPoint_), S_OK);
     Points->Release();
     ASSERT_EQ(eventsPoint_->Advise(static_cast<IDispatch*>(this), &eventsCookie_), S_OK);
@@ -137,16 +137,16 @@ HWND TestContainer::ControlWindow() const {
     return Window;
 }
 
-STDMETHODIMP TestContainer::QueryInterface(REFIID riid, void** ppv) {
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite)
-        *ppv = static_cast<IOleClientSite*>(this);
-    else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceSite)
-        *ppv = static_cast<IOleInPlaceSite*>(this);
-    else if (riid == IID_IDispatch || riid == DIID_IShockwaveFlashEvents)
-        *ppv = static_cast<IDispatch*>(this);
-    else if (riid == IID_IPropertyNotifySink)
-        *ppv = static_cast<IPropertyNotifySink*>(this);
+STDMETHODIMP TestContainer::QueryInterface(REFIID Riid, void** Ppv) {
+    *Ppv = nullptr;
+    if (Riid == IID_IUnknown || Riid == IID_IOleClientSite)
+        *Ppv = static_cast<IOleClientSite*>(this);
+    else if (Riid == IID_IOleWindow || Riid == IID_IOleInPlaceSite)
+        *Ppv = static_cast<IOleInPlaceSite*>(this);
+    else if (Riid == IID_IDispatch || Riid == kDiidIShockwaveFlashEvents)
+        *Ppv = static_cast<IDispatch*>(this);
+    else if (Riid == IID_IPropertyNotifySink)
+        *Ppv = static_cast<IPropertyNotifySink*>(this);
     else
         return E_NOINTERFACE;
     AddRef();
@@ -156,12 +156,12 @@ STDMETHODIMP_(ULONG) TestContainer::AddRef() { return ++refs_; }
 STDMETHODIMP_(ULONG) TestContainer::Release() { return --refs_; }  // lives on the test's stack
 
 STDMETHODIMP TestContainer::SaveObject() { return S_OK; }
-STDMETHODIMP TestContainer::GetMoniker(DWORD, DWORD, IMoniker** ppmk) {
-    *ppmk = nullptr;
+STDMETHODIMP TestContainer::GetMoniker(DWORD, DWORD, IMoniker** Ppmk) {
+    *Ppmk = nullptr;
     return E_NOTIMPL;
 }
-STDMETHODIMP TestContainer::GetContainer(IOleContainer** ppContainer) {
-    *ppContainer = nullptr;
+STDMETHODIMP TestContainer::GetContainer(IOleContainer** PpContainer) {
+    *PpContainer = nullptr;
     return E_NOINTERFACE;
 }
 STDMETHODIMP TestContainer::ShowObject() {
@@ -171,9 +171,9 @@ STDMETHODIMP TestContainer::ShowObject() {
 STDMETHODIMP TestContainer::OnShowWindow(BOOL) { return S_OK; }
 STDMETHODIMP TestContainer::RequestNewObjectLayout() { return E_NOTIMPL; }
 
-STDMETHODIMP TestContainer::GetWindow(HWND* phwnd) {
+STDMETHODIMP TestContainer::GetWindow(HWND* Phwnd) {
     Calls.push_back("GetWindow");
-    *phwnd = parent_;
+    *Phwnd = parent_;
     return S_OK;
 }
 STDMETHODIMP TestContainer::ContextSensitiveHelp(BOOL) { return S_OK; }
@@ -189,19 +189,19 @@ STDMETHODIMP TestContainer::OnUIActivate() {
     Calls.push_back("OnUIActivate");
     return S_OK;
 }
-STDMETHODIMP TestContainer::GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc,
-                                             LPRECT lprcPosRect, LPRECT lprcClipRect,
-                                             LPOLEINPLACEFRAMEINFO lpFrameInfo) {
+STDMETHODIMP TestContainer::GetWindowContext(IOleInPlaceFrame** PpFrame, IOleInPlaceUIWindow** PpDoc,
+                                             LPRECT LprcPosRect, LPRECT LprcClipRect,
+                                             LPOLEINPLACEFRAMEINFO LpFrameInfo) {
     Calls.push_back("GetWindowContext");
-    *ppFrame = &frame_;
+    *PpFrame = &frame_;
     frame_.AddRef();
-    *ppDoc = nullptr;
-    *lprcPosRect = Position;
-    *lprcClipRect = {0, 0, 32767, 32767};
-    lpFrameInfo->fMDIApp = FALSE;
-    lpFrameInfo->hwndFrame = parent_;
-    lpFrameInfo->haccel = nullptr;
-    lpFrameInfo->cAccelEntries = 0;
+    *PpDoc = nullptr;
+    *LprcPosRect = Position;
+    *LprcClipRect = {0, 0, 32767, 32767};
+    LpFrameInfo->fMDIApp = FALSE;
+    LpFrameInfo->hwndFrame = parent_;
+    LpFrameInfo->haccel = nullptr;
+    LpFrameInfo->cAccelEntries = 0;
     return S_OK;
 }
 STDMETHODIMP TestContainer::Scroll(SIZE) { return E_NOTIMPL; }
@@ -217,20 +217,20 @@ STDMETHODIMP TestContainer::DiscardUndoState() { return E_NOTIMPL; }
 STDMETHODIMP TestContainer::DeactivateAndUndo() { return S_OK; }
 STDMETHODIMP TestContainer::OnPosRectChange(LPCRECT) { return S_OK; }
 
-STDMETHODIMP TestContainer::GetTypeInfoCount(UINT* pctinfo) {
-    *pctinfo = 0;
+STDMETHODIMP TestContainer::GetTypeInfoCount(UINT* Pctinfo) {
+    *Pctinfo = 0;
     return S_OK;
 }
-STDMETHODIMP TestContainer::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-    *ppTInfo = nullptr;
+STDMETHODIMP TestContainer::GetTypeInfo(UINT, LCID, ITypeInfo** PpTInfo) {
+    *PpTInfo = nullptr;
     return E_NOTIMPL;
 }
 STDMETHODIMP TestContainer::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 
-STDMETHODIMP TestContainer::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
-                                   VARIANT* pVarResult, EXCEPINFO*, UINT*) {
-    auto Arg = [&](UINT I) { return ArgText(pDispParams->rgvarg[I]); };
-    switch (dispIdMember) {
+STDMETHODIMP TestContainer::Invoke(DISPID DispIdMember, REFIID, LCID, WORD WFlags, DISPPARAMS* PDispParams,
+                                   VARIANT* PVarResult, EXCEPINFO*, UINT*) {
+    auto Arg = [&](UINT I) { return ArgText(PDispParams->rgvarg[I]); };
+    switch (DispIdMember) {
         case kDispidReadyStateChange:
             Events.push_back("ReadyStateChange(" + Arg(0) + ")");
             return S_OK;
@@ -242,33 +242,33 @@ STDMETHODIMP TestContainer::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlag
             return S_OK;
         case kDispidFlashCall:
             Events.push_back("FlashCall(" + Arg(0) + ")");
-            if (OnFlashCall) OnFlashCall(pDispParams->rgvarg[0].bstrVal);
+            if (OnFlashCall) OnFlashCall(PDispParams->rgvarg[0].bstrVal);
             return S_OK;
         default:
             break;
     }
-    if (!(wFlags & DISPATCH_PROPERTYGET) || !pVarResult) return DISP_E_MEMBERNOTFOUND;
-    Calls.push_back("Ambient(" + std::to_string(dispIdMember) + ")");
-    switch (dispIdMember) {
+    if (!(WFlags & DISPATCH_PROPERTYGET) || !PVarResult) return DISP_E_MEMBERNOTFOUND;
+    Calls.push_back("Ambient(" + std::to_string(DispIdMember) + ")");
+    switch (DispIdMember) {
         case DISPID_AMBIENT_BACKCOLOR:
-            pVarResult->vt = VT_I4;
-            pVarResult->lVal = AmbientBackColor;
+            PVarResult->vt = VT_I4;
+            PVarResult->lVal = AmbientBackColor;
             return S_OK;
         case DISPID_AMBIENT_USERMODE:
-            pVarResult->vt = VT_BOOL;
-            pVarResult->boolVal = VARIANT_TRUE;
+            PVarResult->vt = VT_BOOL;
+            PVarResult->boolVal = VARIANT_TRUE;
             return S_OK;
         case DISPID_AMBIENT_LOCALEID:
-            pVarResult->vt = VT_I4;
-            pVarResult->lVal = 0x409;
+            PVarResult->vt = VT_I4;
+            PVarResult->lVal = 0x409;
             return S_OK;
         default:
             return DISP_E_MEMBERNOTFOUND;
     }
 }
 
-STDMETHODIMP TestContainer::OnChanged(DISPID dispID) {
-    Events.push_back("OnChanged(" + std::to_string(dispID) + ")");
+STDMETHODIMP TestContainer::OnChanged(DISPID DispId) {
+    Events.push_back("OnChanged(" + std::to_string(DispId) + ")");
     return S_OK;
 }
 STDMETHODIMP TestContainer::OnRequestEdit(DISPID) { return S_OK; }

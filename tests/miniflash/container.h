@@ -24,15 +24,15 @@ ClassObjectFunction SystemClassObject();
 class TestFrame final : public IOleInPlaceFrame {
   public:
     explicit TestFrame(TestContainer& Owner) : owner_(Owner) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetWindow(HWND* phwnd) override;
+    STDMETHODIMP GetWindow(HWND* Phwnd) override;
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return S_OK; }
     STDMETHODIMP GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
     STDMETHODIMP RequestBorderSpace(LPCBORDERWIDTHS) override { return INPLACE_E_NOTOOLSPACE; }
     STDMETHODIMP SetBorderSpace(LPCBORDERWIDTHS) override { return E_NOTIMPL; }
-    STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject* pActiveObject, LPCOLESTR) override;
+    STDMETHODIMP SetActiveObject(IOleInPlaceActiveObject* PActiveObject, LPCOLESTR) override;
     STDMETHODIMP InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return S_OK; }
     STDMETHODIMP SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
     STDMETHODIMP RemoveMenus(HMENU) override { return S_OK; }
@@ -75,24 +75,24 @@ class TestContainer final : public IOleClientSite,
     DWORD EventsCookie() const { return eventsCookie_; }
     DWORD NotifyCookie() const { return notifyCookie_; }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP QueryInterface(REFIID Riid, void** Ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
     // IOleClientSite
     STDMETHODIMP SaveObject() override;
-    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** ppmk) override;
-    STDMETHODIMP GetContainer(IOleContainer** ppContainer) override;
+    STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker** Ppmk) override;
+    STDMETHODIMP GetContainer(IOleContainer** PpContainer) override;
     STDMETHODIMP ShowObject() override;
     STDMETHODIMP OnShowWindow(BOOL) override;
     STDMETHODIMP RequestNewObjectLayout() override;
     // IOleInPlaceSite
-    STDMETHODIMP GetWindow(HWND* phwnd) override;
+    STDMETHODIMP GetWindow(HWND* Phwnd) override;
     STDMETHODIMP ContextSensitiveHelp(BOOL) override;
     STDMETHODIMP CanInPlaceActivate() override;
     STDMETHODIMP OnInPlaceActivate() override;
     STDMETHODIMP OnUIActivate() override;
-    STDMETHODIMP GetWindowContext(IOleInPlaceFrame** ppFrame, IOleInPlaceUIWindow** ppDoc, LPRECT lprcPosRect,
-                                  LPRECT lprcClipRect, LPOLEINPLACEFRAMEINFO lpFrameInfo) override;
+    STDMETHODIMP GetWindowContext(IOleInPlaceFrame** PpFrame, IOleInPlaceUIWindow** PpDoc, LPRECT LprcPosRect,
+                                  LPRECT LprcClipRect, LPOLEINPLACEFRAMEINFO LpFrameInfo) override;
     STDMETHODIMP Scroll(SIZE) override;
     STDMETHODIMP OnUIDeactivate(BOOL) override;
     STDMETHODIMP OnInPlaceDeactivate() override;
@@ -100,13 +100,13 @@ class TestContainer final : public IOleClientSite,
     STDMETHODIMP DeactivateAndUndo() override;
     STDMETHODIMP OnPosRectChange(LPCRECT) override;
     // IDispatch: ambient properties and the control's events
-    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetTypeInfoCount(UINT* Pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** PpTInfo) override;
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+    STDMETHODIMP Invoke(DISPID DispIdMember, REFIID, LCID, WORD WFlags, DISPPARAMS* PDispParams, VARIANT* PVarResult,
                         EXCEPINFO*, UINT*) override;
     // IPropertyNotifySink
-    STDMETHODIMP OnChanged(DISPID dispID) override;
+    STDMETHODIMP OnChanged(DISPID DispId) override;
     STDMETHODIMP OnRequestEdit(DISPID) override;
 
   private:
@@ -124,24 +124,24 @@ class TestContainer final : public IOleClientSite,
 // Stands in for the player: trims the last four items of every popup that
 // the control opens for its window, records what it saw and closes the menu.
 struct MenuWatcher {
-    static inline WNDPROC Previous = nullptr;
-    static inline std::vector<int> Counts;
-    static inline std::wstring LastItem;
+    static inline WNDPROC previous_ = nullptr;
+    static inline std::vector<int> counts_;
+    static inline std::wstring lastItem_;
     static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
         if (Message == WM_INITMENUPOPUP) {
             HMENU Menu = reinterpret_cast<HMENU>(WParam);
             int Count = GetMenuItemCount(Menu);
-            Counts.push_back(Count);
+            counts_.push_back(Count);
             for (int I = Count - 1; I >= Count - 4 && I >= 0; --I)
                 DeleteMenu(Menu, static_cast<UINT>(I), MF_BYPOSITION);
-            Counts.push_back(GetMenuItemCount(Menu));
+            counts_.push_back(GetMenuItemCount(Menu));
             wchar_t Text[64] = {};
             GetMenuStringW(Menu, static_cast<UINT>(GetMenuItemCount(Menu) - 2), Text, 64, MF_BYPOSITION);
-            LastItem = Text;
+            lastItem_ = Text;
             EndMenu();
             return 0;
         }
-        return CallWindowProcW(Previous, Window, Message, WParam, LParam);
+        return CallWindowProcW(previous_, Window, Message, WParam, LParam);
     }
 };
 

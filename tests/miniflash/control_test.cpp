@@ -70,12 +70,12 @@ TEST(Module, FactoryServesOnlyTheFlashClass) {
         reinterpret_cast<void*>(GetProcAddress(MiniflashModule(), "DllCanUnloadNow")));
     ASSERT_TRUE(GetClassObject && CanUnload);
     void* Object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(GetClassObject(IID_IShockwaveFlash, IID_IClassFactory, &Object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(GetClassObject(kIidIShockwaveFlash, IID_IClassFactory, &Object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(Object, nullptr);
     IClassFactory* Factory = nullptr;
-    ASSERT_EQ(GetClassObject(CLSID_ShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Factory)), S_OK);
+    ASSERT_EQ(GetClassObject(kClsidShockwaveFlash, IID_IClassFactory, reinterpret_cast<void**>(&Factory)), S_OK);
     IShockwaveFlash* Flash = nullptr;
-    ASSERT_EQ(Factory->CreateInstance(nullptr, IID_IShockwaveFlash, reinterpret_cast<void**>(&Flash)), S_OK);
+    ASSERT_EQ(Factory->CreateInstance(nullptr, kIidIShockwaveFlash, reinterpret_cast<void**>(&Flash)), S_OK);
     EXPECT_EQ(CanUnload(), S_FALSE);
     long Version = 0;
     EXPECT_EQ(Flash->FlashVersion(&Version), S_OK);
@@ -181,8 +181,8 @@ TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
         int Get;
         long Value;
     };
-    for (auto C : {LongCase{kSlot_get_Quality, 0}, LongCase{kSlot_get_ScaleMode, 2}, LongCase{kSlot_get_AlignMode, 5},
-                   LongCase{kSlot_get_BackgroundColor, 0x123456}, LongCase{kSlot_get_ProfilePort, 8080}}) {
+    for (auto C : {LongCase{kSlotGetQuality, 0}, LongCase{kSlotGetScaleMode, 2}, LongCase{kSlotGetAlignMode, 5},
+                   LongCase{kSlotGetBackgroundColor, 0x123456}, LongCase{kSlotGetProfilePort, 8080}}) {
         long Out = -7;
         EXPECT_EQ(Slot(F, C.Get + 1, C.Value), S_OK) << C.Get;
         EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
@@ -192,9 +192,9 @@ TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
         int Get;
         VARIANT_BOOL Value;
     };
-    for (auto C : {BoolCase{kSlot_get_Loop, VARIANT_FALSE}, BoolCase{kSlot_get_Menu, VARIANT_FALSE},
-                   BoolCase{kSlot_get_DeviceFont, VARIANT_TRUE}, BoolCase{kSlot_get_EmbedMovie, VARIANT_TRUE},
-                   BoolCase{kSlot_get_SeamlessTabbing, VARIANT_FALSE}, BoolCase{kSlot_get_Profile, VARIANT_TRUE}}) {
+    for (auto C : {BoolCase{kSlotGetLoop, VARIANT_FALSE}, BoolCase{kSlotGetMenu, VARIANT_FALSE},
+                   BoolCase{kSlotGetDeviceFont, VARIANT_TRUE}, BoolCase{kSlotGetEmbedMovie, VARIANT_TRUE},
+                   BoolCase{kSlotGetSeamlessTabbing, VARIANT_FALSE}, BoolCase{kSlotGetProfile, VARIANT_TRUE}}) {
         VARIANT_BOOL Out = 7;
         EXPECT_EQ(Slot(F, C.Get + 1, C.Value), S_OK) << C.Get;
         EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
@@ -206,16 +206,15 @@ TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
         const wchar_t* Expected;
     };
     for (auto C :
-         {TextCase{kSlot_get_WMode, L"Transparent", L"Transparent"}, TextCase{kSlot_get_SAlign, L"TL", L"TL"},
-          TextCase{kSlot_get_Base, L"file:///C:/pages/", L"file:///C:/pages/"},
-          TextCase{kSlot_get_Scale, L"NoScale", L"NoScale"}, TextCase{kSlot_get_BGColor, L"#FF8000", L"#FF8000"},
-          TextCase{kSlot_get_Quality2, L"Low", L"Low"}, TextCase{kSlot_get_SWRemote, L"remote", L"remote"},
-          TextCase{kSlot_get_FlashVars, L"a=1&b=two%20words", L"a=1&b=two%20words"},
-          TextCase{kSlot_get_AllowScriptAccess, L"always", L"always"}, TextCase{kSlot_get_MovieData, L"data", L"data"},
-          TextCase{kSlot_get_ProfileAddress, L"127.0.0.1", L"127.0.0.1"},
-          TextCase{kSlot_get_AllowNetworking, L"internal", L"internal"},
-          TextCase{kSlot_get_AllowFullScreen, L"TRUE", L"true"},
-          TextCase{kSlot_get_AllowFullScreen, L"no", L"false"}}) {
+         {TextCase{kSlotGetWMode, L"Transparent", L"Transparent"}, TextCase{kSlotGetSAlign, L"TL", L"TL"},
+          TextCase{kSlotGetBase, L"file:///C:/pages/", L"file:///C:/pages/"},
+          TextCase{kSlotGetScale, L"NoScale", L"NoScale"}, TextCase{kSlotGetBgColor, L"#FF8000", L"#FF8000"},
+          TextCase{kSlotGetQuality2, L"Low", L"Low"}, TextCase{kSlotGetSwRemote, L"remote", L"remote"},
+          TextCase{kSlotGetFlashVars, L"a=1&b=two%20words", L"a=1&b=two%20words"},
+          TextCase{kSlotGetAllowScriptAccess, L"always", L"always"}, TextCase{kSlotGetMovieData, L"data", L"data"},
+          TextCase{kSlotGetProfileAddress, L"127.0.0.1", L"127.0.0.1"},
+          TextCase{kSlotGetAllowNetworking, L"internal", L"internal"},
+          TextCase{kSlotGetAllowFullScreen, L"TRUE", L"true"}, TextCase{kSlotGetAllowFullScreen, L"no", L"false"}}) {
         BSTR In = Bstr(C.Value), Out = nullptr;
         EXPECT_EQ(Slot(F, C.Get + 1, In), S_OK) << C.Get;
         EXPECT_EQ(Slot(F, C.Get, &Out), S_OK) << C.Get;
@@ -224,31 +223,31 @@ TEST_F(Control, PropertiesAnswerAtTheirFunctionTableSlots) {
     }
     // Properties that drive one another: Scale and ScaleMode, SAlign and AlignMode, BGColor and BackgroundColor.
     long Mode = 0;
-    Slot(F, kSlot_get_ScaleMode, &Mode);
+    Slot(F, kSlotGetScaleMode, &Mode);
     EXPECT_EQ(Mode, 3);
-    Slot(F, kSlot_get_AlignMode, &Mode);
+    Slot(F, kSlotGetAlignMode, &Mode);
     EXPECT_EQ(Mode, 5);
-    Slot(F, kSlot_get_BackgroundColor, &Mode);
+    Slot(F, kSlotGetBackgroundColor, &Mode);
     EXPECT_EQ(Mode, 0xFF8000);
-    Slot(F, kSlot_get_Quality, &Mode);
+    Slot(F, kSlotGetQuality, &Mode);
     EXPECT_EQ(Mode, 0);
     BSTR Value = nullptr;
     BSTR Name = Bstr(L"b");
-    EXPECT_EQ(Slot(F, kSlot_GetVariable, Name, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetVariable, Name, &Value), S_OK);
     EXPECT_EQ(TakeBstr(Value), L"two words") << "FlashVars fill the variables";
     SysFreeString(Name);
 
     IUnknown* Inline = static_cast<IOleClientSite*>(&host_);
     IUnknown* InlineOut = nullptr;
-    EXPECT_EQ(Slot(F, kSlot_put_InlineData, Inline), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_get_InlineData, &InlineOut), S_OK);
+    EXPECT_EQ(Slot(F, kSlotPutInlineData, Inline), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetInlineData, &InlineOut), S_OK);
     EXPECT_EQ(InlineOut, Inline);
     InlineOut->Release();
-    EXPECT_EQ(Slot(F, kSlot_put_InlineData, static_cast<IUnknown*>(nullptr)), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_EnforceLocalSecurity), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_DisableLocalSecurity), S_OK);
+    EXPECT_EQ(Slot(F, kSlotPutInlineData, static_cast<IUnknown*>(nullptr)), S_OK);
+    EXPECT_EQ(Slot(F, kSlotEnforceLocalSecurity), S_OK);
+    EXPECT_EQ(Slot(F, kSlotDisableLocalSecurity), S_OK);
     long Version = 0;
-    EXPECT_EQ(Slot(F, kSlot_FlashVersion, &Version), S_OK);
+    EXPECT_EQ(Slot(F, kSlotFlashVersion, &Version), S_OK);
     EXPECT_EQ(Version, kFlashVersion);
     // Each change was announced to the property-change sink.
     EXPECT_NE(std::find(host_.Events.begin(), host_.Events.end(), "OnChanged(137)"), host_.Events.end());
@@ -271,97 +270,97 @@ TEST_F(Control, PlaybackMembersAnswerAtTheirFunctionTableSlots) {
     IShockwaveFlash* F = host_.Flash();
     long Value = -1;
     VARIANT_BOOL Flag = 7;
-    EXPECT_EQ(Slot(F, kSlot_get_ReadyState, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetReadyState, &Value), S_OK);
     EXPECT_EQ(Value, 4);
-    EXPECT_EQ(Slot(F, kSlot_get_TotalFrames, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetTotalFrames, &Value), S_OK);
     EXPECT_EQ(Value, 4);
-    EXPECT_EQ(Slot(F, kSlot_IsPlaying, &Flag), S_OK);
+    EXPECT_EQ(Slot(F, kSlotIsPlaying, &Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_FALSE) << "the first frame stops";
-    EXPECT_EQ(Slot(F, kSlot_Play), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_get_Playing, &Flag), S_OK);
+    EXPECT_EQ(Slot(F, kSlotPlay), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetPlaying, &Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
-    EXPECT_EQ(Slot(F, kSlot_Stop), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_put_Playing, VARIANT_TRUE), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_StopPlay), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_IsPlaying, &Flag), S_OK);
+    EXPECT_EQ(Slot(F, kSlotStop), S_OK);
+    EXPECT_EQ(Slot(F, kSlotPutPlaying, VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Slot(F, kSlotStopPlay), S_OK);
+    EXPECT_EQ(Slot(F, kSlotIsPlaying, &Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_FALSE);
-    EXPECT_EQ(Slot(F, kSlot_GotoFrame, 3L), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_CurrentFrame, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGotoFrame, 3L), S_OK);
+    EXPECT_EQ(Slot(F, kSlotCurrentFrame, &Value), S_OK);
     EXPECT_EQ(Value, 3);
-    EXPECT_EQ(Slot(F, kSlot_Back), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_get_FrameNum, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotBack), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetFrameNum, &Value), S_OK);
     EXPECT_EQ(Value, 2);
     EXPECT_EQ(host_.Events.back(), "FSCommand(third,reached)") << "entering a frame runs its actions";
-    EXPECT_EQ(Slot(F, kSlot_Rewind), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_Forward), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_CurrentFrame, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotRewind), S_OK);
+    EXPECT_EQ(Slot(F, kSlotForward), S_OK);
+    EXPECT_EQ(Slot(F, kSlotCurrentFrame, &Value), S_OK);
     EXPECT_EQ(Value, 1);
-    EXPECT_EQ(Slot(F, kSlot_put_FrameNum, 0L), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_GotoFrame, 9L), E_FAIL);
-    EXPECT_EQ(Slot(F, kSlot_PercentLoaded, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotPutFrameNum, 0L), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGotoFrame, 9L), E_FAIL);
+    EXPECT_EQ(Slot(F, kSlotPercentLoaded, &Value), S_OK);
     EXPECT_EQ(Value, 100);
-    EXPECT_EQ(Slot(F, kSlot_FrameLoaded, 3L, &Flag), S_OK);
+    EXPECT_EQ(Slot(F, kSlotFrameLoaded, 3L, &Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_TRUE);
-    EXPECT_EQ(Slot(F, kSlot_FrameLoaded, 4L, &Flag), S_OK);
+    EXPECT_EQ(Slot(F, kSlotFrameLoaded, 4L, &Flag), S_OK);
     EXPECT_EQ(Flag, VARIANT_FALSE);
-    EXPECT_EQ(Slot(F, kSlot_SetZoomRect, 0L, 0L, 2000L, 1000L), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_SetZoomRect, 10L, 0L, 5L, 1000L), E_INVALIDARG);
-    EXPECT_EQ(Slot(F, kSlot_Zoom, 50), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_Pan, 10L, 10L, 1), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_Zoom, 0), S_OK);
+    EXPECT_EQ(Slot(F, kSlotSetZoomRect, 0L, 0L, 2000L, 1000L), S_OK);
+    EXPECT_EQ(Slot(F, kSlotSetZoomRect, 10L, 0L, 5L, 1000L), E_INVALIDARG);
+    EXPECT_EQ(Slot(F, kSlotZoom, 50), S_OK);
+    EXPECT_EQ(Slot(F, kSlotPan, 10L, 10L, 1), S_OK);
+    EXPECT_EQ(Slot(F, kSlotZoom, 0), S_OK);
 
     BSTR Root = Bstr(L"/"), Missing = Bstr(L"_level7"), Label = Bstr(L"third"), Out = nullptr;
-    EXPECT_EQ(Slot(F, kSlot_TGotoLabel, Root, Label), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_TCurrentFrame, Root, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTGotoLabel, Root, Label), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTCurrentFrame, Root, &Value), S_OK);
     EXPECT_EQ(Value, 2);
-    EXPECT_EQ(Slot(F, kSlot_TCurrentLabel, Root, &Out), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTCurrentLabel, Root, &Out), S_OK);
     EXPECT_EQ(TakeBstr(Out), L"third");
-    EXPECT_EQ(Slot(F, kSlot_TGotoFrame, Root, 0L), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_TCurrentLabel, Root, &Out), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTGotoFrame, Root, 0L), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTCurrentLabel, Root, &Out), S_OK);
     EXPECT_EQ(TakeBstr(Out), L"first");
-    EXPECT_EQ(Slot(F, kSlot_TPlay, Root), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_TStopPlay, Root), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_TPlay, Missing), E_INVALIDARG);
+    EXPECT_EQ(Slot(F, kSlotTPlay, Root), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTStopPlay, Root), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTPlay, Missing), E_INVALIDARG);
     host_.Events.clear();
-    EXPECT_EQ(Slot(F, kSlot_TCallFrame, Root, 2), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_TCallLabel, Root, Label), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTCallFrame, Root, 2), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTCallLabel, Root, Label), S_OK);
     EXPECT_EQ(host_.Events, (std::vector<std::string>{"FSCommand(third,reached)", "FSCommand(third,reached)"}));
-    EXPECT_EQ(Slot(F, kSlot_TCurrentFrame, Root, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTCurrentFrame, Root, &Value), S_OK);
     EXPECT_EQ(Value, 0) << "calling a frame does not go there";
 
-    EXPECT_EQ(Slot(F, kSlot_TGetProperty, Root, 5, &Out), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTGetProperty, Root, 5, &Out), S_OK);
     EXPECT_EQ(TakeBstr(Out), L"4") << "_totalframes";
     BSTR Alpha = Bstr(L"55");
-    EXPECT_EQ(Slot(F, kSlot_TSetProperty, Root, 6, Alpha), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_TGetProperty, Root, 6, &Out), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTSetProperty, Root, 6, Alpha), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTGetProperty, Root, 6, &Out), S_OK);
     EXPECT_EQ(TakeBstr(Out), L"55");
     double Number = 0;
-    EXPECT_EQ(Slot(F, kSlot_TSetPropertyNum, Root, 2, 150.5), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_TGetPropertyNum, Root, 2, &Number), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTSetPropertyNum, Root, 2, 150.5), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTGetPropertyNum, Root, 2, &Number), S_OK);
     EXPECT_DOUBLE_EQ(Number, 150.5);
-    EXPECT_EQ(Slot(F, kSlot_TGetPropertyAsNumber, Root, 4, &Number), S_OK);
+    EXPECT_EQ(Slot(F, kSlotTGetPropertyAsNumber, Root, 4, &Number), S_OK);
     EXPECT_DOUBLE_EQ(Number, 1) << "_currentframe counts from 1";
 
     BSTR Name = Bstr(L"greeting"), Text = Bstr(L"hello");
-    EXPECT_EQ(Slot(F, kSlot_SetVariable, Name, Text), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_GetVariable, Name, &Out), S_OK);
+    EXPECT_EQ(Slot(F, kSlotSetVariable, Name, Text), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetVariable, Name, &Out), S_OK);
     EXPECT_EQ(TakeBstr(Out), L"hello");
     BSTR Version = Bstr(L"$version");
-    EXPECT_EQ(Slot(F, kSlot_GetVariable, Version, &Out), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetVariable, Version, &Out), S_OK);
     EXPECT_EQ(TakeBstr(Out), L"WIN 10,1,52,14");
 
     BSTR Request = Bstr(L"<invoke name=\"nothing\" returntype=\"xml\"><arguments/></invoke>");
-    EXPECT_EQ(Slot(F, kSlot_CallFunction, Request, &Out), E_FAIL);
+    EXPECT_EQ(Slot(F, kSlotCallFunction, Request, &Out), E_FAIL);
     BSTR Reply = Bstr(L"<string>ok</string>");
-    EXPECT_EQ(Slot(F, kSlot_SetReturnValue, Reply), S_OK);
+    EXPECT_EQ(Slot(F, kSlotSetReturnValue, Reply), S_OK);
     EXPECT_TRUE(HasLine(Trace(), "return value=<string>ok</string>"));
 
     BSTR Empty = Bstr(L"");
-    EXPECT_EQ(Slot(F, kSlot_LoadMovie, 0, Empty), S_OK);
-    EXPECT_EQ(Slot(F, kSlot_get_TotalFrames, &Value), S_OK);
+    EXPECT_EQ(Slot(F, kSlotLoadMovie, 0, Empty), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetTotalFrames, &Value), S_OK);
     EXPECT_EQ(Value, 0) << "an empty address unloads the layer";
     BSTR Movie = Bstr(L"");
-    EXPECT_EQ(Slot(F, kSlot_get_Movie, &Movie), S_OK);
+    EXPECT_EQ(Slot(F, kSlotGetMovie, &Movie), S_OK);
     EXPECT_EQ(TakeBstr(Movie), L"");
     for (BSTR B : {Root, Missing, Label, Alpha, Name, Text, Version, Request, Reply, Empty}) SysFreeString(B);
 }
@@ -499,7 +498,7 @@ TEST_F(Control, EnumeratesItsConnectionPoints) {
     ASSERT_EQ(Fetched, 2u);
     IID Interface{};
     EXPECT_EQ(Found[0]->GetConnectionInterface(&Interface), S_OK);
-    EXPECT_EQ(Interface, DIID_IShockwaveFlashEvents);
+    EXPECT_EQ(Interface, kDiidIShockwaveFlashEvents);
     EXPECT_EQ(Found[1]->GetConnectionInterface(&Interface), S_OK);
     EXPECT_EQ(Interface, IID_IPropertyNotifySink);
     IConnectionPointContainer* Back = nullptr;
@@ -533,7 +532,7 @@ TEST_F(Control, EnumeratesTheConnectionsOfAPointAsTheyWere) {
     IConnectionPointContainer* Points = nullptr;
     ASSERT_EQ(host_.Object()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&Points)), S_OK);
     IConnectionPoint* Events = nullptr;
-    ASSERT_EQ(Points->FindConnectionPoint(DIID_IShockwaveFlashEvents, &Events), S_OK);
+    ASSERT_EQ(Points->FindConnectionPoint(kDiidIShockwaveFlashEvents, &Events), S_OK);
     Points->Release();
     ULONG HostRefs = host_.Refs();
 
@@ -634,24 +633,24 @@ TEST_F(Control, ContextMenuComesFromResourcesAndLeavesItemsAfterTrimming) {
     host_.Activate();
     HWND Window = host_.ControlWindow();
     ASSERT_NE(Window, nullptr);
-    MenuWatcher::Counts.clear();
-    MenuWatcher::Previous = reinterpret_cast<WNDPROC>(
+    MenuWatcher::counts_.clear();
+    MenuWatcher::previous_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatcher::Proc)));
     POINT At{40, 40};
     ClientToScreen(Window, &At);
     SendMessageW(Window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Window), MAKELPARAM(At.x, At.y));
-    EXPECT_EQ(MenuWatcher::Counts, (std::vector<int>{17, 13}));
-    EXPECT_EQ(MenuWatcher::LastItem, L"&Back");
+    EXPECT_EQ(MenuWatcher::counts_, (std::vector<int>{17, 13}));
+    EXPECT_EQ(MenuWatcher::lastItem_, L"&Back");
     auto Lines = Trace();
     EXPECT_TRUE(HasLine(Lines, "api LoadMenuA id=201 result=ok"));
     EXPECT_TRUE(HasLine(Lines, "api TrackPopupMenu items=17"));
 
     // Without Menu only the settings and about entries are offered.
     host_.Flash()->put_Menu(VARIANT_FALSE);
-    MenuWatcher::Counts.clear();
+    MenuWatcher::counts_.clear();
     SendMessageW(Window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Window), -1);
-    EXPECT_EQ(MenuWatcher::Counts, (std::vector<int>{4, 0}));
-    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::Previous));
+    EXPECT_EQ(MenuWatcher::counts_, (std::vector<int>{4, 0}));
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::previous_));
 }
 
 TEST_F(Control, UsesEveryInterceptedFunctionInItsNormalWork) {
@@ -677,10 +676,10 @@ TEST_F(Control, UsesEveryInterceptedFunctionInItsNormalWork) {
     host_.Flash()->CallFunction(Tone, &Out);
     SysFreeString(Tone);
     SysFreeString(Out);
-    MenuWatcher::Previous = reinterpret_cast<WNDPROC>(
+    MenuWatcher::previous_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatcher::Proc)));
     SendMessageW(Window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(Window), -1);
-    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::Previous));
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::previous_));
 
     // The classes and the thunk arena are made once per process: an earlier
     // test may have made them, so they are looked for in the module's own
@@ -738,10 +737,10 @@ TEST_F(Control, DrawsThePageWithItsBackgroundAndShapes) {
 // Stands in for the player's subclass, which answers WM_SIZE with a new
 // activation and never hands it to the control.
 struct SizeSwallower {
-    static inline WNDPROC Previous = nullptr;
+    static inline WNDPROC previous_ = nullptr;
     static LRESULT CALLBACK Proc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
         if (Message == WM_SIZE) return 0;
-        return CallWindowProcW(Previous, Window, Message, WParam, LParam);
+        return CallWindowProcW(previous_, Window, Message, WParam, LParam);
     }
 };
 
@@ -763,14 +762,14 @@ TEST_F(Control, AMovieThatCannotBeReadShowsANotice) {
     // New object rectangles resize the notice too, even when the host keeps
     // WM_SIZE from the control's window.
     HWND Window = host_.ControlWindow();
-    SizeSwallower::Previous = reinterpret_cast<WNDPROC>(
+    SizeSwallower::previous_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SizeSwallower::Proc)));
     IOleInPlaceObject* InPlace = nullptr;
     ASSERT_EQ(host_.Object()->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&InPlace)), S_OK);
     RECT Moved{0, 0, 200, 100};
     EXPECT_EQ(InPlace->SetObjectRects(&Moved, &Moved), S_OK);
     InPlace->Release();
-    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SizeSwallower::Previous));
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SizeSwallower::previous_));
     RECT NoticeSize{};
     GetClientRect(Notice, &NoticeSize);
     EXPECT_EQ(NoticeSize.right, 200);

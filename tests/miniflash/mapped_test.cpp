@@ -29,7 +29,7 @@
 namespace miniflash::test {
 namespace {
 
-constexpr uint32_t kVersion10_1_52_14 = 0x0A01340E;
+constexpr uint32_t kVersion1015214 = 0x0A01340E;
 const std::wstring kLocalhost = L"http://localhost/";
 
 std::vector<uint8_t> ModuleBytes() {
@@ -48,16 +48,16 @@ class MappedControl : public testing::Test {
     void SetUp() override {
         tracePath_ = dir_.File(L"trace.txt");
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", tracePath_.c_str());
-        State.ClassNameMap = std::make_unique<tessaly::TMapString2String>();
-        State.ContentManager = std::make_unique<tessaly::TContentManager>();
-        State.ContentManager->SetGlobalResourceHandler([this](const std::wstring& Url,
-                                                              std::unique_ptr<tessaly::TStream>& Stream,
-                                                              bool& Handled) { Serve(Url, Stream, Handled); });
-        State.ContentManager->SetSystemURLMonikers(tessaly::LookUpSystemURLMonikers(LoadLibraryW(L"urlmon.dll")));
-        State.SoundLock = std::make_unique<tessaly::TCriticalSection>();
-        State.WaveSampleSizes = std::make_unique<tessaly::TMapCardinal2Cardinal>();
-        State.SavedCursors = std::make_unique<tessaly::TSavedCursors>();
-        Installation.emplace(State);
+        state_.ClassNameMap = std::make_unique<tessaly::TMapString2String>();
+        state_.ContentManager = std::make_unique<tessaly::TContentManager>();
+        state_.ContentManager->SetGlobalResourceHandler([this](const std::wstring& Url,
+                                                               std::unique_ptr<tessaly::TStream>& Stream,
+                                                               bool& Handled) { Serve(Url, Stream, Handled); });
+        state_.ContentManager->SetSystemURLMonikers(tessaly::LookUpSystemURLMonikers(LoadLibraryW(L"urlmon.dll")));
+        state_.SoundLock = std::make_unique<tessaly::TCriticalSection>();
+        state_.WaveSampleSizes = std::make_unique<tessaly::TMapCardinal2Cardinal>();
+        state_.SavedCursors = std::make_unique<tessaly::TSavedCursors>();
+        installation_.emplace(state_);
         bytes_ = ModuleBytes();
         ASSERT_FALSE(bytes_.empty());
         tessaly::TMemoryViewStream Stream(bytes_.data(), bytes_.size());
@@ -68,7 +68,7 @@ class MappedControl : public testing::Test {
         PumpUntil([&] { return finished_ == writers_.size(); });
         for (auto& Writer : writers_) Writer.join();
         provider_.reset();  // the module is detached and unmapped
-        Installation.reset();
+        installation_.reset();
         SetEnvironmentVariableW(L"MINIFLASH_TRACE", nullptr);
     }
 
@@ -76,9 +76,9 @@ class MappedControl : public testing::Test {
     // stream at the end, the way the package's streaming threads answer.
     void Serve(const std::wstring& Url, std::unique_ptr<tessaly::TStream>& Stream, bool& Handled) {
         if (Url.rfind(kLocalhost, 0) != 0) return;
-        auto File = Files.find(Url.substr(kLocalhost.size()));
-        if (File == Files.end()) return;
-        Requests.push_back(Url);
+        auto File = files_.find(Url.substr(kLocalhost.size()));
+        if (File == files_.end()) return;
+        requests_.push_back(Url);
         writers_.emplace_back([this, Bytes = File->second, Out = std::move(Stream)]() mutable {
             auto Half = static_cast<int32_t>(Bytes.size() / 2);
             Out->Write(Bytes.data(), Half);
@@ -100,16 +100,16 @@ class MappedControl : public testing::Test {
         return std::find(host_.Events.begin(), host_.Events.end(), Event) != host_.Events.end();
     }
 
-    std::map<std::wstring, std::vector<uint8_t>> Files;
-    std::vector<std::wstring> Requests;
+    std::map<std::wstring, std::vector<uint8_t>> files_;
+    std::vector<std::wstring> requests_;
 
     tessaly::test::TempDir dir_;
     std::wstring tracePath_;
     std::vector<uint8_t> bytes_;
     std::vector<std::thread> writers_;
     std::atomic<size_t> finished_{0};
-    tessaly::TUnitState State;
-    std::optional<tessaly::TUnitStateInstallation> Installation;
+    tessaly::TUnitState state_;
+    std::optional<tessaly::TUnitStateInstallation> installation_;
     std::unique_ptr<tessaly::TFlashOCXCodeProviderBasedOnStream> provider_;
     TestContainer host_;
 };
@@ -123,7 +123,7 @@ TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            static_cast<LPCWSTR>(Image), &Known))
         << "the system does not know the mapped module";
-    EXPECT_EQ(static_cast<uint32_t>(provider_->GetVersion()), kVersion10_1_52_14);
+    EXPECT_EQ(static_cast<uint32_t>(provider_->GetVersion()), kVersion1015214);
 
     IOleObject* Object = nullptr;
     ASSERT_EQ(provider_->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&Object)), S_OK);
@@ -150,7 +150,7 @@ TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
     // The cursor is built from the image's own resources.
     EXPECT_EQ(SendMessageW(Window, WM_SETCURSOR, reinterpret_cast<WPARAM>(Window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
               TRUE);
-    EXPECT_EQ(State.SavedCursors->Count(), 1u);
+    EXPECT_EQ(state_.SavedCursors->Count(), 1u);
     EXPECT_TRUE(TraceHas("api LoadCursorA id=101 result=ok"));
 
     tessaly::swf::MovieWriter Main(320, 240, 30);
@@ -163,16 +163,16 @@ TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
     Page.Place(Page.DefineRectangle(40, 40, 100, 80, {250, 200, 0}), 1);
     Page.ShowFrame();
     Page.ShowFrame();
-    Files[L"main.swf"] = Main.Finish(true);
-    Files[L"page.swf"] = Page.Finish(true);
+    files_[L"main.swf"] = Main.Finish(true);
+    files_[L"page.swf"] = Page.Finish(true);
 
     BSTR Url = SysAllocString((kLocalhost + L"main.swf").c_str());
     ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
     SysFreeString(Url);
     ASSERT_TRUE(PumpUntil([&] { return TraceHas("movie layer=1 "); }));
-    EXPECT_EQ(Requests, (std::vector<std::wstring>{kLocalhost + L"main.swf", kLocalhost + L"page.swf"}));
+    EXPECT_EQ(requests_, (std::vector<std::wstring>{kLocalhost + L"main.swf", kLocalhost + L"page.swf"}));
     for (int Layer : {0, 1}) {
-        const auto& Bytes = Files[Layer == 0 ? L"main.swf" : L"page.swf"];
+        const auto& Bytes = files_[Layer == 0 ? L"main.swf" : L"page.swf"];
         EXPECT_TRUE(TraceHas("received layer=" + std::to_string(Layer) + " bytes=" + std::to_string(Bytes.size()) +
                              " hash=" + tessaly::swf::HashText(Bytes) + " result=0x0"))
             << "layer " << Layer;
@@ -188,12 +188,12 @@ TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
 
     // The menu comes from the image; the table's TrackPopupMenu takes its
     // last four items before the host's own trimming sees it.
-    MenuWatcher::Counts.clear();
-    MenuWatcher::Previous = reinterpret_cast<WNDPROC>(
+    MenuWatcher::counts_.clear();
+    MenuWatcher::previous_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MenuWatcher::Proc)));
     SendMessageW(Window, WM_CONTEXTMENU, 0, -1);
-    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::Previous));
-    EXPECT_EQ(MenuWatcher::Counts, (std::vector<int>{13, 9}));
+    SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MenuWatcher::previous_));
+    EXPECT_EQ(MenuWatcher::counts_, (std::vector<int>{13, 9}));
     EXPECT_TRUE(TraceHas("api LoadMenuA id=201 result=ok"));
 
     host_.Close();

@@ -20,8 +20,8 @@ namespace tessaly::pack {
 namespace {
 
 std::string ReadAll(const fs::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
 void WriteAll(const fs::path& Path, const std::string& Bytes) {
@@ -30,10 +30,10 @@ void WriteAll(const fs::path& Path, const std::string& Bytes) {
 }
 
 std::string Random(size_t Size, unsigned Seed) {
-    std::mt19937 generator(Seed);
-    std::string bytes(Size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(generator());
-    return bytes;
+    std::mt19937 Generator(Seed);
+    std::string Bytes(Size, '\0');
+    for (auto& C : Bytes) C = static_cast<char>(Generator());
+    return Bytes;
 }
 
 class PackTest : public testing::Test {
@@ -50,22 +50,22 @@ class PackTest : public testing::Test {
 
     // A content folder with the two files every catalog needs, and a configuration.
     fs::path Content(const std::string& Config = "") {
-        fs::path dir = root_ / "content";
-        WriteAll(dir / "MAINMOVIE.SWF", Random(300, 2));
-        ConfigOptions options;
-        WriteAll(dir / "VLMCONFIG.XML", Config.empty() ? ConfigDocument(options) : Config);
-        return dir;
+        fs::path Dir = root_ / "content";
+        WriteAll(Dir / "MAINMOVIE.SWF", Random(300, 2));
+        ConfigOptions Options;
+        WriteAll(Dir / "VLMCONFIG.XML", Config.empty() ? ConfigDocument(Options) : Config);
+        return Dir;
     }
 
     int Run(int (*Operation)(Console&)) { return Operation(io_); }
     int PackInto(const fs::path& Output, std::vector<fs::path> Inputs, bool Replace = false,
                  const fs::path& Player = {}) {
-        PackOptions options;
-        options.Player = Player.empty() ? player_ : Player;
-        options.Inputs = std::move(Inputs);
-        options.Output = Output;
-        options.Replace = Replace;
-        return Pack(options, io_);
+        PackOptions Options;
+        Options.Player = Player.empty() ? player_ : Player;
+        Options.Inputs = std::move(Inputs);
+        Options.Output = Output;
+        Options.Replace = Replace;
+        return Pack(Options, io_);
     }
     std::string Errors() const { return err_.str(); }
 
@@ -75,137 +75,137 @@ class PackTest : public testing::Test {
 };
 
 TEST_F(PackTest, RoundTripIsByteExactAndInNaturalOrder) {
-    fs::path dir = Content();
-    std::map<std::string, std::string> files;
-    for (int page : {10, 2, 1, 3}) {
-        std::string name = "Page" + std::to_string(page) + ".swf";
-        files[name] = Random(static_cast<size_t>(page) * 1000 + 1, static_cast<unsigned>(page));
-        WriteAll(dir / name, files[name]);
+    fs::path Dir = Content();
+    std::map<std::string, std::string> Files;
+    for (int Page : {10, 2, 1, 3}) {
+        std::string Name = "Page" + std::to_string(Page) + ".swf";
+        Files[Name] = Random(static_cast<size_t>(Page) * 1000 + 1, static_cast<unsigned>(Page));
+        WriteAll(Dir / Name, Files[Name]);
     }
-    WriteAll(dir / "images" / "b.png", Random(10, 9));
+    WriteAll(Dir / "images" / "b.png", Random(10, 9));
     WriteAll(root_ / "extra" / "Caf\xC3\xA9.txt", "loose file");  // UTF-8 name, stored as 1252
-    fs::path catalog = root_ / "catalog.exe";
-    ASSERT_EQ(PackInto(catalog, {dir, root_ / "extra" / "Caf\xC3\xA9.txt"}), 0) << Errors();
+    fs::path CatalogBytes = root_ / "catalog.exe";
+    ASSERT_EQ(PackInto(CatalogBytes, {Dir, root_ / "extra" / "Caf\xC3\xA9.txt"}), 0) << Errors();
 
-    std::string bytes = ReadAll(catalog);
-    ASSERT_EQ(bytes.substr(0, 4096), ReadAll(player_));
-    package::Footer footer;
-    std::vector<package::Entry> entries;
-    ASSERT_EQ(package::ParsePackage(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &footer,
-                                    &entries),
+    std::string Bytes = ReadAll(CatalogBytes);
+    ASSERT_EQ(Bytes.substr(0, 4096), ReadAll(player_));
+    package::Footer Footer;
+    std::vector<package::Entry> Entries;
+    ASSERT_EQ(package::ParsePackage(std::span(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size()), &Footer,
+                                    &Entries),
               package::Status::Ok);
-    EXPECT_EQ(footer.DataStart, 4096u);
-    std::vector<std::string> names;
-    uint32_t expectedOffset = 4096;
-    for (const auto& e : entries) {
-        names.push_back(e.Name);
-        EXPECT_EQ(e.Offset, expectedOffset) << e.Name;
-        expectedOffset += e.Size;
+    EXPECT_EQ(Footer.DataStart, 4096u);
+    std::vector<std::string> Names;
+    uint32_t ExpectedOffset = 4096;
+    for (const auto& E : Entries) {
+        Names.push_back(E.Name);
+        EXPECT_EQ(E.Offset, ExpectedOffset) << E.Name;
+        ExpectedOffset += E.Size;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"images/b.png", "MAINMOVIE.SWF", "Page1.swf", "Page2.swf", "Page3.swf",
+    EXPECT_EQ(Names, (std::vector<std::string>{"images/b.png", "MAINMOVIE.SWF", "Page1.swf", "Page2.swf", "Page3.swf",
                                                "Page10.swf", "VLMCONFIG.XML", "Caf\xE9.txt"}));
 
-    fs::path out = root_ / "out";
-    ASSERT_EQ(Extract(catalog, {}, out, kDefaultCodePage, io_), 0) << Errors();
-    for (const auto& [name, data] : files) EXPECT_EQ(ReadAll(out / name), data) << name;
-    EXPECT_EQ(ReadAll(out / "images" / "b.png"), Random(10, 9));
-    EXPECT_EQ(ReadAll(out / "Caf\xC3\xA9.txt"), "loose file");
+    fs::path Out = root_ / "out";
+    ASSERT_EQ(Extract(CatalogBytes, {}, Out, kDefaultCodePage, io_), 0) << Errors();
+    for (const auto& [name, data] : Files) EXPECT_EQ(ReadAll(Out / name), data) << name;
+    EXPECT_EQ(ReadAll(Out / "images" / "b.png"), Random(10, 9));
+    EXPECT_EQ(ReadAll(Out / "Caf\xC3\xA9.txt"), "loose file");
 
-    fs::path one = root_ / "one";
-    ASSERT_EQ(Extract(catalog, {"page3.SWF"}, one, kDefaultCodePage, io_), 0) << Errors();
-    EXPECT_EQ(ReadAll(one / "Page3.swf"), files["Page3.swf"]);
-    EXPECT_EQ(Extract(catalog, {"Page4.swf"}, one, kDefaultCodePage, io_), 1);
+    fs::path One = root_ / "one";
+    ASSERT_EQ(Extract(CatalogBytes, {"page3.SWF"}, One, kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(ReadAll(One / "Page3.swf"), Files["Page3.swf"]);
+    EXPECT_EQ(Extract(CatalogBytes, {"Page4.swf"}, One, kDefaultCodePage, io_), 1);
     EXPECT_NE(Errors().find("no stored file named \"Page4.swf\""), std::string::npos);
 
     out_.str("");
-    ASSERT_EQ(List(catalog, true, kDefaultCodePage, io_), 0);
+    ASSERT_EQ(List(CatalogBytes, true, kDefaultCodePage, io_), 0);
     EXPECT_NE(out_.str().find("{\"name\": \"Page10.swf\", \"offset\": "), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("\"Caf\xC3\xA9.txt\""), std::string::npos);
-    EXPECT_EQ(Check(catalog, kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(Check(CatalogBytes, kDefaultCodePage, io_), 0) << Errors();
 }
 
 TEST_F(PackTest, RefusesWhatThePlayerCouldNotServe) {
     struct Case {
-        const char* what;
-        std::string fileName;
-        std::string secondName;
-        const char* message;
-    } cases[] = {
+        const char* What;
+        std::string FileName;
+        std::string SecondName;
+        const char* Message;
+    } Cases[] = {
         {"51-byte name", std::string(51, 'a'), "", nullptr},
         {"52-byte name", std::string(52, 'a'), "", "at most 51 are stored"},
         {"name outside code page 1252", "\xE4\xB8\xAD.swf", "", "cannot be written in code page 1252"},
         {"names that differ in case", "Page1.swf", "PAGE1.SWF", "only in letter case"},
         {"accented names that differ in case", "\xC3\xA9t\xC3\xA9.swf", "\xC3\x89T\xC3\x89.swf", "only in letter case"},
     };
-    for (const auto& c : cases) {
-        fs::path a = root_ / "a" / c.fileName;
-        WriteAll(a, "x");
-        std::vector<fs::path> inputs{a};
-        if (!c.secondName.empty()) {
-            fs::path b = root_ / "b" / c.secondName;
-            WriteAll(b, "y");
-            inputs.push_back(b);
+    for (const auto& C : Cases) {
+        fs::path A = root_ / "a" / C.FileName;
+        WriteAll(A, "x");
+        std::vector<fs::path> Inputs{A};
+        if (!C.SecondName.empty()) {
+            fs::path B = root_ / "b" / C.SecondName;
+            WriteAll(B, "y");
+            Inputs.push_back(B);
         }
         err_.str("");
-        fs::path catalog = root_ / "c.exe";
-        int status = PackInto(catalog, inputs);
-        if (c.message == nullptr) {
-            EXPECT_EQ(status, 0) << c.what << ": " << Errors();
+        fs::path CatalogBytes = root_ / "c.exe";
+        int Status = PackInto(CatalogBytes, Inputs);
+        if (C.Message == nullptr) {
+            EXPECT_EQ(Status, 0) << C.What << ": " << Errors();
         } else {
-            EXPECT_EQ(status, 1) << c.what;
-            EXPECT_NE(Errors().find(c.message), std::string::npos) << c.what << ": " << Errors();
-            EXPECT_NE(Errors().find(c.fileName), std::string::npos) << "the message names the file";
-            EXPECT_FALSE(fs::exists(catalog)) << c.what;
+            EXPECT_EQ(Status, 1) << C.What;
+            EXPECT_NE(Errors().find(C.Message), std::string::npos) << C.What << ": " << Errors();
+            EXPECT_NE(Errors().find(C.FileName), std::string::npos) << "the message names the file";
+            EXPECT_FALSE(fs::exists(CatalogBytes)) << C.What;
         }
         fs::remove_all(root_ / "a");
         fs::remove_all(root_ / "b");
-        fs::remove(catalog);
+        fs::remove(CatalogBytes);
     }
 }
 
 TEST_F(PackTest, RefusesACatalogOf2GiB) {
-    fs::path big = root_ / "big.bin";
-    { std::ofstream(big, std::ios::binary); }
-    fs::resize_file(big, (1ull << 31) - 4096 - 60 - 13);  // sparse: costs no disk
-    EXPECT_EQ(PackInto(root_ / "c.exe", {big}), 1);
+    fs::path Big = root_ / "big.bin";
+    { std::ofstream(Big, std::ios::binary); }
+    fs::resize_file(Big, (1ull << 31) - 4096 - 60 - 13);  // sparse: costs no disk
+    EXPECT_EQ(PackInto(root_ / "c.exe", {Big}), 1);
     EXPECT_NE(Errors().find("below 2 GiB"), std::string::npos) << Errors();
     EXPECT_FALSE(fs::exists(root_ / "c.exe"));
 }
 
 TEST_F(PackTest, PlayerWithAPackageNeedsReplace) {
-    fs::path dir = Content();
-    fs::path first = root_ / "first.exe", second = root_ / "second.exe";
-    ASSERT_EQ(PackInto(first, {dir}), 0);
-    EXPECT_EQ(PackInto(second, {dir}, false, first), 1);
+    fs::path Dir = Content();
+    fs::path First = root_ / "first.exe", Second = root_ / "second.exe";
+    ASSERT_EQ(PackInto(First, {Dir}), 0);
+    EXPECT_EQ(PackInto(Second, {Dir}, false, First), 1);
     EXPECT_NE(Errors().find("already carries a package"), std::string::npos);
-    ASSERT_EQ(PackInto(second, {dir}, true, first), 0) << Errors();
-    EXPECT_EQ(ReadAll(first), ReadAll(second));
+    ASSERT_EQ(PackInto(Second, {Dir}, true, First), 0) << Errors();
+    EXPECT_EQ(ReadAll(First), ReadAll(Second));
 
     // A footer whose data start does not match its first stored file is not
     // trusted to say where the player ends.
-    std::string damaged = ReadAll(first);
-    damaged[damaged.size() - 4] = 0;
-    damaged[damaged.size() - 3] = 0;
-    damaged[damaged.size() - 2] = 0;
-    damaged[damaged.size() - 1] = 0;
-    WriteAll(first, damaged);
+    std::string Damaged = ReadAll(First);
+    Damaged[Damaged.size() - 4] = 0;
+    Damaged[Damaged.size() - 3] = 0;
+    Damaged[Damaged.size() - 2] = 0;
+    Damaged[Damaged.size() - 1] = 0;
+    WriteAll(First, Damaged);
     err_.str("");
-    EXPECT_EQ(PackInto(second, {dir}, true, first), 1);
+    EXPECT_EQ(PackInto(Second, {Dir}, true, First), 1);
     EXPECT_NE(Errors().find("is not where its stored files begin"), std::string::npos) << Errors();
 }
 
 TEST_F(PackTest, OutputMayReplaceThePlayerButNeverAnInput) {
-    fs::path dir = Content();
-    fs::path catalog = root_ / "catalog.exe";
-    ASSERT_EQ(PackInto(catalog, {dir}), 0) << Errors();
-    const std::string first = ReadAll(catalog);
-    ASSERT_EQ(PackInto(catalog, {dir}, true, catalog), 0) << Errors();
-    EXPECT_EQ(ReadAll(catalog), first);
+    fs::path Dir = Content();
+    fs::path CatalogBytes = root_ / "catalog.exe";
+    ASSERT_EQ(PackInto(CatalogBytes, {Dir}), 0) << Errors();
+    const std::string First = ReadAll(CatalogBytes);
+    ASSERT_EQ(PackInto(CatalogBytes, {Dir}, true, CatalogBytes), 0) << Errors();
+    EXPECT_EQ(ReadAll(CatalogBytes), First);
 
-    fs::copy_file(catalog, dir / "catalog.exe");
-    EXPECT_EQ(PackInto(dir / "catalog.exe", {dir}), 1);
+    fs::copy_file(CatalogBytes, Dir / "catalog.exe");
+    EXPECT_EQ(PackInto(Dir / "catalog.exe", {Dir}), 1);
     EXPECT_NE(Errors().find("the output is also an input"), std::string::npos) << Errors();
-    EXPECT_EQ(ReadAll(dir / "catalog.exe"), first);
+    EXPECT_EQ(ReadAll(Dir / "catalog.exe"), First);
 }
 
 TEST_F(PackTest, MissingInputNamesIt) {
@@ -215,123 +215,123 @@ TEST_F(PackTest, MissingInputNamesIt) {
 
 // Builds a catalog by hand so that any field can be wrong.
 std::string Catalog(const std::vector<std::pair<std::string, std::string>>& Files, size_t Prefix = 100) {
-    std::string bytes(Prefix, 'P');
-    std::vector<package::Entry> entries;
+    std::string Bytes(Prefix, 'P');
+    std::vector<package::Entry> Entries;
     for (const auto& [name, data] : Files) {
-        entries.push_back({name, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(data.size())});
-        bytes += data;
+        Entries.push_back({name, static_cast<uint32_t>(Bytes.size()), static_cast<uint32_t>(data.size())});
+        Bytes += data;
     }
-    for (const auto& e : entries) {
-        auto encoded = package::EncodeEntry(e);
-        bytes.append(encoded.begin(), encoded.end());
+    for (const auto& E : Entries) {
+        auto Encoded = package::EncodeEntry(E);
+        Bytes.append(Encoded.begin(), Encoded.end());
     }
-    auto footer = package::EncodeFooter(static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(Prefix));
-    return bytes.append(footer.begin(), footer.end());
+    auto Footer = package::EncodeFooter(static_cast<uint32_t>(Entries.size()), static_cast<uint32_t>(Prefix));
+    return Bytes.append(Footer.begin(), Footer.end());
 }
 
 std::string Config(const std::string& Attributes) { return "<?xml version=\"1.0\"?><VLMFORM " + Attributes + "/>"; }
 
 TEST_F(PackTest, CheckFindsWhatIsWrong) {
-    const std::string good = "FormState=\"0\" FormWidth=\"880\" FormHeight=\"600\" FormAlpha=\"255\" FormTitle=\"T\"";
-    auto withConfig = [](const std::string& config) {
-        return Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", config}});
+    const std::string Good = "FormState=\"0\" FormWidth=\"880\" FormHeight=\"600\" FormAlpha=\"255\" FormTitle=\"T\"";
+    auto WithConfig = [](const std::string& ConfigText) {
+        return Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", ConfigText}});
     };
-    auto patched = [](std::string bytes, size_t fromEnd, const std::string& with) {
-        bytes.replace(bytes.size() - fromEnd, with.size(), with);
-        return bytes;
+    auto Patched = [](std::string Bytes, size_t FromEnd, const std::string& With) {
+        Bytes.replace(Bytes.size() - FromEnd, With.size(), With);
+        return Bytes;
     };
-    const std::string healthy = withConfig(Config(good));
+    const std::string Healthy = WithConfig(Config(Good));
     struct Case {
-        const char* what;
-        std::string bytes;
-        int status;
-        const char* message;
-    } cases[] = {
-        {"healthy", healthy, 0, nullptr},
+        const char* What;
+        std::string Bytes;
+        int Status;
+        const char* Message;
+    } Cases[] = {
+        {"healthy", Healthy, 0, nullptr},
         {"short file", "VBD", 1, "too short"},
-        {"wrong magic", patched(healthy, 13, "XBD"), 1, "no package footer"},
+        {"wrong magic", Patched(Healthy, 13, "XBD"), 1, "no package footer"},
         {"width with a separator",
-         withConfig(Config("FormState=\"0\" FormWidth=\"1,000\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
+         WithConfig(Config("FormState=\"0\" FormWidth=\"1,000\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
          "FormWidth=\"1,000\" is read by the user's regional settings"},
-        {"version 2", patched(healthy, 10, std::string("\x02\x00", 2)), 1, "version 2 is not supported"},
-        {"count too large", patched(healthy, 8, std::string("\xFF\xFF\xFF\x0F", 4)), 1, "does not fit"},
-        {"entry past the directory", patched(healthy, 13 + 120 - 4, std::string("\xFF\xFF\x00\x00", 4)), 1,
+        {"version 2", Patched(Healthy, 10, std::string("\x02\x00", 2)), 1, "version 2 is not supported"},
+        {"count too large", Patched(Healthy, 8, std::string("\xFF\xFF\xFF\x0F", 4)), 1, "does not fit"},
+        {"entry past the directory", Patched(Healthy, 13 + 120 - 4, std::string("\xFF\xFF\x00\x00", 4)), 1,
          "does not lie before the directory"},
-        {"no main movie", Catalog({{"VLMCONFIG.XML", Config(good)}}), 1, "MAINMOVIE.SWF is missing"},
+        {"no main movie", Catalog({{"VLMCONFIG.XML", Config(Good)}}), 1, "MAINMOVIE.SWF is missing"},
         {"no configuration", Catalog({{"mainmovie.swf", "m"}}), 1, "VLMCONFIG.XML is missing"},
-        {"malformed configuration", withConfig("<VLMFORM FormState=\"0\">"), 1, "not well-formed"},
-        {"missing title", withConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\"")), 1,
+        {"malformed configuration", WithConfig("<VLMFORM FormState=\"0\">"), 1, "not well-formed"},
+        {"missing title", WithConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\"")), 1,
          "FormTitle is missing"},
         {"width not a number",
-         withConfig(Config("FormState=\"0\" FormWidth=\"wide\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
+         WithConfig(Config("FormState=\"0\" FormWidth=\"wide\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
          "FormWidth=\"wide\" is not a number"},
         {"alpha below 128",
-         withConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"100\" FormTitle=\"\"")), 0,
+         WithConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"100\" FormTitle=\"\"")), 0,
          "warning: VLMCONFIG.XML: FormAlpha=\"100\""},
         {"state 2",
-         withConfig(Config("FormState=\"2\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 0,
+         WithConfig(Config("FormState=\"2\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 0,
          "warning: VLMCONFIG.XML: FormState=\"2\""},
-        {"UTF-16 configuration", withConfig(ConfigDocument(ConfigOptions{})), 0, nullptr},
+        {"UTF-16 configuration", WithConfig(ConfigDocument(ConfigOptions{})), 0, nullptr},
     };
-    for (const auto& c : cases) {
-        fs::path path = root_ / "check.exe";
-        WriteAll(path, c.bytes);
+    for (const auto& C : Cases) {
+        fs::path Path = root_ / "check.exe";
+        WriteAll(Path, C.Bytes);
         err_.str("");
-        EXPECT_EQ(Check(path, kDefaultCodePage, io_), c.status) << c.what << ": " << Errors();
-        if (c.message) {
-            EXPECT_NE(Errors().find(c.message), std::string::npos) << c.what << ": " << Errors();
+        EXPECT_EQ(Check(Path, kDefaultCodePage, io_), C.Status) << C.What << ": " << Errors();
+        if (C.Message) {
+            EXPECT_NE(Errors().find(C.Message), std::string::npos) << C.What << ": " << Errors();
             EXPECT_NE(Errors().find("check.exe: "), std::string::npos) << "the message names the file";
         }
     }
 }
 
 std::string MovieBytes(const std::function<void(swf::MovieWriter&)>& Build, uint8_t Version = 10) {
-    swf::MovieWriter writer(100, 100, 12, Version);
-    Build(writer);
-    writer.ShowFrame();
-    const auto bytes = writer.Finish(true);
-    return std::string(bytes.begin(), bytes.end());
+    swf::MovieWriter Writer(100, 100, 12, Version);
+    Build(Writer);
+    Writer.ShowFrame();
+    const auto Bytes = Writer.Finish(true);
+    return std::string(Bytes.begin(), Bytes.end());
 }
 
 // A DoAction body pushing each string once.
 std::vector<uint8_t> PushStrings(const std::vector<std::string>& Strings) {
-    std::vector<uint8_t> code;
-    for (const auto& s : Strings) {
-        code.push_back(0x96);
-        code.push_back(static_cast<uint8_t>(s.size() + 2));
-        code.push_back(0);
-        code.push_back(0);
-        code.insert(code.end(), s.begin(), s.end());
-        code.push_back(0);
+    std::vector<uint8_t> Code;
+    for (const auto& S : Strings) {
+        Code.push_back(0x96);
+        Code.push_back(static_cast<uint8_t>(S.size() + 2));
+        Code.push_back(0);
+        Code.push_back(0);
+        Code.insert(Code.end(), S.begin(), S.end());
+        Code.push_back(0);
     }
-    code.push_back(0);
-    return code;
+    Code.push_back(0);
+    return Code;
 }
 
 TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
-    const std::string config =
+    const std::string ConfigText =
         Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"");
-    const std::string main = MovieBytes([](swf::MovieWriter& w) {
-        w.GetUrl("Page2.swf", "_level1");
-        w.GetUrl("page3.SWF", "_level1");  // stored as Page3.swf: names compare without regard to case
-        w.GetUrl("Page3.swf?x=1", "_level1");
-        w.GetUrl("FSCommand:quit", "");
-        w.RawTag(12, PushStrings({"data/missing.xml", "http://localhost/sub/clip.swf", "gotoAndPlay", "images/b.png"}));
+    const std::string Main = MovieBytes([](swf::MovieWriter& W) {
+        W.GetUrl("Page2.swf", "_level1");
+        W.GetUrl("page3.SWF", "_level1");  // stored as Page3.swf: names compare without regard to case
+        W.GetUrl("Page3.swf?x=1", "_level1");
+        W.GetUrl("FSCommand:quit", "");
+        W.RawTag(12, PushStrings({"data/missing.xml", "http://localhost/sub/clip.swf", "gotoAndPlay", "images/b.png"}));
     });
     // Before version 6 the strings are in the code page: "Caf\xE9.txt" is Café.txt.
-    const std::string old = MovieBytes([](swf::MovieWriter& w) { w.GetUrl("Caf\xE9.txt", ""); }, 5);
-    const std::string page2 = MovieBytes([](swf::MovieWriter& w) { w.GetUrl("nowhere.swf", ""); });
-    const std::string catalog = Catalog({{"MAINMOVIE.SWF", main},
-                                         {"Page2.swf", page2},
-                                         {"Page3.swf", "not a movie"},
-                                         {"images/B.PNG", "png"},
-                                         {"old.swf", old},
-                                         {"Caf\xE9.txt", "cafe"},
-                                         {"lzma.swf", std::string("ZWS\x0D\x20\x00\x00\x00", 8)},
-                                         {"VLMCONFIG.XML", config}});
-    fs::path path = root_ / "refs.exe";
-    WriteAll(path, catalog);
-    const std::vector<std::string> findings = {
+    const std::string Old = MovieBytes([](swf::MovieWriter& W) { W.GetUrl("Caf\xE9.txt", ""); }, 5);
+    const std::string Page2 = MovieBytes([](swf::MovieWriter& W) { W.GetUrl("nowhere.swf", ""); });
+    const std::string CatalogBytes = Catalog({{"MAINMOVIE.SWF", Main},
+                                              {"Page2.swf", Page2},
+                                              {"Page3.swf", "not a movie"},
+                                              {"images/B.PNG", "png"},
+                                              {"old.swf", Old},
+                                              {"Caf\xE9.txt", "cafe"},
+                                              {"lzma.swf", std::string("ZWS\x0D\x20\x00\x00\x00", 8)},
+                                              {"VLMCONFIG.XML", ConfigText}});
+    fs::path Path = root_ / "refs.exe";
+    WriteAll(Path, CatalogBytes);
+    const std::vector<std::string> Findings = {
         "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"Page3.swf?x=1\", which the package lacks (the player looks "
         "the name up literally, query or fragment included)",
         "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"data/missing.xml\", which the package lacks",
@@ -339,13 +339,13 @@ TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
         "refs.exe: warning: \"Page2.swf\" asks for \"nowhere.swf\", which the package lacks",
         "refs.exe: warning: \"lzma.swf\" is compressed with LZMA; the names it asks for were not checked",
     };
-    EXPECT_EQ(Check(path, kDefaultCodePage, io_), 0) << Errors();
-    std::string expected;
-    for (const auto& f : findings) expected += PathToUtf8(root_) + "/" + f + "\n";
-    EXPECT_EQ(Errors(), expected);
+    EXPECT_EQ(Check(Path, kDefaultCodePage, io_), 0) << Errors();
+    std::string Expected;
+    for (const auto& F : Findings) Expected += PathToUtf8(root_) + "/" + F + "\n";
+    EXPECT_EQ(Errors(), Expected);
 
     err_.str("");
-    EXPECT_EQ(Check(path, kDefaultCodePage, io_, true), 1);
+    EXPECT_EQ(Check(Path, kDefaultCodePage, io_, true), 1);
     EXPECT_NE(Errors().find("\"Page2.swf\" asks for \"nowhere.swf\", which the package lacks\n"), std::string::npos)
         << Errors();
     EXPECT_EQ(Errors().find("warning"), std::string::npos) << "strict findings are problems";
@@ -355,102 +355,102 @@ TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
 TEST_F(PackTest, SignedCatalogIsReadBeforeItsCertificateTable) {
     // Headers that name a certificate table: "MZ", e_lfanew 64, "PE\0\0", a PE32
     // optional header with 16 directories; the table's place is filled in below.
-    std::string image(512, '\0');
-    image[0] = 'M';
-    image[1] = 'Z';
-    image[0x3C] = 64;
-    image.replace(64, 4, std::string("PE\0\0", 4));
-    image[64 + 20] = static_cast<char>(224);
-    image[88] = 0x0B;
-    image[89] = 0x01;
-    image[88 + 92] = 16;
-    image[88 + 32] = 0x10;  // section alignment 0x1000
-    image[88 + 37] = 0x02;  // file alignment 0x200
-    const std::string config =
+    std::string Image(512, '\0');
+    Image[0] = 'M';
+    Image[1] = 'Z';
+    Image[0x3C] = 64;
+    Image.replace(64, 4, std::string("PE\0\0", 4));
+    Image[64 + 20] = static_cast<char>(224);
+    Image[88] = 0x0B;
+    Image[89] = 0x01;
+    Image[88 + 92] = 16;
+    Image[88 + 32] = 0x10;  // section alignment 0x1000
+    Image[88 + 37] = 0x02;  // file alignment 0x200
+    const std::string ConfigText =
         Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"");
-    std::string catalog = Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", config}}, image.size());
-    catalog.replace(0, image.size(), image);
-    const size_t padding = (8 - catalog.size() % 8) % 8;
-    catalog.append(padding, '\0');
-    const size_t table = catalog.size();
-    catalog += std::string(1000, 'S');
-    for (int i = 0; i < 4; ++i) {
-        catalog[88 + 96 + 32 + i] = static_cast<char>(table >> (8 * i));
-        catalog[88 + 96 + 36 + i] = static_cast<char>(1000 >> (8 * i));
+    std::string CatalogBytes = Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", ConfigText}}, Image.size());
+    CatalogBytes.replace(0, Image.size(), Image);
+    const size_t Padding = (8 - CatalogBytes.size() % 8) % 8;
+    CatalogBytes.append(Padding, '\0');
+    const size_t Table = CatalogBytes.size();
+    CatalogBytes += std::string(1000, 'S');
+    for (int I = 0; I < 4; ++I) {
+        CatalogBytes[88 + 96 + 32 + I] = static_cast<char>(Table >> (8 * I));
+        CatalogBytes[88 + 96 + 36 + I] = static_cast<char>(1000 >> (8 * I));
     }
-    ASSERT_NE(padding, 0u);
-    fs::path path = root_ / "signed.exe";
-    WriteAll(path, catalog);
-    EXPECT_EQ(Check(path, kDefaultCodePage, io_), 0) << Errors();
-    EXPECT_EQ(Extract(path, {"MAINMOVIE.SWF"}, root_ / "out", kDefaultCodePage, io_), 0) << Errors();
+    ASSERT_NE(Padding, 0u);
+    fs::path Path = root_ / "signed.exe";
+    WriteAll(Path, CatalogBytes);
+    EXPECT_EQ(Check(Path, kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(Extract(Path, {"MAINMOVIE.SWF"}, root_ / "out", kDefaultCodePage, io_), 0) << Errors();
     EXPECT_EQ(ReadAll(root_ / "out" / "MAINMOVIE.SWF"), "movie");
     out_.str("");
-    EXPECT_EQ(Info(path, io_), 0) << Errors();
-    EXPECT_NE(out_.str().find("package: 2 files, " + std::to_string(5 + config.size()) + " bytes stored"),
+    EXPECT_EQ(Info(Path, io_), 0) << Errors();
+    EXPECT_NE(out_.str().find("package: 2 files, " + std::to_string(5 + ConfigText.size()) + " bytes stored"),
               std::string::npos)
         << out_.str();
     EXPECT_NE(out_.str().find("signature: present (1000 bytes)"), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("control: none: the installed control is used"), std::string::npos) << out_.str();
 
     // The same bytes with one padding byte that is not zero: no package is found.
-    catalog[table - 1] = 1;
-    WriteAll(path, catalog);
-    EXPECT_EQ(Check(path, kDefaultCodePage, io_), 1);
+    CatalogBytes[Table - 1] = 1;
+    WriteAll(Path, CatalogBytes);
+    EXPECT_EQ(Check(Path, kDefaultCodePage, io_), 1);
 }
 
 TEST_F(PackTest, EditsNeedAPlayerExecutable) {
-    fs::path dir = Content();
-    PackOptions options;
-    options.Player = player_;
-    options.Inputs = {dir};
-    options.Output = root_ / "catalog.exe";
-    options.VersionInfo = {"ProductName=x"};
-    EXPECT_EQ(Pack(options, io_), 1);
+    fs::path Dir = Content();
+    PackOptions Options;
+    Options.Player = player_;
+    Options.Inputs = {Dir};
+    Options.Output = root_ / "catalog.exe";
+    Options.VersionInfo = {"ProductName=x"};
+    EXPECT_EQ(Pack(Options, io_), 1);
     EXPECT_NE(Errors().find("not a PE file; --control, --icon and --version-info need the player executable"),
               std::string::npos)
         << Errors();
-    EXPECT_FALSE(fs::exists(options.Output));
+    EXPECT_FALSE(fs::exists(Options.Output));
 }
 
 TEST_F(PackTest, ExtractNeverWritesOutsideTheFolder) {
-    fs::path path = root_ / "evil.exe";
-    WriteAll(path, Catalog({{"../evil.swf", "x"},
+    fs::path Path = root_ / "evil.exe";
+    WriteAll(Path, Catalog({{"../evil.swf", "x"},
                             {"/abs.swf", "x"},
                             {"a/../../b.swf", "x"},
                             {"c:x.swf", "x"},
                             {"sub\\..\\..\\d.swf", "x"},
                             {"fine/ok.swf", "ok"}}));
-    fs::path out = root_ / "deep" / "out";
-    EXPECT_EQ(Extract(path, {}, out, kDefaultCodePage, io_), 1);
-    EXPECT_EQ(ReadAll(out / "fine" / "ok.swf"), "ok");
+    fs::path Out = root_ / "deep" / "out";
+    EXPECT_EQ(Extract(Path, {}, Out, kDefaultCodePage, io_), 1);
+    EXPECT_EQ(ReadAll(Out / "fine" / "ok.swf"), "ok");
     EXPECT_FALSE(fs::exists(root_ / "deep" / "evil.swf"));
     EXPECT_FALSE(fs::exists(root_ / "b.swf"));
     EXPECT_FALSE(fs::exists("/abs.swf"));
-    size_t files = 0;
-    for (auto& e : fs::recursive_directory_iterator(root_ / "deep")) files += e.is_regular_file();
-    EXPECT_EQ(files, 1u);
+    size_t Files = 0;
+    for (auto& E : fs::recursive_directory_iterator(root_ / "deep")) Files += E.is_regular_file();
+    EXPECT_EQ(Files, 1u);
 }
 
 TEST_F(PackTest, ExtractNeverWritesThroughALink) {
-    fs::path outside = root_ / "outside";
-    fs::path out = root_ / "out";
-    fs::create_directories(outside);
-    fs::create_directories(out);
-    fs::create_directory_symlink(outside, out / "sub");
-    fs::create_symlink(outside / "target.swf", out / "file.swf");
+    fs::path Outside = root_ / "outside";
+    fs::path Out = root_ / "out";
+    fs::create_directories(Outside);
+    fs::create_directories(Out);
+    fs::create_directory_symlink(Outside, Out / "sub");
+    fs::create_symlink(Outside / "target.swf", Out / "file.swf");
     WriteAll(root_ / "c.exe", Catalog({{"sub/a.swf", "x"}, {"file.swf", "y"}, {"ok.swf", "z"}}));
-    EXPECT_EQ(Extract(root_ / "c.exe", {}, out, kDefaultCodePage, io_), 1);
+    EXPECT_EQ(Extract(root_ / "c.exe", {}, Out, kDefaultCodePage, io_), 1);
     EXPECT_NE(Errors().find("through the link"), std::string::npos) << Errors();
-    EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_EQ(ReadAll(out / "ok.swf"), "z");
+    EXPECT_TRUE(fs::is_empty(Outside));
+    EXPECT_EQ(ReadAll(Out / "ok.swf"), "z");
 }
 
 TEST(PackConfig, NumbersAsThePlayersConversionReadsThem) {
     struct Case {
-        const char* text;
-        NumberForm form;
-        long long value;
-    } cases[] = {
+        const char* Text;
+        NumberForm Form;
+        long long Value;
+    } Cases[] = {
         {"880", NumberForm::Number, 880},
         {" 12\t", NumberForm::Number, 12},
         {"\xC2\xA0"
@@ -487,39 +487,39 @@ TEST(PackConfig, NumbersAsThePlayersConversionReadsThem) {
         {"1,000", NumberForm::LocaleDependent, 0},
         {"$5", NumberForm::LocaleDependent, 0},
     };
-    for (const auto& c : cases) {
-        long long value = 0;
-        EXPECT_EQ(ReadNumber(c.text, &value), c.form) << c.text;
-        if (c.form == NumberForm::Number) {
-            EXPECT_EQ(value, c.value) << c.text;
+    for (const auto& C : Cases) {
+        long long Value = 0;
+        EXPECT_EQ(ReadNumber(C.Text, &Value), C.Form) << C.Text;
+        if (C.Form == NumberForm::Number) {
+            EXPECT_EQ(Value, C.Value) << C.Text;
         }
     }
 }
 
 TEST(PackConfig, DocumentIsUtf16WithItsAttributes) {
-    ConfigOptions options;
-    options.Title = "Caf\xC3\xA9 & \"Co\" \xF0\x9F\x98\x80";
-    options.Width = "1024";
-    std::string document = ConfigDocument(options);
-    ASSERT_GE(document.size(), 2u);
-    EXPECT_EQ(document.substr(0, 2), "\xFF\xFE");
-    XmlRoot root;
-    std::string error;
+    ConfigOptions Options;
+    Options.Title = "Caf\xC3\xA9 & \"Co\" \xF0\x9F\x98\x80";
+    Options.Width = "1024";
+    std::string Document = ConfigDocument(Options);
+    ASSERT_GE(Document.size(), 2u);
+    EXPECT_EQ(Document.substr(0, 2), "\xFF\xFE");
+    XmlRoot Root;
+    std::string Error;
     ASSERT_TRUE(
-        ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(document.data()), document.size()), &root, &error))
-        << error;
-    EXPECT_EQ(root.Encoding, "UTF-16LE");
-    EXPECT_EQ(root.DeclaredEncoding, "utf-16");
-    EXPECT_EQ(root.Attributes["FormTitle"], options.Title);
-    EXPECT_EQ(root.Attributes["FormWidth"], "1024");
-    EXPECT_EQ(root.Attributes["FormAlpha"], "255");
+        ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(Document.data()), Document.size()), &Root, &Error))
+        << Error;
+    EXPECT_EQ(Root.Encoding, "UTF-16LE");
+    EXPECT_EQ(Root.DeclaredEncoding, "utf-16");
+    EXPECT_EQ(Root.Attributes["FormTitle"], Options.Title);
+    EXPECT_EQ(Root.Attributes["FormWidth"], "1024");
+    EXPECT_EQ(Root.Attributes["FormAlpha"], "255");
 }
 
 TEST(PackXml, WellFormednessTable) {
     struct Case {
-        const char* document;
-        bool ok;
-    } cases[] = {
+        const char* Document;
+        bool Ok;
+    } Cases[] = {
         {"<a/>", true},
         {"<?xml version=\"1.0\"?>\n<!-- c --><a x='1' y=\"&lt;&#65;&#x42;\"><b/>text<![CDATA[<>]]></a>\n<?pi x?>",
          true},
@@ -550,55 +550,55 @@ TEST(PackXml, WellFormednessTable) {
         {"<?xml version=\"1.0\" foo=\"bar\"?><a/>", false},
         {"<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?><a/>", true},
     };
-    for (const auto& c : cases) {
-        std::string text = c.document;
-        XmlRoot root;
-        std::string error;
-        EXPECT_EQ(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &root, &error),
-                  c.ok)
-            << c.document << " / " << error;
-        if (!c.ok) {
-            EXPECT_FALSE(error.empty());
+    for (const auto& C : Cases) {
+        std::string Text = C.Document;
+        XmlRoot Root;
+        std::string Error;
+        EXPECT_EQ(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(Text.data()), Text.size()), &Root, &Error),
+                  C.Ok)
+            << C.Document << " / " << Error;
+        if (!C.Ok) {
+            EXPECT_FALSE(Error.empty());
         }
     }
-    XmlRoot latin;
-    std::string latinError;
-    const std::string latinText = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a t=\"\x80\xE9\"/>";
-    ASSERT_TRUE(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(latinText.data()), latinText.size()), &latin,
-                             &latinError))
-        << latinError;
-    EXPECT_EQ(latin.Attributes["t"], "\xE2\x82\xAC\xC3\xA9");
-    std::string deep;
-    for (int i = 0; i < 100000; ++i) deep += "<a>";
-    XmlRoot root;
-    std::string error;
-    EXPECT_FALSE(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(deep.data()), deep.size()), &root, &error));
+    XmlRoot Latin;
+    std::string LatinError;
+    const std::string LatinText = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a t=\"\x80\xE9\"/>";
+    ASSERT_TRUE(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(LatinText.data()), LatinText.size()), &Latin,
+                             &LatinError))
+        << LatinError;
+    EXPECT_EQ(Latin.Attributes["t"], "\xE2\x82\xAC\xC3\xA9");
+    std::string Deep;
+    for (int I = 0; I < 100000; ++I) Deep += "<a>";
+    XmlRoot Root;
+    std::string Error;
+    EXPECT_FALSE(ParseXmlRoot(std::span(reinterpret_cast<const uint8_t*>(Deep.data()), Deep.size()), &Root, &Error));
 }
 
 TEST(PackText, NaturalOrderAndNames) {
-    std::vector<std::string> names{"Page10.swf", "page2.swf", "Page1.swf", "Page02.swf", "A.swf", "Page1b.swf"};
-    std::sort(names.begin(), names.end(), NaturalLess);
-    EXPECT_EQ(names,
+    std::vector<std::string> Names{"Page10.swf", "page2.swf", "Page1.swf", "Page02.swf", "A.swf", "Page1b.swf"};
+    std::sort(Names.begin(), Names.end(), NaturalLess);
+    EXPECT_EQ(Names,
               (std::vector<std::string>{"A.swf", "Page1.swf", "Page1b.swf", "page2.swf", "Page02.swf", "Page10.swf"}));
-    std::string stored;
-    ASSERT_TRUE(EncodeToCodePage("\xE2\x82\xAC", 1252, &stored));
-    EXPECT_EQ(stored, "\x80");
-    EXPECT_FALSE(EncodeToCodePage("\xE2\x82\xAC", 1251 + 1000, &stored));
+    std::string Stored;
+    ASSERT_TRUE(EncodeToCodePage("\xE2\x82\xAC", 1252, &Stored));
+    EXPECT_EQ(Stored, "\x80");
+    EXPECT_FALSE(EncodeToCodePage("\xE2\x82\xAC", 1251 + 1000, &Stored));
     EXPECT_TRUE(SafeRelativeName("a/b.swf"));
     EXPECT_TRUE(SafeRelativeName("CONSOLE.swf"));
     EXPECT_TRUE(SafeRelativeName("COM10.swf"));
-    for (const char* bad : {"", "..", "a/../b", "/a", "a\\b", "c:a", "a//b", "a/", "a.", "CON", "con.swf", "nul .txt",
+    for (const char* Bad : {"", "..", "a/../b", "/a", "a\\b", "c:a", "a//b", "a/", "a.", "CON", "con.swf", "nul .txt",
                             "sub/Aux.swf", "COM1.swf", "lpt9", "COM\xC2\xB9.swf", "CONIN$", "prn/x.swf"}) {
-        EXPECT_FALSE(SafeRelativeName(bad)) << bad;
+        EXPECT_FALSE(SafeRelativeName(Bad)) << Bad;
     }
 }
 
 TEST(PackCommandLine, ExitStatusTellsUsageFromProblems) {
-    const std::string tool = TESSALY_PACK_PATH;
+    const std::string Tool = TESSALY_PACK_PATH;
     struct Case {
-        std::string arguments;
-        int status;
-    } cases[] = {
+        std::string Arguments;
+        int Status;
+    } Cases[] = {
         {"", 2},
         {"--help", 0},
         {"frobnicate", 2},
@@ -615,19 +615,19 @@ TEST(PackCommandLine, ExitStatusTellsUsageFromProblems) {
         {"pack p.exe d -o out.exe --control", 2},
         {"pack p.exe d -o out.exe --version-info", 2},
     };
-    for (const auto& c : cases) {
-        int raw = std::system((tool + " " + c.arguments + " >/dev/null 2>&1").c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.arguments;
+    for (const auto& C : Cases) {
+        int Raw = std::system((Tool + " " + C.Arguments + " >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(Raw));
+        EXPECT_EQ(WEXITSTATUS(Raw), C.Status) << C.Arguments;
     }
-    FILE* help = popen((tool + " --help").c_str(), "r");
-    ASSERT_NE(help, nullptr);
-    std::string text;
-    for (char buffer[256]; fgets(buffer, sizeof buffer, help);) text += buffer;
-    pclose(help);
-    for (const char* option : {"--control MODULE", "--control none", "--icon FILE.ico", "--version-info KEY=VALUE",
+    FILE* Help = popen((Tool + " --help").c_str(), "r");
+    ASSERT_NE(Help, nullptr);
+    std::string Text;
+    for (char Buffer[256]; fgets(Buffer, sizeof Buffer, Help);) Text += Buffer;
+    pclose(Help);
+    for (const char* Option : {"--control MODULE", "--control none", "--icon FILE.ico", "--version-info KEY=VALUE",
                                "--strict", "tessaly-pack info CATALOG.exe", "sign the catalog after packing"}) {
-        EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_NE(Text.find(Option), std::string::npos) << Option;
     }
 }
 

@@ -24,36 +24,36 @@ std::vector<uint8_t> Bytes(const fs::path& Path) { return test::ReadFileBytes(Pa
 
 // A 32-bit icon image of Size x Size pixels in one colour (BGRA), with its mask.
 std::vector<uint8_t> IconImage(int Size, uint32_t Bgra) {
-    std::vector<uint8_t> image(40, 0);
-    pe::Write32(image, 0, 40);
-    pe::Write32(image, 4, static_cast<uint32_t>(Size));
-    pe::Write32(image, 8, static_cast<uint32_t>(Size * 2));
-    pe::Write16(image, 12, 1);
-    pe::Write16(image, 14, 32);
-    for (int i = 0; i < Size * Size; ++i) {
-        for (int b = 0; b < 4; ++b) image.push_back(static_cast<uint8_t>(Bgra >> (8 * b)));
+    std::vector<uint8_t> Image(40, 0);
+    pe::Write32(Image, 0, 40);
+    pe::Write32(Image, 4, static_cast<uint32_t>(Size));
+    pe::Write32(Image, 8, static_cast<uint32_t>(Size * 2));
+    pe::Write16(Image, 12, 1);
+    pe::Write16(Image, 14, 32);
+    for (int I = 0; I < Size * Size; ++I) {
+        for (int B = 0; B < 4; ++B) Image.push_back(static_cast<uint8_t>(Bgra >> (8 * B)));
     }
-    image.resize(image.size() + static_cast<size_t>((Size + 31) / 32 * 4 * Size), 0);
-    return image;
+    Image.resize(Image.size() + static_cast<size_t>((Size + 31) / 32 * 4 * Size), 0);
+    return Image;
 }
 
 // An icon file with one image per size, each in its own colour.
 std::vector<uint8_t> IconFile(const std::vector<std::pair<int, uint32_t>>& Images) {
-    std::vector<uint8_t> file(6 + 16 * Images.size(), 0);
-    pe::Write16(file, 2, 1);
-    pe::Write16(file, 4, static_cast<uint16_t>(Images.size()));
-    for (size_t i = 0; i < Images.size(); ++i) {
-        const auto image = IconImage(Images[i].first, Images[i].second);
-        const size_t entry = 6 + 16 * i;
-        file[entry] = static_cast<uint8_t>(Images[i].first);
-        file[entry + 1] = static_cast<uint8_t>(Images[i].first);
-        pe::Write16(file, entry + 4, 1);
-        pe::Write16(file, entry + 6, 32);
-        pe::Write32(file, entry + 8, static_cast<uint32_t>(image.size()));
-        pe::Write32(file, entry + 12, static_cast<uint32_t>(file.size()));
-        file.insert(file.end(), image.begin(), image.end());
+    std::vector<uint8_t> File(6 + 16 * Images.size(), 0);
+    pe::Write16(File, 2, 1);
+    pe::Write16(File, 4, static_cast<uint16_t>(Images.size()));
+    for (size_t I = 0; I < Images.size(); ++I) {
+        const auto Image = IconImage(Images[I].first, Images[I].second);
+        const size_t Entry = 6 + 16 * I;
+        File[Entry] = static_cast<uint8_t>(Images[I].first);
+        File[Entry + 1] = static_cast<uint8_t>(Images[I].first);
+        pe::Write16(File, Entry + 4, 1);
+        pe::Write16(File, Entry + 6, 32);
+        pe::Write32(File, Entry + 8, static_cast<uint32_t>(Image.size()));
+        pe::Write32(File, Entry + 12, static_cast<uint32_t>(File.size()));
+        File.insert(File.end(), Image.begin(), Image.end());
     }
-    return file;
+    return File;
 }
 
 // Width and top-left pixel (BGRA) of an icon's colour bitmap.
@@ -63,52 +63,52 @@ struct IconLook {
 };
 
 IconLook Look(HICON Icon) {
-    ICONINFO info{};
-    IconLook look;
-    if (!GetIconInfo(Icon, &info)) return look;
-    BITMAP bitmap{};
-    GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
-    look.Width = bitmap.bmWidth;
-    BITMAPINFO format{};
-    format.bmiHeader.biSize = sizeof format.bmiHeader;
-    format.bmiHeader.biWidth = bitmap.bmWidth;
-    format.bmiHeader.biHeight = bitmap.bmHeight;
-    format.bmiHeader.biPlanes = 1;
-    format.bmiHeader.biBitCount = 32;
-    std::vector<uint32_t> pixels(static_cast<size_t>(bitmap.bmWidth * bitmap.bmHeight));
-    HDC screen = GetDC(nullptr);
-    GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.data(), &format, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    look.Pixel = pixels.empty() ? 0 : pixels[0] | 0xFF000000u;
-    DeleteObject(info.hbmColor);
-    DeleteObject(info.hbmMask);
-    return look;
+    ICONINFO InfoText{};
+    IconLook Look;
+    if (!GetIconInfo(Icon, &InfoText)) return Look;
+    BITMAP Bitmap{};
+    GetObjectW(InfoText.hbmColor, sizeof Bitmap, &Bitmap);
+    Look.Width = Bitmap.bmWidth;
+    BITMAPINFO Format{};
+    Format.bmiHeader.biSize = sizeof Format.bmiHeader;
+    Format.bmiHeader.biWidth = Bitmap.bmWidth;
+    Format.bmiHeader.biHeight = Bitmap.bmHeight;
+    Format.bmiHeader.biPlanes = 1;
+    Format.bmiHeader.biBitCount = 32;
+    std::vector<uint32_t> Pixels(static_cast<size_t>(Bitmap.bmWidth * Bitmap.bmHeight));
+    HDC Screen = GetDC(nullptr);
+    GetDIBits(Screen, InfoText.hbmColor, 0, static_cast<UINT>(Bitmap.bmHeight), Pixels.data(), &Format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, Screen);
+    Look.Pixel = Pixels.empty() ? 0 : Pixels[0] | 0xFF000000u;
+    DeleteObject(InfoText.hbmColor);
+    DeleteObject(InfoText.hbmMask);
+    return Look;
 }
 
 std::wstring VersionString(const fs::path& File, const wchar_t* Key) {
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(File.c_str(), &ignored);
-    if (size == 0) return L"<no version>";
-    std::vector<uint8_t> block(size);
-    if (!GetFileVersionInfoW(File.c_str(), 0, size, block.data())) return L"<no version>";
-    wchar_t* value = nullptr;
-    UINT length = 0;
-    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + Key;
-    if (!VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) return L"<missing>";
-    return std::wstring(value, length > 0 && value[length - 1] == 0 ? length - 1 : length);
+    DWORD Ignored = 0;
+    const DWORD Size = GetFileVersionInfoSizeW(File.c_str(), &Ignored);
+    if (Size == 0) return L"<no version>";
+    std::vector<uint8_t> Block(Size);
+    if (!GetFileVersionInfoW(File.c_str(), 0, Size, Block.data())) return L"<no version>";
+    wchar_t* Value = nullptr;
+    UINT Length = 0;
+    const std::wstring Path = std::wstring(L"\\StringFileInfo\\040904b0\\") + Key;
+    if (!VerQueryValueW(Block.data(), Path.c_str(), reinterpret_cast<void**>(&Value), &Length)) return L"<missing>";
+    return std::wstring(Value, Length > 0 && Value[Length - 1] == 0 ? Length - 1 : Length);
 }
 
 // The bytes of resource Name of type Type, as the system finds them.
 std::optional<std::vector<uint8_t>> ResourceBytes(const fs::path& File, const wchar_t* Type, const wchar_t* Name) {
-    HMODULE module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (module == nullptr) return std::nullopt;
-    std::optional<std::vector<uint8_t>> bytes;
-    if (HRSRC found = FindResourceW(module, Name, Type)) {
-        const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
-        bytes.emplace(data, data + SizeofResource(module, found));
+    HMODULE Module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (Module == nullptr) return std::nullopt;
+    std::optional<std::vector<uint8_t>> Image;
+    if (HRSRC Found = FindResourceW(Module, Name, Type)) {
+        const auto* Data = static_cast<const uint8_t*>(LockResource(LoadResource(Module, Found)));
+        Image.emplace(Data, Data + SizeofResource(Module, Found));
     }
-    FreeLibrary(module);
-    return bytes;
+    FreeLibrary(Module);
+    return Image;
 }
 
 BOOL CALLBACK CountOne(HMODULE, LPCWSTR, LPWSTR, LONG_PTR Count) {
@@ -117,42 +117,42 @@ BOOL CALLBACK CountOne(HMODULE, LPCWSTR, LPWSTR, LONG_PTR Count) {
 }
 
 int CountResources(const fs::path& File, LPCWSTR Type) {
-    HMODULE module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (module == nullptr) return -1;
-    int count = 0;
-    EnumResourceNamesW(module, Type, CountOne, reinterpret_cast<LONG_PTR>(&count));
-    FreeLibrary(module);
-    return count;
+    HMODULE Module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (Module == nullptr) return -1;
+    int Count = 0;
+    EnumResourceNamesW(Module, Type, CountOne, reinterpret_cast<LONG_PTR>(&Count));
+    FreeLibrary(Module);
+    return Count;
 }
 
 BOOL CALLBACK TakeFirstName(HMODULE, LPCWSTR, LPWSTR Name, LONG_PTR Out) {
-    auto* name = reinterpret_cast<std::wstring*>(Out);
-    *name = IS_INTRESOURCE(Name) ? L"#" + std::to_wstring(reinterpret_cast<uintptr_t>(Name)) : Name;
+    auto* Taken = reinterpret_cast<std::wstring*>(Out);
+    *Taken = IS_INTRESOURCE(Name) ? L"#" + std::to_wstring(reinterpret_cast<uintptr_t>(Name)) : Name;
     return FALSE;
 }
 
 // The images the first icon group lists, in its order, as the system finds them.
 std::vector<std::vector<uint8_t>> MainIconImages(const fs::path& File) {
-    std::vector<std::vector<uint8_t>> images;
-    HMODULE module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (module == nullptr) return images;
-    std::wstring group;
-    EnumResourceNamesW(module, MAKEINTRESOURCEW(14), TakeFirstName, reinterpret_cast<LONG_PTR>(&group));
-    FreeLibrary(module);
-    const auto bytes = ResourceBytes(File, MAKEINTRESOURCEW(14), group.c_str());
-    if (!bytes) return images;
-    for (uint16_t id : GroupIconIds(*bytes)) {
-        images.push_back(
-            ResourceBytes(File, MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(id)).value_or(std::vector<uint8_t>{}));
+    std::vector<std::vector<uint8_t>> Images;
+    HMODULE Module = LoadLibraryExW(File.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (Module == nullptr) return Images;
+    std::wstring Group;
+    EnumResourceNamesW(Module, MAKEINTRESOURCEW(14), TakeFirstName, reinterpret_cast<LONG_PTR>(&Group));
+    FreeLibrary(Module);
+    const auto Image = ResourceBytes(File, MAKEINTRESOURCEW(14), Group.c_str());
+    if (!Image) return Images;
+    for (uint16_t Id : GroupIconIds(*Image)) {
+        Images.push_back(
+            ResourceBytes(File, MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(Id)).value_or(std::vector<uint8_t>{}));
     }
-    return images;
+    return Images;
 }
 
 uint16_t SectionCount(const fs::path& File) {
-    const auto bytes = Bytes(File);
-    pe::Layout layout;
-    std::string problem;
-    return pe::ReadLayout(bytes, &layout, &problem) ? static_cast<uint16_t>(layout.Sections.size()) : 0;
+    const auto Image = Bytes(File);
+    pe::Layout Layout;
+    std::string Problem;
+    return pe::ReadLayout(Image, &Layout, &Problem) ? static_cast<uint16_t>(Layout.Sections.size()) : 0;
 }
 
 class PeEditTest : public testing::Test {
@@ -162,16 +162,16 @@ class PeEditTest : public testing::Test {
         fs::create_directories(root_ / "content");
         test::WriteFileBytes((root_ / "content" / "probe.bin").wstring(), probe_);
         test::WriteFileBytes((root_ / "content" / "MAINMOVIE.SWF").wstring(), test::Pattern(100, 6));
-        const std::string config = ConfigDocument({});
-        test::WriteFileBytes((root_ / "content" / "VLMCONFIG.XML").wstring(), {config.begin(), config.end()});
+        const std::string Config = ConfigDocument({});
+        test::WriteFileBytes((root_ / "content" / "VLMCONFIG.XML").wstring(), {Config.begin(), Config.end()});
     }
 
     PackOptions Options(const fs::path& Output) {
-        PackOptions options;
-        options.Player = Fixture("pk_player.exe");
-        options.Inputs = {root_ / "content"};
-        options.Output = Output;
-        return options;
+        PackOptions PackSettings;
+        PackSettings.Player = Fixture("pk_player.exe");
+        PackSettings.Inputs = {root_ / "content"};
+        PackSettings.Output = Output;
+        return PackSettings;
     }
 
     int Run(const PackOptions& Options) {
@@ -182,25 +182,25 @@ class PeEditTest : public testing::Test {
 
     // Runs the catalog, which streams probe.bin out of its own package; true when the copy is exact.
     void ExpectPlays(const fs::path& Catalog) {
-        const fs::path copy = root_ / "probe.out";
-        fs::remove(copy);
-        EXPECT_EQ(test::RunProgram(L"\"" + Catalog.wstring() + L"\" probe.bin \"" + copy.wstring() + L"\""), 0u)
+        const fs::path Copy = root_ / "probe.out";
+        fs::remove(Copy);
+        EXPECT_EQ(test::RunProgram(L"\"" + Catalog.wstring() + L"\" probe.bin \"" + Copy.wstring() + L"\""), 0u)
             << Catalog;
-        EXPECT_EQ(test::ReadFileBytes(copy.wstring()), probe_) << Catalog;
+        EXPECT_EQ(test::ReadFileBytes(Copy.wstring()), probe_) << Catalog;
     }
 
     void ExpectValidChecksum(const fs::path& Catalog) {
-        auto bytes = Bytes(Catalog);
-        DWORD stored = 0, computed = 0;
-        ASSERT_NE(CheckSumMappedFile(bytes.data(), static_cast<DWORD>(bytes.size()), &stored, &computed), nullptr);
-        EXPECT_EQ(stored, computed) << Catalog;
-        EXPECT_NE(stored, 0u) << Catalog;
+        auto Image = Bytes(Catalog);
+        DWORD Stored = 0, Computed = 0;
+        ASSERT_NE(CheckSumMappedFile(Image.data(), static_cast<DWORD>(Image.size()), &Stored, &Computed), nullptr);
+        EXPECT_EQ(Stored, Computed) << Catalog;
+        EXPECT_NE(Stored, 0u) << Catalog;
     }
 
     fs::path Icon(const char* Name, const std::vector<std::pair<int, uint32_t>>& Images) {
-        const fs::path path = root_ / Name;
-        test::WriteFileBytes(path.wstring(), IconFile(Images));
-        return path;
+        const fs::path Path = root_ / Name;
+        test::WriteFileBytes(Path.wstring(), IconFile(Images));
+        return Path;
     }
 
     test::TempDir dir_;
@@ -211,23 +211,23 @@ class PeEditTest : public testing::Test {
 };
 
 TEST_F(PeEditTest, ControlModulesAreCheckedBeforeTheyAreEmbedded) {
-    auto damaged = [&](const char* Name, const std::function<void(std::vector<uint8_t>&)>& Damage) {
-        auto bytes = Bytes(Fixture("pk_control_new.dll"));
-        Damage(bytes);
-        const fs::path path = root_ / Name;
-        test::WriteFileBytes(path.wstring(), bytes);
-        return path;
+    auto Damaged = [&](const char* Name, const std::function<void(std::vector<uint8_t>&)>& Damage) {
+        auto Image = Bytes(Fixture("pk_control_new.dll"));
+        Damage(Image);
+        const fs::path Path = root_ / Name;
+        test::WriteFileBytes(Path.wstring(), Image);
+        return Path;
     };
-    const fs::path x64 =
-        damaged("x64.dll", [](std::vector<uint8_t>& b) { pe::Write16(b, pe::Read32(b, 0x3C) + 4, 0x8664); });
-    const fs::path cut = damaged("cut.dll", [](std::vector<uint8_t>& b) { b.resize(300); });
-    const fs::path text = damaged("text.dll", [](std::vector<uint8_t>& b) { b.assign(500, 'x'); });
+    const fs::path X64 =
+        Damaged("x64.dll", [](std::vector<uint8_t>& B) { pe::Write16(B, pe::Read32(B, 0x3C) + 4, 0x8664); });
+    const fs::path Cut = Damaged("cut.dll", [](std::vector<uint8_t>& B) { B.resize(300); });
+    const fs::path Text = Damaged("text.dll", [](std::vector<uint8_t>& B) { B.assign(500, 'x'); });
     struct Case {
-        fs::path module;
-        int status;
-        const char* out;  // on the standard output
-        const char* err;  // on the error output
-    } cases[] = {
+        fs::path Module;
+        int Status;
+        const char* Out;  // on the standard output
+        const char* Err;  // on the error output
+    } Cases[] = {
         {Fixture("pk_control_new.dll"), 0, "product version 10.1.52.14", nullptr},
         {Fixture("pk_control_full_screen.dll"), 0, "product version 9.0.28.0", nullptr},
         {Fixture("pk_control_old.dll"), 0, "product version 9.0.16.0",
@@ -235,159 +235,161 @@ TEST_F(PeEditTest, ControlModulesAreCheckedBeforeTheyAreEmbedded) {
         {Fixture("pk_control_no_class_object.dll"), 1, nullptr, "does not export DllGetClassObject"},
         {Fixture("pk_control_no_version.dll"), 1, nullptr, "it has no version resource"},
         {Fixture("pk_player.exe"), 1, nullptr, "not a DLL"},
-        {x64, 1, nullptr, "not a 32-bit x86 module"},
-        {cut, 1, nullptr, "leaves the file"},
-        {text, 1, nullptr, "not a PE file"},
+        {X64, 1, nullptr, "not a 32-bit x86 module"},
+        {Cut, 1, nullptr, "leaves the file"},
+        {Text, 1, nullptr, "not a PE file"},
         {root_ / "missing.dll", 1, nullptr, "cannot read the control module"},
     };
-    for (const auto& c : cases) {
-        const fs::path output = root_ / "catalog.exe";
-        fs::remove(output);
-        auto options = Options(output);
-        options.Control = PathToUtf8(c.module);
-        EXPECT_EQ(Run(options), c.status) << c.module << ": " << err_.str();
-        if (c.out) {
-            EXPECT_NE(out_.str().find(c.out), std::string::npos) << c.module << ": " << out_.str();
+    for (const auto& C : Cases) {
+        const fs::path Output = root_ / "catalog.exe";
+        fs::remove(Output);
+        auto PackSettings = Options(Output);
+        PackSettings.Control = PathToUtf8(C.Module);
+        EXPECT_EQ(Run(PackSettings), C.Status) << C.Module << ": " << err_.str();
+        if (C.Out) {
+            EXPECT_NE(out_.str().find(C.Out), std::string::npos) << C.Module << ": " << out_.str();
         }
-        if (c.err) {
-            EXPECT_NE(err_.str().find(c.err), std::string::npos) << c.module << ": " << err_.str();
+        if (C.Err) {
+            EXPECT_NE(err_.str().find(C.Err), std::string::npos) << C.Module << ": " << err_.str();
         } else {
-            EXPECT_EQ(err_.str(), "") << c.module;
+            EXPECT_EQ(err_.str(), "") << C.Module;
         }
-        EXPECT_EQ(fs::exists(output), c.status == 0) << c.module;
+        EXPECT_EQ(fs::exists(Output), C.Status == 0) << C.Module;
     }
 }
 
 TEST_F(PeEditTest, EmbeddedControlIsTheModuleAndNoneRemovesIt) {
-    const fs::path with = root_ / "with.exe", without = root_ / "without.exe";
-    auto options = Options(with);
-    options.Control = PathToUtf8(Fixture("pk_control_new.dll"));
-    ASSERT_EQ(Run(options), 0) << err_.str();
-    EXPECT_EQ(ResourceBytes(with, L"BIN", L"BDATA"), Bytes(Fixture("pk_control_new.dll")));
-    ExpectPlays(with);
-    ExpectValidChecksum(with);
+    const fs::path With = root_ / "with.exe", Without = root_ / "without.exe";
+    auto PackSettings = Options(With);
+    PackSettings.Control = PathToUtf8(Fixture("pk_control_new.dll"));
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+    EXPECT_EQ(ResourceBytes(With, L"BIN", L"BDATA"), Bytes(Fixture("pk_control_new.dll")));
+    ExpectPlays(With);
+    ExpectValidChecksum(With);
 
-    options = Options(without);
-    options.Control = "none";
-    ASSERT_EQ(Run(options), 0) << err_.str();
-    EXPECT_EQ(ResourceBytes(without, L"BIN", L"BDATA"), std::nullopt);
-    EXPECT_EQ(VersionString(without, L"ProductName"), L"Tessaly") << "the other resources stay";
-    ExpectPlays(without);
+    PackSettings = Options(Without);
+    PackSettings.Control = "none";
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+    EXPECT_EQ(ResourceBytes(Without, L"BIN", L"BDATA"), std::nullopt);
+    EXPECT_EQ(VersionString(Without, L"ProductName"), L"Tessaly") << "the other resources stay";
+    ExpectPlays(Without);
 
-    std::ostringstream info;
-    Console infoIo{info, err_, false};
-    ASSERT_EQ(Info(with, infoIo), 0);
-    EXPECT_NE(info.str().find("control: embedded, product version 10.1.52.14"), std::string::npos) << info.str();
-    EXPECT_NE(info.str().find("player: version 1.2.0.5 (ProductVersion \"1.2\")"), std::string::npos) << info.str();
-    EXPECT_NE(info.str().find("package: 3 files"), std::string::npos) << info.str();
-    info.str("");
-    const fs::path old = root_ / "old.exe";
-    options = Options(old);
-    options.Control = PathToUtf8(Fixture("pk_control_old.dll"));
-    ASSERT_EQ(Run(options), 0) << err_.str();
-    ASSERT_EQ(Info(old, infoIo), 0);
-    EXPECT_NE(info.str().find("product version 9.0.16.0 (older than 9.0.28.0: the full-screen permission is never"),
+    std::ostringstream InfoText;
+    Console InfoIo{InfoText, err_, false};
+    ASSERT_EQ(Info(With, InfoIo), 0);
+    EXPECT_NE(InfoText.str().find("control: embedded, product version 10.1.52.14"), std::string::npos)
+        << InfoText.str();
+    EXPECT_NE(InfoText.str().find("player: version 1.2.0.5 (ProductVersion \"1.2\")"), std::string::npos)
+        << InfoText.str();
+    EXPECT_NE(InfoText.str().find("package: 3 files"), std::string::npos) << InfoText.str();
+    InfoText.str("");
+    const fs::path Old = root_ / "old.exe";
+    PackSettings = Options(Old);
+    PackSettings.Control = PathToUtf8(Fixture("pk_control_old.dll"));
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+    ASSERT_EQ(Info(Old, InfoIo), 0);
+    EXPECT_NE(InfoText.str().find("product version 9.0.16.0 (older than 9.0.28.0: the full-screen permission is never"),
               std::string::npos)
-        << info.str();
-    info.str("");
-    ASSERT_EQ(Info(without, infoIo), 0);
-    EXPECT_NE(info.str().find("control: none: the installed control is used"), std::string::npos) << info.str();
-    EXPECT_NE(info.str().find("signature: none"), std::string::npos) << info.str();
+        << InfoText.str();
+    InfoText.str("");
+    ASSERT_EQ(Info(Without, InfoIo), 0);
+    EXPECT_NE(InfoText.str().find("control: none: the installed control is used"), std::string::npos) << InfoText.str();
+    EXPECT_NE(InfoText.str().find("signature: none"), std::string::npos) << InfoText.str();
 }
 
 TEST_F(PeEditTest, IconAndVersionStringsReachTheSystem) {
-    const uint32_t red = 0xFFFF0000, green = 0xFF00FF00, grey = 0xFF808080;
-    const fs::path catalog = root_ / "branded.exe";
-    auto options = Options(catalog);
-    options.Icon = Icon("brand.ico", {{16, red}, {32, green}, {48, grey}});
-    options.VersionInfo = {
+    const uint32_t Red = 0xFFFF0000, Green = 0xFF00FF00, Grey = 0xFF808080;
+    const fs::path Catalog = root_ / "branded.exe";
+    auto PackSettings = Options(Catalog);
+    PackSettings.Icon = Icon("brand.ico", {{16, Red}, {32, Green}, {48, Grey}});
+    PackSettings.VersionInfo = {
         "ProductName=Katalog \xC3\x9C"
         "ber \xC3\x84pfel \xE2\x82\xAC",  // Katalog Über Äpfel €
         "CompanyName=\xC4\x9Cr\xC3\xBC\xC3\x9F"
         "e",  // Ĝrüße
         "LegalCopyright=\xC2\xA9 2026", "FileVersion=2.0.0.1"};
-    ASSERT_EQ(Run(options), 0) << err_.str();
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
 
-    EXPECT_EQ(ExtractIconExW(catalog.c_str(), -1, nullptr, nullptr, 0), 1u);
-    HICON large = nullptr, small = nullptr;
-    ASSERT_EQ(ExtractIconExW(catalog.c_str(), 0, &large, &small, 1), 2u);
-    const IconLook big = Look(large), little = Look(small);
-    EXPECT_EQ(big.Width, GetSystemMetrics(SM_CXICON));
-    EXPECT_EQ(big.Pixel, green);
-    EXPECT_EQ(little.Width, GetSystemMetrics(SM_CXSMICON));
-    EXPECT_TRUE(little.Pixel == red || little.Pixel == green) << "Wine may scale the 32-pixel image down";
-    EXPECT_EQ(MainIconImages(catalog),
-              (std::vector<std::vector<uint8_t>>{IconImage(16, red), IconImage(32, green), IconImage(48, grey)}));
-    DestroyIcon(large);
-    DestroyIcon(small);
-    EXPECT_EQ(CountResources(catalog, MAKEINTRESOURCEW(3)), 3) << "the old icon image is gone";
+    EXPECT_EQ(ExtractIconExW(Catalog.c_str(), -1, nullptr, nullptr, 0), 1u);
+    HICON Large = nullptr, Small = nullptr;
+    ASSERT_EQ(ExtractIconExW(Catalog.c_str(), 0, &Large, &Small, 1), 2u);
+    const IconLook Big = Look(Large), Little = Look(Small);
+    EXPECT_EQ(Big.Width, GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(Big.Pixel, Green);
+    EXPECT_EQ(Little.Width, GetSystemMetrics(SM_CXSMICON));
+    EXPECT_TRUE(Little.Pixel == Red || Little.Pixel == Green) << "Wine may scale the 32-pixel image down";
+    EXPECT_EQ(MainIconImages(Catalog),
+              (std::vector<std::vector<uint8_t>>{IconImage(16, Red), IconImage(32, Green), IconImage(48, Grey)}));
+    DestroyIcon(Large);
+    DestroyIcon(Small);
+    EXPECT_EQ(CountResources(Catalog, MAKEINTRESOURCEW(3)), 3) << "the old icon image is gone";
 
-    EXPECT_EQ(VersionString(catalog, L"ProductName"), L"Katalog \u00DCber \u00C4pfel \u20AC");
-    EXPECT_EQ(VersionString(catalog, L"CompanyName"), L"\u011Cr\u00FC\u00DFe");
-    EXPECT_EQ(VersionString(catalog, L"LegalCopyright"), L"\u00A9 2026");
-    EXPECT_EQ(VersionString(catalog, L"FileVersion"), L"2.0.0.1");
-    EXPECT_EQ(VersionString(catalog, L"FileDescription"), L"Stand-in player") << "strings not named stay";
-    EXPECT_EQ(ResourceBytes(catalog, L"BIN", L"BDATA").value_or(std::vector<uint8_t>{}).size(), 23u)
+    EXPECT_EQ(VersionString(Catalog, L"ProductName"), L"Katalog \u00DCber \u00C4pfel \u20AC");
+    EXPECT_EQ(VersionString(Catalog, L"CompanyName"), L"\u011Cr\u00FC\u00DFe");
+    EXPECT_EQ(VersionString(Catalog, L"LegalCopyright"), L"\u00A9 2026");
+    EXPECT_EQ(VersionString(Catalog, L"FileVersion"), L"2.0.0.1");
+    EXPECT_EQ(VersionString(Catalog, L"FileDescription"), L"Stand-in player") << "strings not named stay";
+    EXPECT_EQ(ResourceBytes(Catalog, L"BIN", L"BDATA").value_or(std::vector<uint8_t>{}).size(), 23u)
         << "the player's module stays without --control";
-    ExpectPlays(catalog);
-    ExpectValidChecksum(catalog);
+    ExpectPlays(Catalog);
+    ExpectValidChecksum(Catalog);
 }
 
 TEST_F(PeEditTest, ASecondEditRewritesTheResourceSectionInPlace) {
-    const fs::path first = root_ / "first.exe", second = root_ / "second.exe";
-    auto options = Options(first);
-    options.Icon = Icon("three.ico", {{16, 0xFF0000FF}, {32, 0xFF00FFFF}, {48, 0xFFFFFF00}});
-    ASSERT_EQ(Run(options), 0) << err_.str();
-    EXPECT_EQ(SectionCount(first), SectionCount(Fixture("pk_player.exe")) + 1)
+    const fs::path First = root_ / "first.exe", Second = root_ / "second.exe";
+    auto PackSettings = Options(First);
+    PackSettings.Icon = Icon("three.ico", {{16, 0xFF0000FF}, {32, 0xFF00FFFF}, {48, 0xFFFFFF00}});
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+    EXPECT_EQ(SectionCount(First), SectionCount(Fixture("pk_player.exe")) + 1)
         << "the player's resources are not last: a new section";
 
-    options = Options(second);
-    options.Player = first;
-    options.Replace = true;
-    options.Control = PathToUtf8(Fixture("pk_control_new.dll"));
-    options.Icon = Icon("one.ico", {{32, 0xFF123456}});
-    ASSERT_EQ(Run(options), 0) << err_.str();
-    EXPECT_EQ(SectionCount(second), SectionCount(first)) << "the last section grew in place";
-    EXPECT_EQ(CountResources(second, MAKEINTRESOURCEW(3)), 1);
-    HICON large = nullptr;
-    ASSERT_EQ(ExtractIconExW(second.c_str(), 0, &large, nullptr, 1), 1u);
-    EXPECT_EQ(Look(large).Pixel, 0xFF123456u);
-    DestroyIcon(large);
-    EXPECT_EQ(ResourceBytes(second, L"BIN", L"BDATA"), Bytes(Fixture("pk_control_new.dll")));
-    ExpectPlays(second);
-    ExpectValidChecksum(second);
+    PackSettings = Options(Second);
+    PackSettings.Player = First;
+    PackSettings.Replace = true;
+    PackSettings.Control = PathToUtf8(Fixture("pk_control_new.dll"));
+    PackSettings.Icon = Icon("one.ico", {{32, 0xFF123456}});
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+    EXPECT_EQ(SectionCount(Second), SectionCount(First)) << "the last section grew in place";
+    EXPECT_EQ(CountResources(Second, MAKEINTRESOURCEW(3)), 1);
+    HICON Large = nullptr;
+    ASSERT_EQ(ExtractIconExW(Second.c_str(), 0, &Large, nullptr, 1), 1u);
+    EXPECT_EQ(Look(Large).Pixel, 0xFF123456u);
+    DestroyIcon(Large);
+    EXPECT_EQ(ResourceBytes(Second, L"BIN", L"BDATA"), Bytes(Fixture("pk_control_new.dll")));
+    ExpectPlays(Second);
+    ExpectValidChecksum(Second);
 }
 
 TEST_F(PeEditTest, RefusedIconsAndVersionKeysLeaveNoCatalog) {
-    const fs::path output = root_ / "catalog.exe";
-    auto notIcon = root_ / "cursor.ico";
-    auto cursor = IconFile({{16, 0}});
-    cursor[2] = 2;  // a cursor file
-    test::WriteFileBytes(notIcon.wstring(), cursor);
-    auto outside = root_ / "outside.ico";
-    auto cut = IconFile({{16, 0}});
-    cut.resize(cut.size() - 1);
-    test::WriteFileBytes(outside.wstring(), cut);
+    const fs::path Output = root_ / "catalog.exe";
+    auto NotIcon = root_ / "cursor.ico";
+    auto Cursor = IconFile({{16, 0}});
+    Cursor[2] = 2;  // a cursor file
+    test::WriteFileBytes(NotIcon.wstring(), Cursor);
+    auto Outside = root_ / "outside.ico";
+    auto Cut = IconFile({{16, 0}});
+    Cut.resize(Cut.size() - 1);
+    test::WriteFileBytes(Outside.wstring(), Cut);
     struct Case {
-        std::function<void(PackOptions&)> set;
-        const char* err;
-    } cases[] = {
-        {[&](PackOptions& o) { o.Icon = notIcon; }, "not an icon file"},
-        {[&](PackOptions& o) { o.Icon = outside; }, "image 1 of the icon file lies outside it"},
-        {[&](PackOptions& o) { o.VersionInfo = {"Comments=x"}; }, "KEY one of ProductName"},
-        {[&](PackOptions& o) { o.VersionInfo = {"ProductName"}; }, "KEY=VALUE expected"},
-        {[&](PackOptions& o) {
-             o.Player = Fixture("pk_control_no_version.dll");
-             o.VersionInfo = {"ProductName=x"};
+        std::function<void(PackOptions&)> Set;
+        const char* Err;
+    } Cases[] = {
+        {[&](PackOptions& O) { O.Icon = NotIcon; }, "not an icon file"},
+        {[&](PackOptions& O) { O.Icon = Outside; }, "image 1 of the icon file lies outside it"},
+        {[&](PackOptions& O) { O.VersionInfo = {"Comments=x"}; }, "KEY one of ProductName"},
+        {[&](PackOptions& O) { O.VersionInfo = {"ProductName"}; }, "KEY=VALUE expected"},
+        {[&](PackOptions& O) {
+             O.Player = Fixture("pk_control_no_version.dll");
+             O.VersionInfo = {"ProductName=x"};
          },
          "no version resource to rewrite"},
     };
-    for (const auto& c : cases) {
-        auto options = Options(output);
-        c.set(options);
-        EXPECT_EQ(Run(options), 1) << c.err;
-        EXPECT_NE(err_.str().find(c.err), std::string::npos) << err_.str();
-        EXPECT_FALSE(fs::exists(output)) << c.err;
+    for (const auto& C : Cases) {
+        auto PackSettings = Options(Output);
+        C.Set(PackSettings);
+        EXPECT_EQ(Run(PackSettings), 1) << C.Err;
+        EXPECT_NE(err_.str().find(C.Err), std::string::npos) << err_.str();
+        EXPECT_FALSE(fs::exists(Output)) << C.Err;
     }
 }
 

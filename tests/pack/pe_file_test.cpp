@@ -16,28 +16,28 @@ using Bytes = std::vector<uint8_t>;
 // Headers in 0x200 bytes (NT headers at 0x80, the section table at 0x178)
 // and one section at RVA 0x1000, raw at 0x200, of 0x200 bytes.
 Bytes SmallImage() {
-    Bytes image(0x400, 0);
-    image[0] = 'M';
-    image[1] = 'Z';
-    pe::Write32(image, 0x3C, 0x80);
-    std::copy_n("PE\0\0", 4, image.begin() + 0x80);
-    pe::Write16(image, 0x84, pe::kMachineI386);
-    pe::Write16(image, 0x86, 1);
-    pe::Write16(image, 0x94, 224);
-    pe::Write16(image, 0x96, 0x0102);
-    const size_t optional = 0x98;
-    pe::Write16(image, optional, pe::kMagicPe32);
-    pe::Write32(image, optional + 32, 0x1000);  // section alignment
-    pe::Write32(image, optional + 36, 0x200);   // file alignment
-    pe::Write32(image, optional + 56, 0x2000);  // SizeOfImage
-    pe::Write32(image, optional + 60, 0x200);   // SizeOfHeaders
-    pe::Write32(image, optional + 92, 16);
-    std::copy_n(".text\0\0", 8, image.begin() + 0x178);
-    pe::Write32(image, 0x178 + 8, 0x200);
-    pe::Write32(image, 0x178 + 12, 0x1000);
-    pe::Write32(image, 0x178 + 16, 0x200);
-    pe::Write32(image, 0x178 + 20, 0x200);
-    return image;
+    Bytes Image(0x400, 0);
+    Image[0] = 'M';
+    Image[1] = 'Z';
+    pe::Write32(Image, 0x3C, 0x80);
+    std::copy_n("PE\0\0", 4, Image.begin() + 0x80);
+    pe::Write16(Image, 0x84, pe::kMachineI386);
+    pe::Write16(Image, 0x86, 1);
+    pe::Write16(Image, 0x94, 224);
+    pe::Write16(Image, 0x96, 0x0102);
+    const size_t Optional = 0x98;
+    pe::Write16(Image, Optional, pe::kMagicPe32);
+    pe::Write32(Image, Optional + 32, 0x1000);  // section alignment
+    pe::Write32(Image, Optional + 36, 0x200);   // file alignment
+    pe::Write32(Image, Optional + 56, 0x2000);  // SizeOfImage
+    pe::Write32(Image, Optional + 60, 0x200);   // SizeOfHeaders
+    pe::Write32(Image, Optional + 92, 16);
+    std::copy_n(".text\0\0", 8, Image.begin() + 0x178);
+    pe::Write32(Image, 0x178 + 8, 0x200);
+    pe::Write32(Image, 0x178 + 12, 0x1000);
+    pe::Write32(Image, 0x178 + 16, 0x200);
+    pe::Write32(Image, 0x178 + 20, 0x200);
+    return Image;
 }
 
 pe::Resource Data(pe::ResourceId Type, pe::ResourceId Name, uint16_t Language, std::string Text) {
@@ -45,19 +45,19 @@ pe::Resource Data(pe::ResourceId Type, pe::ResourceId Name, uint16_t Language, s
 }
 
 std::vector<pe::Resource> ReadBack(const Bytes& Image) {
-    pe::Layout layout;
-    std::string problem;
-    std::vector<pe::Resource> resources;
-    EXPECT_TRUE(pe::ReadLayout(Image, &layout, &problem)) << problem;
-    EXPECT_TRUE(pe::ReadResources(Image, layout, &resources, &problem)) << problem;
-    return resources;
+    pe::Layout Layout;
+    std::string Problem;
+    std::vector<pe::Resource> Resources;
+    EXPECT_TRUE(pe::ReadLayout(Image, &Layout, &Problem)) << Problem;
+    EXPECT_TRUE(pe::ReadResources(Image, Layout, &Resources, &Problem)) << Problem;
+    return Resources;
 }
 
 TEST(PeFile, ResourcesGoToANewSectionAndThenGrowInPlace) {
     using pe::ResourceId;
-    Bytes image = SmallImage();
-    std::string problem;
-    const std::vector<pe::Resource> resources = {
+    Bytes Image = SmallImage();
+    std::string Problem;
+    const std::vector<pe::Resource> Resources = {
         Data(ResourceId::Number(5), ResourceId::Number(1), 0, "five"),
         Data(ResourceId::Text(u"ZED"), ResourceId::Number(1), 0, "zed"),
         Data(ResourceId::Number(2), ResourceId::Text(u"b"), 1033, "two b"),
@@ -66,227 +66,227 @@ TEST(PeFile, ResourcesGoToANewSectionAndThenGrowInPlace) {
         Data(ResourceId::Number(2), ResourceId::Number(3), 1031, "two 3 German"),
         Data(ResourceId::Number(2), ResourceId::Number(3), 1033, "two 3 English"),
     };
-    ASSERT_TRUE(pe::ReplaceResources(image, resources, &problem)) << problem;
-    pe::Layout layout;
-    ASSERT_TRUE(pe::ReadLayout(image, &layout, &problem));
-    ASSERT_EQ(layout.Sections.size(), 2u);
-    EXPECT_EQ(layout.Sections[1].VirtualAddress, 0x2000u);
-    EXPECT_EQ(layout.Sections[1].PointerToRawData, 0x400u);
-    EXPECT_EQ(layout.SizeOfImage, 0x3000u);
-    EXPECT_EQ(layout.DirectoryAt(image, pe::kResourceDirectory).Rva, 0x2000u);
+    ASSERT_TRUE(pe::ReplaceResources(Image, Resources, &Problem)) << Problem;
+    pe::Layout Layout;
+    ASSERT_TRUE(pe::ReadLayout(Image, &Layout, &Problem));
+    ASSERT_EQ(Layout.Sections.size(), 2u);
+    EXPECT_EQ(Layout.Sections[1].VirtualAddress, 0x2000u);
+    EXPECT_EQ(Layout.Sections[1].PointerToRawData, 0x400u);
+    EXPECT_EQ(Layout.SizeOfImage, 0x3000u);
+    EXPECT_EQ(Layout.DirectoryAt(Image, pe::kResourceDirectory).Rva, 0x2000u);
 
     // Directory order: names by their upper-case letters before numbers by value.
-    std::vector<std::string> order;
-    for (const auto& r : ReadBack(image)) order.emplace_back(r.Data.begin(), r.Data.end());
-    EXPECT_EQ(order,
+    std::vector<std::string> Order;
+    for (const auto& R : ReadBack(Image)) Order.emplace_back(R.Data.begin(), R.Data.end());
+    EXPECT_EQ(Order,
               (std::vector<std::string>{"abc", "zed", "two A", "two b", "two 3 German", "two 3 English", "five"}));
 
     // Now the resources are the last section at the file's end: they are rewritten there.
-    std::vector<pe::Resource> fewer = {Data(ResourceId::Number(16), ResourceId::Number(1), 0, std::string(5000, 'v'))};
-    ASSERT_TRUE(pe::ReplaceResources(image, fewer, &problem)) << problem;
-    ASSERT_TRUE(pe::ReadLayout(image, &layout, &problem));
-    EXPECT_EQ(layout.Sections.size(), 2u);
-    EXPECT_EQ(layout.SizeOfImage, 0x4000u) << "5000 bytes and the tree take two pages";
-    EXPECT_EQ(image.size(), 0x400u + 0x1400u);
-    const auto back = ReadBack(image);
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].Data, fewer[0].Data);
+    std::vector<pe::Resource> Fewer = {Data(ResourceId::Number(16), ResourceId::Number(1), 0, std::string(5000, 'v'))};
+    ASSERT_TRUE(pe::ReplaceResources(Image, Fewer, &Problem)) << Problem;
+    ASSERT_TRUE(pe::ReadLayout(Image, &Layout, &Problem));
+    EXPECT_EQ(Layout.Sections.size(), 2u);
+    EXPECT_EQ(Layout.SizeOfImage, 0x4000u) << "5000 bytes and the tree take two pages";
+    EXPECT_EQ(Image.size(), 0x400u + 0x1400u);
+    const auto Back = ReadBack(Image);
+    ASSERT_EQ(Back.size(), 1u);
+    EXPECT_EQ(Back[0].Data, Fewer[0].Data);
 }
 
 TEST(PeFile, RefusesWhatCannotBeRewrittenSafely) {
     struct Case {
-        const char* what;
-        std::function<void(Bytes&)> damage;
-        const char* problem;
-    } cases[] = {
-        {"no MZ", [](Bytes& b) { b[0] = 'X'; }, "not a PE file (no \"MZ\")"},
-        {"no PE signature", [](Bytes& b) { b[0x81] = 'X'; }, "no \"PE\" signature"},
-        {"NT headers past the end", [](Bytes& b) { pe::Write32(b, 0x3C, 0x3F0); }, "no \"PE\" signature"},
-        {"PE32+ too short", [](Bytes& b) { pe::Write16(b, 0x98, pe::kMagicPe32Plus), pe::Write16(b, 0x94, 100); },
+        const char* What;
+        std::function<void(Bytes&)> Damage;
+        const char* Problem;
+    } Cases[] = {
+        {"no MZ", [](Bytes& B) { B[0] = 'X'; }, "not a PE file (no \"MZ\")"},
+        {"no PE signature", [](Bytes& B) { B[0x81] = 'X'; }, "no \"PE\" signature"},
+        {"NT headers past the end", [](Bytes& B) { pe::Write32(B, 0x3C, 0x3F0); }, "no \"PE\" signature"},
+        {"PE32+ too short", [](Bytes& B) { pe::Write16(B, 0x98, pe::kMagicPe32Plus), pe::Write16(B, 0x94, 100); },
          "the optional header is too short"},
-        {"an unknown optional header", [](Bytes& b) { pe::Write16(b, 0x98, 0x107); }, "neither PE32 nor PE32+"},
-        {"too many directories", [](Bytes& b) { pe::Write32(b, 0x98 + 92, 17); }, "leave the optional header"},
-        {"file alignment 3", [](Bytes& b) { pe::Write32(b, 0x98 + 36, 3); }, "not a power of two"},
-        {"file alignment 256 MiB", [](Bytes& b) { pe::Write32(b, 0x98 + 36, 0x10000000); }, "larger than 64 KiB"},
-        {"section data past the end", [](Bytes& b) { pe::Write32(b, 0x178 + 16, 0x400); }, "raw data leaves the file"},
-        {"section table past the end", [](Bytes& b) { pe::Write16(b, 0x86, 30); }, "the section table leaves the file"},
-        {"no room for a section header", [](Bytes& b) { pe::Write32(b, 0x98 + 60, 0x1A0); }, "no room for another"},
-        {"the room is in use", [](Bytes& b) { b[0x1A0] = '.'; }, "is in use"},
-        {"too few directories", [](Bytes& b) { pe::Write32(b, 0x98 + 92, 2); }, "no resource directory slot"},
+        {"an unknown optional header", [](Bytes& B) { pe::Write16(B, 0x98, 0x107); }, "neither PE32 nor PE32+"},
+        {"too many directories", [](Bytes& B) { pe::Write32(B, 0x98 + 92, 17); }, "leave the optional header"},
+        {"file alignment 3", [](Bytes& B) { pe::Write32(B, 0x98 + 36, 3); }, "not a power of two"},
+        {"file alignment 256 MiB", [](Bytes& B) { pe::Write32(B, 0x98 + 36, 0x10000000); }, "larger than 64 KiB"},
+        {"section data past the end", [](Bytes& B) { pe::Write32(B, 0x178 + 16, 0x400); }, "raw data leaves the file"},
+        {"section table past the end", [](Bytes& B) { pe::Write16(B, 0x86, 30); }, "the section table leaves the file"},
+        {"no room for a section header", [](Bytes& B) { pe::Write32(B, 0x98 + 60, 0x1A0); }, "no room for another"},
+        {"the room is in use", [](Bytes& B) { B[0x1A0] = '.'; }, "is in use"},
+        {"too few directories", [](Bytes& B) { pe::Write32(B, 0x98 + 92, 2); }, "no resource directory slot"},
         {"a huge section alignment",
-         [](Bytes& b) {
-             pe::Write32(b, 0x98 + 32, 0x80000000u);
-             pe::Write32(b, 0x178 + 12, 0x80000000u);
+         [](Bytes& B) {
+             pe::Write32(B, 0x98 + 32, 0x80000000u);
+             pe::Write32(B, 0x178 + 12, 0x80000000u);
          },
          "too large"},
     };
-    for (const auto& c : cases) {
-        Bytes image = SmallImage();
-        c.damage(image);
-        const Bytes before = image;
-        std::string problem;
-        EXPECT_FALSE(pe::ReplaceResources(image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")},
-                                          &problem))
-            << c.what;
-        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
-        EXPECT_EQ(image, before) << c.what << ": a refused image stays as it was";
+    for (const auto& C : Cases) {
+        Bytes Image = SmallImage();
+        C.Damage(Image);
+        const Bytes Before = Image;
+        std::string Problem;
+        EXPECT_FALSE(pe::ReplaceResources(Image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")},
+                                          &Problem))
+            << C.What;
+        EXPECT_NE(Problem.find(C.Problem), std::string::npos) << C.What << ": " << Problem;
+        EXPECT_EQ(Image, Before) << C.What << ": a refused image stays as it was";
     }
 }
 
 TEST(PeFile, ResourceTreesThatLoopOrLeaveAreRefused) {
-    Bytes image = SmallImage();
-    std::string problem;
+    Bytes Image = SmallImage();
+    std::string Problem;
     ASSERT_TRUE(
-        pe::ReplaceResources(image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")}, &problem));
+        pe::ReplaceResources(Image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")}, &Problem));
     // The root has one entry at 0x410; its subdirectory offset is at 0x414.
     struct Case {
-        const char* what;
-        uint32_t at, value;
-        const char* problem;
-    } cases[] = {
+        const char* What;
+        uint32_t At, Value;
+        const char* Problem;
+    } Cases[] = {
         {"a subdirectory that is the root", 0x414, 0x80000000u, "appears twice"},
         {"a subdirectory past the section", 0x414, 0x80100000u, "leaves the section"},
         {"data where a directory belongs", 0x414, 0x00000010u, "not three levels deep"},
         {"a name past the section", 0x410, 0x80100000u, "a resource name leaves the section"},
         {"more entries than the section holds", 0x40C, 0x0000FFFFu, "entries leave the section"},
     };
-    for (const auto& c : cases) {
-        Bytes damaged = image;
-        pe::Write32(damaged, c.at, c.value);
-        pe::Layout layout;
-        std::vector<pe::Resource> resources;
-        ASSERT_TRUE(pe::ReadLayout(damaged, &layout, &problem));
-        EXPECT_FALSE(pe::ReadResources(damaged, layout, &resources, &problem)) << c.what;
-        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+    for (const auto& C : Cases) {
+        Bytes Damaged = Image;
+        pe::Write32(Damaged, C.At, C.Value);
+        pe::Layout Layout;
+        std::vector<pe::Resource> Resources;
+        ASSERT_TRUE(pe::ReadLayout(Damaged, &Layout, &Problem));
+        EXPECT_FALSE(pe::ReadResources(Damaged, Layout, &Resources, &Problem)) << C.What;
+        EXPECT_NE(Problem.find(C.Problem), std::string::npos) << C.What << ": " << Problem;
     }
 }
 
 TEST(PeFile, ChecksumFoldsWordsAndAddsTheLength) {
     // Two words 0xFFFF and 0x0002 fold to 0x0002, plus 4 bytes of length;
     // the field at offset 4 is left out, fed in pieces of any size.
-    const Bytes bytes = {0xFF, 0xFF, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
-    pe::Checksum whole(4), pieces(4);
-    whole.Add(bytes);
-    pieces.Add(std::span(bytes).first(3));
-    pieces.Add(std::span(bytes).subspan(3));
-    EXPECT_EQ(whole.Finish(), 0x0002u + 8);
-    EXPECT_EQ(pieces.Finish(), whole.Finish());
+    const Bytes Input = {0xFF, 0xFF, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+    pe::Checksum Whole(4), Pieces(4);
+    Whole.Add(Input);
+    Pieces.Add(std::span(Input).first(3));
+    Pieces.Add(std::span(Input).subspan(3));
+    EXPECT_EQ(Whole.Finish(), 0x0002u + 8);
+    EXPECT_EQ(Pieces.Finish(), Whole.Finish());
 }
 
 TEST(VersionResource, StringsAreRewrittenAndAddedInEveryTable) {
-    VersionBlock root{u"VS_VERSION_INFO", 0, Bytes(52, 0), {}};
-    pe::Write32(root.Value, 0, 0xFEEF04BDu);
-    pe::Write32(root.Value, 16, 0x0009'0000u);
-    pe::Write32(root.Value, 20, 0x001C'0001u);
-    VersionBlock tables{u"StringFileInfo", 1, {}, {{u"040904b0", 1, {}, {}}, {u"040704b0", 1, {}, {}}}};
-    root.Children = {tables, {u"VarFileInfo", 1, {}, {{u"Translation", 0, {0x09, 0x04, 0xB0, 0x04}, {}}}}};
-    ASSERT_TRUE(SetVersionString(root, u"ProductName", u"Old"));
-    ASSERT_TRUE(SetVersionString(root, u"ProductName", u"K\u00E4talog \u20AC"));
-    ASSERT_TRUE(SetVersionString(root, u"CompanyName", Utf16FromUtf8("\xF0\x9F\x93\x96 Books")));
+    VersionBlock Root{u"VS_VERSION_INFO", 0, Bytes(52, 0), {}};
+    pe::Write32(Root.Value, 0, 0xFEEF04BDu);
+    pe::Write32(Root.Value, 16, 0x0009'0000u);
+    pe::Write32(Root.Value, 20, 0x001C'0001u);
+    VersionBlock Tables{u"StringFileInfo", 1, {}, {{u"040904b0", 1, {}, {}}, {u"040704b0", 1, {}, {}}}};
+    Root.Children = {Tables, {u"VarFileInfo", 1, {}, {{u"Translation", 0, {0x09, 0x04, 0xB0, 0x04}, {}}}}};
+    ASSERT_TRUE(SetVersionString(Root, u"ProductName", u"Old"));
+    ASSERT_TRUE(SetVersionString(Root, u"ProductName", u"K\u00E4talog \u20AC"));
+    ASSERT_TRUE(SetVersionString(Root, u"CompanyName", Utf16FromUtf8("\xF0\x9F\x93\x96 Books")));
 
-    const Bytes written = WriteVersionInfo(root);
-    ASSERT_FALSE(written.empty());
-    EXPECT_EQ(pe::Read16(written, 0), written.size());
-    VersionBlock back;
-    ASSERT_TRUE(ReadVersionInfo(written, &back));
-    EXPECT_EQ(WriteVersionInfo(back), written);
-    std::u16string value;
-    ASSERT_TRUE(VersionString(back, u"ProductName", &value));
-    EXPECT_EQ(value, u"K\u00E4talog \u20AC");
-    ASSERT_TRUE(VersionString(back, u"CompanyName", &value));
-    EXPECT_EQ(Utf8FromUtf16(value), "\xF0\x9F\x93\x96 Books");
-    for (const auto& table : back.Children[0].Children) EXPECT_EQ(table.Children.size(), 2u) << "one key each";
-    FourPartVersion product;
-    ASSERT_TRUE(ProductVersion(back, &product));
-    EXPECT_EQ(product.Text(), "9.0.28.1");
-    EXPECT_FALSE(product < (FourPartVersion{{9, 0, 28, 0}}));
+    const Bytes Written = WriteVersionInfo(Root);
+    ASSERT_FALSE(Written.empty());
+    EXPECT_EQ(pe::Read16(Written, 0), Written.size());
+    VersionBlock Back;
+    ASSERT_TRUE(ReadVersionInfo(Written, &Back));
+    EXPECT_EQ(WriteVersionInfo(Back), Written);
+    std::u16string Value;
+    ASSERT_TRUE(VersionString(Back, u"ProductName", &Value));
+    EXPECT_EQ(Value, u"K\u00E4talog \u20AC");
+    ASSERT_TRUE(VersionString(Back, u"CompanyName", &Value));
+    EXPECT_EQ(Utf8FromUtf16(Value), "\xF0\x9F\x93\x96 Books");
+    for (const auto& Table : Back.Children[0].Children) EXPECT_EQ(Table.Children.size(), 2u) << "one key each";
+    FourPartVersion Product;
+    ASSERT_TRUE(ProductVersion(Back, &Product));
+    EXPECT_EQ(Product.Text(), "9.0.28.1");
+    EXPECT_FALSE(Product < (FourPartVersion{{9, 0, 28, 0}}));
 
     EXPECT_TRUE(WriteVersionInfo({u"VS_VERSION_INFO", 1, Bytes(70000, 'x'), {}}).empty()) << "lengths are 16-bit";
-    VersionBlock noStrings{u"VS_VERSION_INFO", 0, {}, {}};
-    EXPECT_FALSE(SetVersionString(noStrings, u"ProductName", u"x"));
-    EXPECT_FALSE(ReadVersionInfo(Bytes{0x40, 0, 0, 0, 0, 0}, &back)) << "a length beyond the bytes";
+    VersionBlock NoStrings{u"VS_VERSION_INFO", 0, {}, {}};
+    EXPECT_FALSE(SetVersionString(NoStrings, u"ProductName", u"x"));
+    EXPECT_FALSE(ReadVersionInfo(Bytes{0x40, 0, 0, 0, 0, 0}, &Back)) << "a length beyond the bytes";
 }
 
 TEST(IconFile, ImagesAreCheckedAndReplaceTheMainGroup) {
-    auto icon = [](uint16_t Count, uint32_t Size, uint32_t Offset, Bytes Data) {
-        Bytes file(6 + 16 * Count, 0);
-        pe::Write16(file, 2, 1);
-        pe::Write16(file, 4, Count);
-        for (uint16_t i = 0; i < Count; ++i) {
-            file[6 + 16 * i] = static_cast<uint8_t>(16 << i);
-            pe::Write32(file, 6 + 16 * i + 8, Size);
-            pe::Write32(file, 6 + 16 * i + 12, Offset);
+    auto Icon = [](uint16_t Count, uint32_t Size, uint32_t Offset, Bytes Data) {
+        Bytes File(6 + 16 * Count, 0);
+        pe::Write16(File, 2, 1);
+        pe::Write16(File, 4, Count);
+        for (uint16_t I = 0; I < Count; ++I) {
+            File[6 + 16 * I] = static_cast<uint8_t>(16 << I);
+            pe::Write32(File, 6 + 16 * I + 8, Size);
+            pe::Write32(File, 6 + 16 * I + 12, Offset);
         }
-        file.insert(file.end(), Data.begin(), Data.end());
-        return file;
+        File.insert(File.end(), Data.begin(), Data.end());
+        return File;
     };
-    Bytes dib(40, 0);
-    dib[0] = 40;
-    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0};
+    Bytes Dib(40, 0);
+    Dib[0] = 40;
+    const Bytes Png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0};
     struct Case {
-        const char* what;
-        Bytes file;
-        const char* problem;  // nullptr: read
-    } cases[] = {
-        {"two bitmaps", icon(2, 40, 38, dib), nullptr},
-        {"a PNG", icon(1, 9, 22, png), nullptr},
+        const char* What;
+        Bytes File;
+        const char* Problem;  // nullptr: read
+    } Cases[] = {
+        {"two bitmaps", Icon(2, 40, 38, Dib), nullptr},
+        {"a PNG", Icon(1, 9, 22, Png), nullptr},
         {"a cursor file",
          [&] {
-             auto f = icon(1, 40, 22, dib);
-             f[2] = 2;
-             return f;
+             auto F = Icon(1, 40, 22, Dib);
+             F[2] = 2;
+             return F;
          }(),
          "not an icon file"},
-        {"no image", icon(0, 0, 0, {}), "holds no image"},
-        {"an image past the end", icon(1, 41, 22, dib), "lies outside it"},
-        {"neither bitmap nor PNG", icon(1, 40, 22, Bytes(40, 7)), "neither a bitmap nor a PNG"},
+        {"no image", Icon(0, 0, 0, {}), "holds no image"},
+        {"an image past the end", Icon(1, 41, 22, Dib), "lies outside it"},
+        {"neither bitmap nor PNG", Icon(1, 40, 22, Bytes(40, 7)), "neither a bitmap nor a PNG"},
         {"a directory cut short", Bytes{0, 0, 1, 0, 3, 0, 16}, "cut short"},
     };
-    for (const auto& c : cases) {
-        std::vector<IconImage> images;
-        std::string problem;
-        EXPECT_EQ(ReadIconFile(c.file, &images, &problem), c.problem == nullptr) << c.what;
-        if (c.problem) {
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+    for (const auto& C : Cases) {
+        std::vector<IconImage> Images;
+        std::string Problem;
+        EXPECT_EQ(ReadIconFile(C.File, &Images, &Problem), C.Problem == nullptr) << C.What;
+        if (C.Problem) {
+            EXPECT_NE(Problem.find(C.Problem), std::string::npos) << C.What << ": " << Problem;
         }
     }
 
     // A player with two groups sharing icon 2: the first group's own icon 1 goes, icon 2 stays.
     using pe::ResourceId;
-    auto group = [](std::vector<uint16_t> Ids) {
-        Bytes g(6, 0);
-        pe::Write16(g, 2, 1);
-        pe::Write16(g, 4, static_cast<uint16_t>(Ids.size()));
-        for (uint16_t id : Ids) {
-            Bytes entry(14, 0);
-            pe::Write16(entry, 12, id);
-            g.insert(g.end(), entry.begin(), entry.end());
+    auto Group = [](std::vector<uint16_t> Ids) {
+        Bytes G(6, 0);
+        pe::Write16(G, 2, 1);
+        pe::Write16(G, 4, static_cast<uint16_t>(Ids.size()));
+        for (uint16_t Id : Ids) {
+            Bytes Entry(14, 0);
+            pe::Write16(Entry, 12, Id);
+            G.insert(G.end(), Entry.begin(), Entry.end());
         }
-        return g;
+        return G;
     };
-    std::vector<pe::Resource> resources = {
-        {ResourceId::Number(pe::kTypeGroupIcon), ResourceId::Text(u"MAIN"), 1033, 0, group({1, 2})},
-        {ResourceId::Number(pe::kTypeGroupIcon), ResourceId::Number(7), 1033, 0, group({2})},
+    std::vector<pe::Resource> Resources = {
+        {ResourceId::Number(pe::kTypeGroupIcon), ResourceId::Text(u"MAIN"), 1033, 0, Group({1, 2})},
+        {ResourceId::Number(pe::kTypeGroupIcon), ResourceId::Number(7), 1033, 0, Group({2})},
         {ResourceId::Number(pe::kTypeIcon), ResourceId::Number(1), 1033, 0, {1}},
         {ResourceId::Number(pe::kTypeIcon), ResourceId::Number(2), 1033, 0, {2}},
     };
-    std::vector<IconImage> images(3);
-    for (size_t i = 0; i < images.size(); ++i) images[i].Data = Bytes(3, static_cast<uint8_t>(10 + i));
-    ASSERT_TRUE(ReplaceMainIcon(resources, images));
-    std::vector<uint16_t> icons;
-    for (const auto& r : resources) {
-        if (r.Type == ResourceId::Number(pe::kTypeIcon)) icons.push_back(r.Name.Id);
+    std::vector<IconImage> Images(3);
+    for (size_t I = 0; I < Images.size(); ++I) Images[I].Data = Bytes(3, static_cast<uint8_t>(10 + I));
+    ASSERT_TRUE(ReplaceMainIcon(Resources, Images));
+    std::vector<uint16_t> Icons;
+    for (const auto& R : Resources) {
+        if (R.Type == ResourceId::Number(pe::kTypeIcon)) Icons.push_back(R.Name.Id);
     }
-    EXPECT_EQ(icons, (std::vector<uint16_t>{1, 2, 3, 4}));
-    std::vector<const pe::Resource*> groups;
-    for (const auto& r : resources) {
-        if (r.Type == ResourceId::Number(pe::kTypeGroupIcon)) groups.push_back(&r);
+    EXPECT_EQ(Icons, (std::vector<uint16_t>{1, 2, 3, 4}));
+    std::vector<const pe::Resource*> Groups;
+    for (const auto& R : Resources) {
+        if (R.Type == ResourceId::Number(pe::kTypeGroupIcon)) Groups.push_back(&R);
     }
-    ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[0]->Name, ResourceId::Text(u"MAIN")) << "the group keeps its name";
-    EXPECT_EQ(groups[0]->Language, 1033);
-    EXPECT_EQ(GroupIconIds(groups[0]->Data), (std::vector<uint16_t>{1, 3, 4}));
-    EXPECT_EQ(GroupIconIds(groups[1]->Data), (std::vector<uint16_t>{2}));
+    ASSERT_EQ(Groups.size(), 2u);
+    EXPECT_EQ(Groups[0]->Name, ResourceId::Text(u"MAIN")) << "the group keeps its name";
+    EXPECT_EQ(Groups[0]->Language, 1033);
+    EXPECT_EQ(GroupIconIds(Groups[0]->Data), (std::vector<uint16_t>{1, 3, 4}));
+    EXPECT_EQ(GroupIconIds(Groups[1]->Data), (std::vector<uint16_t>{2}));
 }
 
 }  // namespace

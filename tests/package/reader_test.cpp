@@ -18,8 +18,8 @@ using test::StoredFile;
 std::string ErrorOf(const std::function<void()>& Action) {
     try {
         Action();
-    } catch (const std::exception& error) {
-        return error.what();
+    } catch (const std::exception& Error) {
+        return Error.what();
     }
     return "";
 }
@@ -29,174 +29,174 @@ void PatchFooter(std::vector<uint8_t>& File, size_t Offset, std::vector<uint8_t>
     std::memcpy(File.data() + File.size() - package::kFooterSize + Offset, Bytes.data(), Bytes.size());
 }
 
-std::vector<uint8_t> Le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
+std::vector<uint8_t> Le32(uint32_t V) {
+    return {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8), static_cast<uint8_t>(V >> 16),
+            static_cast<uint8_t>(V >> 24)};
 }
 
 TEST(VLMBinReader, ReadDirectoryRefusesDamagedPackagesAndKeepsItems) {
-    const auto good = test::BuildPackage({{"a.swf", test::Pattern(10)}, {"b.swf", test::Pattern(20)}});
+    const auto Good = test::BuildPackage({{"a.swf", test::Pattern(10)}, {"b.swf", test::Pattern(20)}});
     struct Case {
-        const char* what;
-        std::function<std::vector<uint8_t>()> bytes;
-        const char* error;
-    } cases[] = {
+        const char* What;
+        std::function<std::vector<uint8_t>()> Bytes;
+        const char* Error;
+    } Cases[] = {
         {"empty file", [] { return std::vector<uint8_t>{}; }, "VLMBinRec header corrupt!"},
         {"12 bytes", [] { return std::vector<uint8_t>(12, 'V'); }, "VLMBinRec header corrupt!"},
         {"wrong magic",
          [&] {
-             auto f = good;
-             PatchFooter(f, 0, {'V', 'B', 'X'});
-             return f;
+             auto F = Good;
+             PatchFooter(F, 0, {'V', 'B', 'X'});
+             return F;
          },
          "VLMBinRec header corrupt!"},
         {"magic in lower case",
          [&] {
-             auto f = good;
-             PatchFooter(f, 0, {'v', 'b', 'd'});
-             return f;
+             auto F = Good;
+             PatchFooter(F, 0, {'v', 'b', 'd'});
+             return F;
          },
          "VLMBinRec header corrupt!"},
         {"version 2",
          [&] {
-             auto f = good;
-             PatchFooter(f, 3, {2, 0});
-             return f;
+             auto F = Good;
+             PatchFooter(F, 3, {2, 0});
+             return F;
          },
          "VLMBinRec unsupported version!"},
         {"count whose directory wraps to 44 bytes in 32 bits",
          [&] {
-             auto f = good;
-             PatchFooter(f, 5, Le32(71582789));
-             return f;
+             auto F = Good;
+             PatchFooter(F, 5, Le32(71582789));
+             return F;
          },
          "VLMBinRec header corrupt!"},
         {"count one past what fits",
          [&] {
-             auto f = good;
-             PatchFooter(f, 5, Le32(static_cast<uint32_t>((f.size() - 13) / 60 + 1)));
-             return f;
+             auto F = Good;
+             PatchFooter(F, 5, Le32(static_cast<uint32_t>((F.size() - 13) / 60 + 1)));
+             return F;
          },
          "VLMBinRec header corrupt!"},
         {"largest count",
          [&] {
-             auto f = good;
-             PatchFooter(f, 5, Le32(0xFFFFFFFFu));
-             return f;
+             auto F = Good;
+             PatchFooter(F, 5, Le32(0xFFFFFFFFu));
+             return F;
          },
          "VLMBinRec header corrupt!"},
     };
-    test::TempDir dir;
-    const std::wstring path = dir.File(L"player.exe");
-    for (const auto& c : cases) {
-        test::WriteFileBytes(path, good);
-        TVLMBinReader reader(path);
-        reader.ReadDirectory();
-        ASSERT_EQ(reader.Items().size(), 2u);
-        test::WriteFileBytes(path, c.bytes());
-        EXPECT_EQ(ErrorOf([&] { reader.ReadDirectory(); }), c.error) << c.what;
-        EXPECT_EQ(reader.Items().size(), 2u) << c.what;
+    test::TempDir Dir;
+    const std::wstring Path = Dir.File(L"player.exe");
+    for (const auto& C : Cases) {
+        test::WriteFileBytes(Path, Good);
+        TVLMBinReader Reader(Path);
+        Reader.ReadDirectory();
+        ASSERT_EQ(Reader.Items().size(), 2u);
+        test::WriteFileBytes(Path, C.Bytes());
+        EXPECT_EQ(ErrorOf([&] { Reader.ReadDirectory(); }), C.Error) << C.What;
+        EXPECT_EQ(Reader.Items().size(), 2u) << C.What;
     }
 }
 
 TEST(VLMBinReader, DirectoryLongerThanAddressableMemoryIsRefused) {
     // A sparse file of 5 GiB: 71,582,789 entries fit before its footer, and
     // their 4,294,967,340 bytes wrap to 44 in a 32-bit size_t.
-    test::TempDir dir;
-    const std::wstring path = dir.File(L"huge.exe");
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    LARGE_INTEGER at;
-    at.QuadPart = (5ll << 30) - 13;
-    const auto footer = package::EncodeFooter(71582789, 0);
-    DWORD written = 0;
-    const bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-                    WriteFile(file, footer.data(), static_cast<DWORD>(footer.size()), &written, nullptr);
-    CloseHandle(file);
-    if (!ok) GTEST_SKIP() << "no room for a sparse 5 GiB file";
-    TVLMBinReader reader(path);
-    EXPECT_EQ(ErrorOf([&] { reader.ReadDirectory(); }), "VLMBinRec header corrupt!");
-    EXPECT_TRUE(reader.Items().empty());
+    test::TempDir Dir;
+    const std::wstring Path = Dir.File(L"huge.exe");
+    HANDLE File = CreateFileW(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER At;
+    At.QuadPart = (5ll << 30) - 13;
+    const auto Footer = package::EncodeFooter(71582789, 0);
+    DWORD Written = 0;
+    const bool Ok = SetFilePointerEx(File, At, nullptr, FILE_BEGIN) &&
+                    WriteFile(File, Footer.data(), static_cast<DWORD>(Footer.size()), &Written, nullptr);
+    CloseHandle(File);
+    if (!Ok) GTEST_SKIP() << "no room for a sparse 5 GiB file";
+    TVLMBinReader Reader(Path);
+    EXPECT_EQ(ErrorOf([&] { Reader.ReadDirectory(); }), "VLMBinRec header corrupt!");
+    EXPECT_TRUE(Reader.Items().empty());
 }
 
 TEST(VLMBinReader, MissingFileRaisesTheOpenError) {
-    test::TempDir dir;
-    TVLMBinReader reader(dir.File(L"absent.exe"));
-    EXPECT_THROW(reader.ReadDirectory(), EFOpenError);
-    EXPECT_TRUE(reader.Items().empty());
+    test::TempDir Dir;
+    TVLMBinReader Reader(Dir.File(L"absent.exe"));
+    EXPECT_THROW(Reader.ReadDirectory(), EFOpenError);
+    EXPECT_TRUE(Reader.Items().empty());
 }
 
 TEST(VLMBinReader, DirectoryEntriesAsStored) {
-    std::string longName(52, 'N');
-    std::vector<uint8_t> file = test::BuildPackage({{"Page1.swf", test::Pattern(5)}, {"x", {}}});
+    std::string LongName(52, 'N');
+    std::vector<uint8_t> File = test::BuildPackage({{"Page1.swf", test::Pattern(5)}, {"x", {}}});
     // Fill the second entry's whole 52-byte name field without a NUL.
-    size_t nameField = file.size() - 13 - 60 + 8;
-    std::memcpy(file.data() + nameField, longName.data(), 52);
-    test::TempDir dir;
-    test::WriteFileBytes(dir.File(L"p.exe"), file);
+    size_t NameField = File.size() - 13 - 60 + 8;
+    std::memcpy(File.data() + NameField, LongName.data(), 52);
+    test::TempDir Dir;
+    test::WriteFileBytes(Dir.File(L"p.exe"), File);
 
-    TVLMBinReader reader(dir.File(L"p.exe"));
-    EXPECT_TRUE(reader.Items().empty());  // nothing is read before ReadDirectory
-    reader.ReadDirectory();
-    ASSERT_EQ(reader.Items().size(), 2u);
-    EXPECT_EQ(reader.Items()[0]->Name, "Page1.swf");
-    EXPECT_EQ(reader.Items()[0]->Offset, 1000u);
-    EXPECT_EQ(reader.Items()[0]->Size, 5u);
-    EXPECT_EQ(reader.Items()[1]->Name, std::string(51, 'N'));
+    TVLMBinReader Reader(Dir.File(L"p.exe"));
+    EXPECT_TRUE(Reader.Items().empty());  // nothing is read before ReadDirectory
+    Reader.ReadDirectory();
+    ASSERT_EQ(Reader.Items().size(), 2u);
+    EXPECT_EQ(Reader.Items()[0]->Name, "Page1.swf");
+    EXPECT_EQ(Reader.Items()[0]->Offset, 1000u);
+    EXPECT_EQ(Reader.Items()[0]->Size, 5u);
+    EXPECT_EQ(Reader.Items()[1]->Name, std::string(51, 'N'));
 
-    reader.ReadDirectory();  // appends every entry again
-    ASSERT_EQ(reader.Items().size(), 4u);
-    EXPECT_EQ(reader.Items()[2]->Name, "Page1.swf");
+    Reader.ReadDirectory();  // appends every entry again
+    ASSERT_EQ(Reader.Items().size(), 4u);
+    EXPECT_EQ(Reader.Items()[2]->Name, "Page1.swf");
 }
 
 TEST(VLMBinReader, EmptyPackageListsNothing) {
-    test::TempDir dir;
-    test::WriteFileBytes(dir.File(L"p.exe"), test::BuildPackage({}));
-    TVLMBinReader reader(dir.File(L"p.exe"));
-    reader.ReadDirectory();
-    EXPECT_TRUE(reader.Items().empty());
-    EXPECT_EQ(reader.Lookup("anything"), nullptr);
+    test::TempDir Dir;
+    test::WriteFileBytes(Dir.File(L"p.exe"), test::BuildPackage({}));
+    TVLMBinReader Reader(Dir.File(L"p.exe"));
+    Reader.ReadDirectory();
+    EXPECT_TRUE(Reader.Items().empty());
+    EXPECT_EQ(Reader.Lookup("anything"), nullptr);
 }
 
 TEST(VLMBinReader, ExtractResourceByNameWithoutRegardToCase) {
-    const auto first = test::Pattern(3000, 1);
-    const auto second = test::Pattern(70, 2);
-    test::TempDir dir;
-    test::WriteFileBytes(dir.File(L"p.exe"),
-                         test::BuildPackage({{"MAINMOVIE.SWF", first}, {"empty.bin", {}}, {"mainmovie.swf", second}}));
-    TVLMBinReader reader(dir.File(L"p.exe"));
-    reader.ReadDirectory();
+    const auto First = test::Pattern(3000, 1);
+    const auto Second = test::Pattern(70, 2);
+    test::TempDir Dir;
+    test::WriteFileBytes(Dir.File(L"p.exe"),
+                         test::BuildPackage({{"MAINMOVIE.SWF", First}, {"empty.bin", {}}, {"mainmovie.swf", Second}}));
+    TVLMBinReader Reader(Dir.File(L"p.exe"));
+    Reader.ReadDirectory();
 
     struct Case {
-        const char* name;
-        const std::vector<uint8_t>* expected;
-    } cases[] = {{"mainmovie.swf", &first}, {"MainMovie.Swf", &first}, {"MAINMOVIE.SWF", &first}};
-    for (const auto& c : cases) {
-        auto stream = reader.ExtractResource(c.name);
-        EXPECT_EQ(stream->Bytes(), *c.expected) << c.name;
-        EXPECT_EQ(stream->Position(), stream->GetSize()) << c.name;
+        const char* Name;
+        const std::vector<uint8_t>* Expected;
+    } Cases[] = {{"mainmovie.swf", &First}, {"MainMovie.Swf", &First}, {"MAINMOVIE.SWF", &First}};
+    for (const auto& C : Cases) {
+        auto Stream = Reader.ExtractResource(C.Name);
+        EXPECT_EQ(Stream->Bytes(), *C.Expected) << C.Name;
+        EXPECT_EQ(Stream->Position(), Stream->GetSize()) << C.Name;
     }
-    auto empty = reader.ExtractResource("EMPTY.BIN");
-    EXPECT_EQ(empty->GetSize(), 0);
-    EXPECT_EQ(ErrorOf([&] { reader.ExtractResource("Page3.swf"); }), "Resource not found! \"Page3.swf\"");
+    auto Empty = Reader.ExtractResource("EMPTY.BIN");
+    EXPECT_EQ(Empty->GetSize(), 0);
+    EXPECT_EQ(ErrorOf([&] { Reader.ExtractResource("Page3.swf"); }), "Resource not found! \"Page3.swf\"");
 }
 
 TEST(VLMBinReader, StoredFilePastTheEndIsAReadError) {
-    auto file = test::BuildPackage({{"big.swf", test::Pattern(100)}, {"small.swf", test::Pattern(10)}});
+    auto File = test::BuildPackage({{"big.swf", test::Pattern(100)}, {"small.swf", test::Pattern(10)}});
     // Claim a size far beyond the file for the first entry.
-    size_t sizeField = file.size() - 13 - 2 * 60 + 4;
-    auto size = Le32(0x7FFFFFF0u);
-    std::memcpy(file.data() + sizeField, size.data(), 4);
-    test::TempDir dir;
-    test::WriteFileBytes(dir.File(L"p.exe"), file);
-    TVLMBinReader reader(dir.File(L"p.exe"));
-    reader.ReadDirectory();
-    EXPECT_THROW(reader.ExtractResource("big.swf"), EReadError);
+    size_t SizeField = File.size() - 13 - 2 * 60 + 4;
+    auto Size = Le32(0x7FFFFFF0u);
+    std::memcpy(File.data() + SizeField, Size.data(), 4);
+    test::TempDir Dir;
+    test::WriteFileBytes(Dir.File(L"p.exe"), File);
+    TVLMBinReader Reader(Dir.File(L"p.exe"));
+    Reader.ReadDirectory();
+    EXPECT_THROW(Reader.ExtractResource("big.swf"), EReadError);
     // The lock was released on the error path: another thread gets through.
-    std::atomic<bool> extracted{false};
-    std::thread other([&] { extracted = reader.ExtractResource("small.swf")->GetSize() == 10; });
-    other.join();
-    EXPECT_TRUE(extracted);
+    std::atomic<bool> Extracted{false};
+    std::thread Other([&] { Extracted = Reader.ExtractResource("small.swf")->GetSize() == 10; });
+    Other.join();
+    EXPECT_TRUE(Extracted);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ namespace {
 
 // What a consumer saw; outlives the consumer, which the thread frees.
 struct Record {
-    std::vector<int32_t> writes;
-    std::vector<uint8_t> bytes;
-    int offMainThread = 0;
-    int incompleteMarks = 0;  // each on the main thread, before the consumer is freed
-    std::atomic<bool> freed{false};
-    bool freedOnMainThread = false;
+    std::vector<int32_t> Writes;
+    std::vector<uint8_t> Bytes;
+    int OffMainThread = 0;
+    int IncompleteMarks = 0;  // each on the main thread, before the consumer is freed
+    std::atomic<bool> Freed{false};
+    bool FreedOnMainThread = false;
 };
 
 enum class Policy { TakeAll, RefuseFirst, TakeHalf, RaiseOnSecond };
@@ -28,25 +28,25 @@ class ConsumerStream : public TStream {
   public:
     ConsumerStream(Record& R, Policy P) : record_(R), policy_(P) {}
     ~ConsumerStream() override {
-        record_.freedOnMainThread = IsMainThread();
-        record_.freed = true;
+        record_.FreedOnMainThread = IsMainThread();
+        record_.Freed = true;
     }
 
     int32_t Write(const void* Buffer, int32_t Count) override {
-        if (!IsMainThread()) ++record_.offMainThread;
-        record_.writes.push_back(Count);
-        int32_t taken = Count;
-        if (policy_ == Policy::RefuseFirst) taken = 0;
-        if (policy_ == Policy::TakeHalf) taken = Count / 2;
-        if (policy_ == Policy::RaiseOnSecond && record_.writes.size() == 2) throw EWriteError();
-        auto* p = static_cast<const uint8_t*>(Buffer);
-        record_.bytes.insert(record_.bytes.end(), p, p + taken);
-        return taken;
+        if (!IsMainThread()) ++record_.OffMainThread;
+        record_.Writes.push_back(Count);
+        int32_t Taken = Count;
+        if (policy_ == Policy::RefuseFirst) Taken = 0;
+        if (policy_ == Policy::TakeHalf) Taken = Count / 2;
+        if (policy_ == Policy::RaiseOnSecond && record_.Writes.size() == 2) throw EWriteError();
+        auto* P = static_cast<const uint8_t*>(Buffer);
+        record_.Bytes.insert(record_.Bytes.end(), P, P + Taken);
+        return Taken;
     }
     int32_t Read(void*, int32_t) override { return 0; }
     int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
     void MarkIncomplete() override {
-        if (IsMainThread() && !record_.freed) ++record_.incompleteMarks;
+        if (IsMainThread() && !record_.Freed) ++record_.IncompleteMarks;
     }
 
   private:
@@ -55,151 +55,151 @@ class ConsumerStream : public TStream {
 };
 
 struct Fixture {
-    test::TempDir dir;
-    std::wstring path = dir.File(L"catalog.exe");
-    std::vector<uint8_t> data;
+    test::TempDir Dir;
+    std::wstring Path = Dir.File(L"catalog.exe");
+    std::vector<uint8_t> Data;
 
-    explicit Fixture(size_t Size, uint32_t Declared = UINT32_MAX) : data(test::Pattern(Size, 7)) {
-        auto file = test::BuildPackage({{"before.bin", test::Pattern(33)}, {"Page3.swf", data}});
+    explicit Fixture(size_t Size, uint32_t Declared = UINT32_MAX) : Data(test::Pattern(Size, 7)) {
+        auto File = test::BuildPackage({{"before.bin", test::Pattern(33)}, {"Page3.swf", Data}});
         if (Declared != UINT32_MAX) {  // damage the size of Page3.swf's entry
-            size_t sizeField = file.size() - 13 - 60 + 4;
-            for (int i = 0; i < 4; ++i) file[sizeField + i] = static_cast<uint8_t>(Declared >> (8 * i));
+            size_t SizeField = File.size() - 13 - 60 + 4;
+            for (int I = 0; I < 4; ++I) File[SizeField + I] = static_cast<uint8_t>(Declared >> (8 * I));
         }
-        test::WriteFileBytes(path, file);
+        test::WriteFileBytes(Path, File);
     }
 
     // Streams Page3.swf into a new consumer and waits until the thread freed it.
     // With CutTo, the file is cut to that many bytes before the thread starts.
     void Stream(Record& R, Policy P, int64_t CutTo = -1) {
-        TVLMBinReader reader(path);
-        reader.ReadDirectory();
-        std::unique_ptr<TStream> target = std::make_unique<ConsumerStream>(R, P);
-        TContentProviderThread* thread = reader.StreamResource("page3.SWF", target);
-        ASSERT_NE(thread, nullptr);
-        EXPECT_EQ(target, nullptr) << "the thread owns the consumer's stream";
+        TVLMBinReader Reader(Path);
+        Reader.ReadDirectory();
+        std::unique_ptr<TStream> Target = std::make_unique<ConsumerStream>(R, P);
+        TContentProviderThread* Thread = Reader.StreamResource("page3.SWF", Target);
+        ASSERT_NE(Thread, nullptr);
+        EXPECT_EQ(Target, nullptr) << "the thread owns the consumer's stream";
         if (CutTo >= 0) Cut(CutTo);
-        thread->Start();
-        ASSERT_TRUE(PumpMessagesUntil([&] { return R.freed.load(); }, 60000));
-        EXPECT_EQ(R.offMainThread, 0);
+        Thread->Start();
+        ASSERT_TRUE(PumpMessagesUntil([&] { return R.Freed.load(); }, 60000));
+        EXPECT_EQ(R.OffMainThread, 0);
     }
 
     void Cut(int64_t Size) {
-        UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        UniqueFileHandle File(CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(file);
-        LARGE_INTEGER end;
-        end.QuadPart = Size;
-        ASSERT_TRUE(SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN));
-        ASSERT_TRUE(SetEndOfFile(file.Get()));
+        ASSERT_TRUE(File);
+        LARGE_INTEGER End;
+        End.QuadPart = Size;
+        ASSERT_TRUE(SetFilePointerEx(File.Get(), End, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(File.Get()));
     }
 };
 
 TEST(ContentProviderThread, DeliversInChunksOf104857Bytes) {
     struct Case {
-        size_t size;
-        std::vector<int32_t> chunks;
-    } cases[] = {
+        size_t Size;
+        std::vector<int32_t> Chunks;
+    } Cases[] = {
         {0, {}},
         {1, {1}},
         {104857, {104857}},
         {104858, {104857, 1}},
         {793968, {104857, 104857, 104857, 104857, 104857, 104857, 104857, 59969}},
     };
-    for (const auto& c : cases) {
-        Fixture fixture(c.size);
-        Record record;
-        fixture.Stream(record, Policy::TakeAll);
-        EXPECT_EQ(record.writes, c.chunks) << c.size << " bytes";
-        EXPECT_EQ(record.bytes, fixture.data) << c.size << " bytes";
+    for (const auto& C : Cases) {
+        Fixture Fixture(C.Size);
+        Record Record;
+        Fixture.Stream(Record, Policy::TakeAll);
+        EXPECT_EQ(Record.Writes, C.Chunks) << C.Size << " bytes";
+        EXPECT_EQ(Record.Bytes, Fixture.Data) << C.Size << " bytes";
     }
 }
 
 TEST(ContentProviderThread, ConsumerThatRefusesGetsOneWriteAndANormalEnd) {
-    Fixture fixture(300000);
-    Record record;
-    fixture.Stream(record, Policy::RefuseFirst);
-    EXPECT_EQ(record.writes, std::vector<int32_t>{104857});
-    EXPECT_EQ(record.incompleteMarks, 0) << "refusing is the consumer's choice, not a failure";
+    Fixture Fixture(300000);
+    Record Record;
+    Fixture.Stream(Record, Policy::RefuseFirst);
+    EXPECT_EQ(Record.Writes, std::vector<int32_t>{104857});
+    EXPECT_EQ(Record.IncompleteMarks, 0) << "refusing is the consumer's choice, not a failure";
 }
 
 TEST(ContentProviderThread, PartialWritesAreNotRetried) {
-    Fixture fixture(250000);
-    Record record;
-    fixture.Stream(record, Policy::TakeHalf);
-    EXPECT_EQ(record.writes, (std::vector<int32_t>{104857, 104857, 40286}));
-    std::vector<uint8_t> halves;
-    for (size_t start : {size_t{0}, size_t{104857}, size_t{209714}}) {
-        size_t length = std::min<size_t>(104857, fixture.data.size() - start) / 2;
-        halves.insert(halves.end(), fixture.data.begin() + start, fixture.data.begin() + start + length);
+    Fixture Fixture(250000);
+    Record Record;
+    Fixture.Stream(Record, Policy::TakeHalf);
+    EXPECT_EQ(Record.Writes, (std::vector<int32_t>{104857, 104857, 40286}));
+    std::vector<uint8_t> Halves;
+    for (size_t Start : {size_t{0}, size_t{104857}, size_t{209714}}) {
+        size_t Length = std::min<size_t>(104857, Fixture.Data.size() - Start) / 2;
+        Halves.insert(Halves.end(), Fixture.Data.begin() + Start, Fixture.Data.begin() + Start + Length);
     }
-    EXPECT_EQ(record.bytes, halves);
+    EXPECT_EQ(Record.Bytes, Halves);
 }
 
 TEST(ContentProviderThread, ConsumerErrorEndsTheThreadWhichMarksTheStreamIncompleteAndFreesIt) {
-    Fixture fixture(500000);
-    Record record;
-    fixture.Stream(record, Policy::RaiseOnSecond);
-    EXPECT_EQ(record.writes.size(), 2u);
-    EXPECT_EQ(record.incompleteMarks, 1);
-    EXPECT_TRUE(record.freed);
+    Fixture Fixture(500000);
+    Record Record;
+    Fixture.Stream(Record, Policy::RaiseOnSecond);
+    EXPECT_EQ(Record.Writes.size(), 2u);
+    EXPECT_EQ(Record.IncompleteMarks, 1);
+    EXPECT_TRUE(Record.Freed);
 }
 
 TEST(ContentProviderThread, ReadErrorMarksTheStreamIncompleteAfterTheChunksSoFar) {
     // The stored file starts after the 1000-byte prefix and before.bin; the cut leaves 120,000 of its bytes.
-    Fixture fixture(270000);
-    Record record;
-    fixture.Stream(record, Policy::TakeAll, 1000 + 33 + 120000);
-    EXPECT_EQ(record.writes, std::vector<int32_t>{104857});
-    EXPECT_TRUE(std::equal(record.bytes.begin(), record.bytes.end(), fixture.data.begin()));
-    EXPECT_EQ(record.incompleteMarks, 1);
+    Fixture Fixture(270000);
+    Record Record;
+    Fixture.Stream(Record, Policy::TakeAll, 1000 + 33 + 120000);
+    EXPECT_EQ(Record.Writes, std::vector<int32_t>{104857});
+    EXPECT_TRUE(std::equal(Record.Bytes.begin(), Record.Bytes.end(), Fixture.Data.begin()));
+    EXPECT_EQ(Record.IncompleteMarks, 1);
 }
 
 TEST(ContentProviderThread, ACompleteFileIsNotMarkedIncomplete) {
-    Fixture fixture(200000);
-    Record record;
-    fixture.Stream(record, Policy::TakeAll);
-    EXPECT_EQ(record.incompleteMarks, 0);
+    Fixture Fixture(200000);
+    Record Record;
+    Fixture.Stream(Record, Policy::TakeAll);
+    EXPECT_EQ(Record.IncompleteMarks, 0);
 }
 
 TEST(VLMBinReader, StreamResourceOfAnEntryPastTheEndOfTheFileRaisesAndKeepsTheStreamWithTheCaller) {
     // The entry claims 150,000 bytes more than the file holds.
-    Fixture fixture(120000, 270000);
-    TVLMBinReader reader(fixture.path);
-    reader.ReadDirectory();
-    Record record;
-    std::unique_ptr<TStream> target = std::make_unique<ConsumerStream>(record, Policy::TakeAll);
-    EXPECT_THROW(reader.StreamResource("Page3.swf", target), EReadError);
-    EXPECT_NE(target, nullptr);
-    EXPECT_TRUE(record.writes.empty());
+    Fixture Fixture(120000, 270000);
+    TVLMBinReader Reader(Fixture.Path);
+    Reader.ReadDirectory();
+    Record Record;
+    std::unique_ptr<TStream> Target = std::make_unique<ConsumerStream>(Record, Policy::TakeAll);
+    EXPECT_THROW(Reader.StreamResource("Page3.swf", Target), EReadError);
+    EXPECT_NE(Target, nullptr);
+    EXPECT_TRUE(Record.Writes.empty());
 }
 
 TEST(ContentProviderThread, ReleasesTheConsumerOnItsOwnThread) {
-    Fixture fixture(10);
-    Record record;
-    fixture.Stream(record, Policy::TakeAll);
-    EXPECT_FALSE(record.freedOnMainThread);
+    Fixture Fixture(10);
+    Record Record;
+    Fixture.Stream(Record, Policy::TakeAll);
+    EXPECT_FALSE(Record.FreedOnMainThread);
 }
 
 TEST(VLMBinReader, StreamResourceOfAnUnknownNameLeavesTheStreamWithTheCaller) {
-    Fixture fixture(10);
-    TVLMBinReader reader(fixture.path);
-    reader.ReadDirectory();
-    Record record;
-    std::unique_ptr<TStream> target = std::make_unique<ConsumerStream>(record, Policy::TakeAll);
-    EXPECT_EQ(reader.StreamResource("Page4.swf", target), nullptr);
-    EXPECT_NE(target, nullptr);
+    Fixture Fixture(10);
+    TVLMBinReader Reader(Fixture.Path);
+    Reader.ReadDirectory();
+    Record Record;
+    std::unique_ptr<TStream> Target = std::make_unique<ConsumerStream>(Record, Policy::TakeAll);
+    EXPECT_EQ(Reader.StreamResource("Page4.swf", Target), nullptr);
+    EXPECT_NE(Target, nullptr);
 }
 
 TEST(VLMBinReader, StreamResourceOfAnUnreadableFileRaisesAndKeepsTheStreamWithTheCaller) {
-    Fixture fixture(10);
-    TVLMBinReader reader(fixture.path);
-    reader.ReadDirectory();
-    ASSERT_TRUE(DeleteFileW(fixture.path.c_str()));
-    Record record;
-    std::unique_ptr<TStream> target = std::make_unique<ConsumerStream>(record, Policy::TakeAll);
-    EXPECT_THROW(reader.StreamResource("Page3.swf", target), EFOpenError);
-    EXPECT_NE(target, nullptr);
-    EXPECT_FALSE(record.freed);
+    Fixture Fixture(10);
+    TVLMBinReader Reader(Fixture.Path);
+    Reader.ReadDirectory();
+    ASSERT_TRUE(DeleteFileW(Fixture.Path.c_str()));
+    Record Record;
+    std::unique_ptr<TStream> Target = std::make_unique<ConsumerStream>(Record, Policy::TakeAll);
+    EXPECT_THROW(Reader.StreamResource("Page3.swf", Target), EFOpenError);
+    EXPECT_NE(Target, nullptr);
+    EXPECT_FALSE(Record.Freed);
 }
 
 }  // namespace

@@ -12,27 +12,27 @@ namespace tessaly {
 namespace {
 
 TEST(LibrarySearch, APlantedLibraryIsNotLoadedOnceTheSearchIsRestricted) {
-    const std::wstring planted = test::FixturePath(L"tessaly_planted.dll");
-    ASSERT_TRUE(CopyFileW(test::FixturePath(L"fx_target.dll").c_str(), planted.c_str(), FALSE));
-    ScopeExit removePlanted([&planted] { DeleteFileW(planted.c_str()); });
+    const std::wstring Planted = test::FixturePath(L"tessaly_planted.dll");
+    ASSERT_TRUE(CopyFileW(test::FixturePath(L"fx_target.dll").c_str(), Planted.c_str(), FALSE));
+    ScopeExit RemovePlanted([&Planted] { DeleteFileW(Planted.c_str()); });
 
     // Before: the planted copy beside the program is what a load by name finds.
-    HMODULE found = LoadLibraryA("tessaly_planted.dll");
-    ASSERT_NE(found, nullptr);
-    FreeLibrary(found);
+    HMODULE Found = LoadLibraryA("tessaly_planted.dll");
+    ASSERT_NE(Found, nullptr);
+    FreeLibrary(Found);
 
     RestrictLibrarySearchToSystem();
-    ScopeExit restore([] {
+    ScopeExit Restore([] {
         using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
-        auto setDirectories = reinterpret_cast<TSetDefaultDllDirectories>(
+        auto SetDirectories = reinterpret_cast<TSetDefaultDllDirectories>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-        if (setDirectories != nullptr) setDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        if (SetDirectories != nullptr) SetDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         SetDllDirectoryW(nullptr);
     });
     EXPECT_EQ(LoadLibraryA("tessaly_planted.dll"), nullptr);
-    HMODULE system = LoadLibraryA("version.dll");
-    EXPECT_NE(system, nullptr) << "libraries of the system folder still load";
-    if (system != nullptr) FreeLibrary(system);
+    HMODULE System = LoadLibraryA("version.dll");
+    EXPECT_NE(System, nullptr) << "libraries of the system folder still load";
+    if (System != nullptr) FreeLibrary(System);
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ struct DetachRecord {
     const TDLLLoader* Loader = nullptr;
 
     static void WINAPI Observe(void* Context, FARPROC VirtualAllocSeen) {
-        auto* self = static_cast<DetachRecord*>(Context);
-        self->Called = true;
-        self->VirtualAllocSeen = reinterpret_cast<void*>(VirtualAllocSeen);
-        self->ImportRecordGone = self->Loader->ImportedFunctions() == nullptr;
+        auto* Self = static_cast<DetachRecord*>(Context);
+        Self->Called = true;
+        Self->VirtualAllocSeen = reinterpret_cast<void*>(VirtualAllocSeen);
+        Self->ImportRecordGone = Self->Loader->ImportedFunctions() == nullptr;
     }
     void Attach(const TDLLLoader& Loader) {
         this->Loader = &Loader;
@@ -49,43 +49,43 @@ struct DetachRecord {
 };
 
 TEST(Loader, MapsAwayFromATakenPreferredBaseAndRelocates) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    ASSERT_EQ(test::HeadersOf(bytes).ImageBase, 0x400000u);
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    ASSERT_EQ(test::HeadersOf(Bytes).ImageBase, 0x400000u);
     ASSERT_EQ(GetModuleHandleW(nullptr), reinterpret_cast<HMODULE>(0x400000)) << "the test program holds the base";
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, bytes);
-    ASSERT_NE(loader.ImageBase(), nullptr);
-    EXPECT_NE(loader.ImageBase(), reinterpret_cast<void*>(0x400000));
-    int* value = ExportOf<int*>(loader, "g_value");
-    EXPECT_EQ(*ExportOf<int**>(loader, "g_pointer"), value);
-    EXPECT_EQ(ExportOf<IntFunction>(loader, "ReadThroughPointer")(), 42);
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, Bytes);
+    ASSERT_NE(Loader.ImageBase(), nullptr);
+    EXPECT_NE(Loader.ImageBase(), reinterpret_cast<void*>(0x400000));
+    int* Value = ExportOf<int*>(Loader, "g_value");
+    EXPECT_EQ(*ExportOf<int**>(Loader, "g_pointer"), Value);
+    EXPECT_EQ(ExportOf<IntFunction>(Loader, "ReadThroughPointer")(), 42);
 }
 
 TEST(Loader, EntryPointSeesProcessAttachThenThreadAttachWithTheImage) {
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, FixtureBytes(L"fx_basic.dll"));
-    EntryLog log(loader);
-    EXPECT_EQ(log.Seen(), (std::vector<DWORD>{DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH}));
-    EXPECT_EQ(*ExportOf<HINSTANCE*>(loader, "g_instance"), loader.ImageBase());
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, FixtureBytes(L"fx_basic.dll"));
+    EntryLog Log(Loader);
+    EXPECT_EQ(Log.Seen(), (std::vector<DWORD>{DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH}));
+    EXPECT_EQ(*ExportOf<HINSTANCE*>(Loader, "g_instance"), Loader.ImageBase());
 }
 
 TEST(Loader, BindsImportsByOrdinalAndByNameAndRecordsOnlyNames) {
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, FixtureBytes(L"fx_basic.dll"));
-    EXPECT_EQ(ExportOf<int(WINAPI*)(int, int)>(loader, "UseTarget")(3, 4), 7012);
-    EXPECT_EQ(ExportOf<DWORD(WINAPI*)()>(loader, "ThreadIdFromKernel32")(), GetCurrentThreadId());
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, FixtureBytes(L"fx_basic.dll"));
+    EXPECT_EQ(ExportOf<int(WINAPI*)(int, int)>(Loader, "UseTarget")(3, 4), 7012);
+    EXPECT_EQ(ExportOf<DWORD(WINAPI*)()>(Loader, "ThreadIdFromKernel32")(), GetCurrentThreadId());
 
-    std::vector<std::string> recorded;
-    for (const auto& item : loader.ImportedFunctions()->Items()) {
-        recorded.push_back(item->LibraryName + "!" + item->FunctionName);
-        EXPECT_EQ(*static_cast<void**>(item->Slot),
+    std::vector<std::string> Recorded;
+    for (const auto& Item : Loader.ImportedFunctions()->Items()) {
+        Recorded.push_back(Item->LibraryName + "!" + Item->FunctionName);
+        EXPECT_EQ(*static_cast<void**>(Item->Slot),
                   reinterpret_cast<void*>(
-                      GetProcAddress(GetModuleHandleA(item->LibraryName.c_str()), item->FunctionName.c_str())))
-            << recorded.back();
+                      GetProcAddress(GetModuleHandleA(Item->LibraryName.c_str()), Item->FunctionName.c_str())))
+            << Recorded.back();
     }
-    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "fx_target.dll!TargetMul"), recorded.end());
-    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "KERNEL32.dll!GetCurrentThreadId"), recorded.end());
-    EXPECT_EQ(std::count_if(recorded.begin(), recorded.end(),
+    EXPECT_NE(std::find(Recorded.begin(), Recorded.end(), "fx_target.dll!TargetMul"), Recorded.end());
+    EXPECT_NE(std::find(Recorded.begin(), Recorded.end(), "KERNEL32.dll!GetCurrentThreadId"), Recorded.end());
+    EXPECT_EQ(std::count_if(Recorded.begin(), Recorded.end(),
                             [](const std::string& r) { return r.rfind("fx_target.dll!", 0) == 0; }),
               1)
         << "the ordinal import is not recorded";
@@ -95,10 +95,10 @@ TEST(Loader, BindsImportsByOrdinalAndByNameAndRecordsOnlyNames) {
 class RecordingLoader : public TDLLLoader {
   public:
     void* ResolveImport(const char* LibraryName, const char* ProcName) override {
-        bool ordinal = (reinterpret_cast<uintptr_t>(ProcName) >> 16) == 0;
+        bool Ordinal = (reinterpret_cast<uintptr_t>(ProcName) >> 16) == 0;
         Offered.push_back(std::string(LibraryName) + "!" +
-                          (ordinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(ProcName)) : ProcName));
-        if (!ordinal && std::string(ProcName) == "TargetMul") return reinterpret_cast<void*>(&FakeMul);
+                          (Ordinal ? "#" + std::to_string(reinterpret_cast<uintptr_t>(ProcName)) : ProcName));
+        if (!Ordinal && std::string(ProcName) == "TargetMul") return reinterpret_cast<void*>(&FakeMul);
         return nullptr;
     }
     static int WINAPI FakeMul(int, int) { return 99; }
@@ -106,208 +106,208 @@ class RecordingLoader : public TDLLLoader {
 };
 
 TEST(Loader, OffersEveryImportToResolveImportFirst) {
-    RecordingLoader loader;
-    test::LoadFromBytes(loader, FixtureBytes(L"fx_basic.dll"));
-    const auto& offered = loader.Offered;
+    RecordingLoader Loader;
+    test::LoadFromBytes(Loader, FixtureBytes(L"fx_basic.dll"));
+    const auto& Offered = Loader.Offered;
     struct Case {
         const char* Offer;
-    } cases[] = {{"fx_target.dll!#5"}, {"fx_target.dll!TargetMul"}, {"KERNEL32.dll!GetCurrentThreadId"}};
-    for (const auto& c : cases) {
-        EXPECT_NE(std::find(offered.begin(), offered.end(), c.Offer), offered.end()) << c.Offer;
+    } Cases[] = {{"fx_target.dll!#5"}, {"fx_target.dll!TargetMul"}, {"KERNEL32.dll!GetCurrentThreadId"}};
+    for (const auto& C : Cases) {
+        EXPECT_NE(std::find(Offered.begin(), Offered.end(), C.Offer), Offered.end()) << C.Offer;
     }
     // TargetAdd (by ordinal) still comes from the system, TargetMul from the resolver.
-    EXPECT_EQ(ExportOf<int(WINAPI*)(int, int)>(loader, "UseTarget")(3, 4), 7099);
+    EXPECT_EQ(ExportOf<int(WINAPI*)(int, int)>(Loader, "UseTarget")(3, 4), 7099);
 }
 
 TEST(Loader, LoadsALibraryNamedTwiceTwiceAndFreesItTwice) {
     ASSERT_FALSE(test::SystemHasModule(L"fx_target.dll"));
     {
-        TDLLLoader loader;
-        test::LoadFromBytes(loader, FixtureBytes(L"fx_basic.dll"));
-        HMODULE target = GetModuleHandleW(L"fx_target.dll");
-        ASSERT_NE(target, nullptr);
-        EXPECT_EQ(std::count(loader.Libraries().begin(), loader.Libraries().end(), target), 2);
+        TDLLLoader Loader;
+        test::LoadFromBytes(Loader, FixtureBytes(L"fx_basic.dll"));
+        HMODULE Target = GetModuleHandleW(L"fx_target.dll");
+        ASSERT_NE(Target, nullptr);
+        EXPECT_EQ(std::count(Loader.Libraries().begin(), Loader.Libraries().end(), Target), 2);
     }
     EXPECT_FALSE(test::SystemHasModule(L"fx_target.dll"));
 }
 
 TEST(Loader, ReadsTheStreamFromItsStart) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    TMemoryViewStream stream(bytes.data(), bytes.size());
-    stream.Seek(0, TSeekOrigin::End);
-    TDLLLoader loader;
-    loader.LoadFromStream(stream);
-    EXPECT_NE(loader.FindExport("Alpha"), nullptr);
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    TMemoryViewStream Stream(Bytes.data(), Bytes.size());
+    Stream.Seek(0, TSeekOrigin::End);
+    TDLLLoader Loader;
+    Loader.LoadFromStream(Stream);
+    EXPECT_NE(Loader.FindExport("Alpha"), nullptr);
 }
 
 TEST(Loader, EntryPointOfZeroIsNeverCalled) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    test::Put32(bytes, test::OptionalHeaderOffset(test::HeadersOf(bytes)) + 16, 0);
-    DetachRecord detach;
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    test::Put32(Bytes, test::OptionalHeaderOffset(test::HeadersOf(Bytes)) + 16, 0);
+    DetachRecord Detach;
     {
-        TDLLLoader loader;
-        test::LoadFromBytes(loader, bytes);
-        EXPECT_EQ(*EntryLog(loader).Count, 0);
-        detach.Attach(loader);
+        TDLLLoader Loader;
+        test::LoadFromBytes(Loader, Bytes);
+        EXPECT_EQ(*EntryLog(Loader).Count, 0);
+        Detach.Attach(Loader);
     }
-    EXPECT_FALSE(detach.Called);
+    EXPECT_FALSE(Detach.Called);
 }
 
 TEST(Loader, AModuleWhoseEntryPointFailsStillCountsAsLoaded) {
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, FixtureBytes(L"fx_fail_entry.dll"));
-    ASSERT_NE(loader.ImageBase(), nullptr);
-    EXPECT_EQ(*ExportOf<LONG*>(loader, "g_attach_count"), 1);
-    EXPECT_EQ(ExportOf<IntFunction>(loader, "Answer")(), 7);
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, FixtureBytes(L"fx_fail_entry.dll"));
+    ASSERT_NE(Loader.ImageBase(), nullptr);
+    EXPECT_EQ(*ExportOf<LONG*>(Loader, "g_attach_count"), 1);
+    EXPECT_EQ(ExportOf<IntFunction>(Loader, "Answer")(), 7);
 }
 
 TEST(Loader, FindExportIsExactAndCaseSensitive) {
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, FixtureBytes(L"fx_basic.dll"));
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, FixtureBytes(L"fx_basic.dll"));
     struct Case {
         const char* Name;
         bool Found;
-    } cases[] = {{"Alpha", true},   {"alpha", false}, {"Alph", false},
+    } Cases[] = {{"Alpha", true},   {"alpha", false}, {"Alph", false},
                  {"AlphaX", false}, {"", false},      {"SetDetachObserver", true}};
-    for (const auto& c : cases) EXPECT_EQ(loader.FindExport(c.Name) != nullptr, c.Found) << c.Name;
+    for (const auto& C : Cases) EXPECT_EQ(Loader.FindExport(C.Name) != nullptr, C.Found) << C.Name;
 }
 
 TEST(Loader, FindsExportsWhoseNameTableIsShuffled) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    pe::PeHeaders headers = test::HeadersOf(bytes);
-    size_t directory = test::FileOffsetOfRva(bytes, headers.Export.Rva);
-    uint32_t count = test::Get32(bytes, directory + 24);
-    size_t names = test::FileOffsetOfRva(bytes, test::Get32(bytes, directory + 32));
-    size_t ordinals = test::FileOffsetOfRva(bytes, test::Get32(bytes, directory + 36));
-    ASSERT_GE(count, 5u);
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    pe::PeHeaders Headers = test::HeadersOf(Bytes);
+    size_t Directory = test::FileOffsetOfRva(Bytes, Headers.Export.Rva);
+    uint32_t Count = test::Get32(Bytes, Directory + 24);
+    size_t Names = test::FileOffsetOfRva(Bytes, test::Get32(Bytes, Directory + 32));
+    size_t Ordinals = test::FileOffsetOfRva(Bytes, test::Get32(Bytes, Directory + 36));
+    ASSERT_GE(Count, 5u);
     // Reverse both tables together: every name keeps its function, the order is gone.
-    for (uint32_t i = 0, j = count - 1; i < j; ++i, --j) {
-        for (size_t k = 0; k < 4; ++k) std::swap(bytes[names + 4 * i + k], bytes[names + 4 * j + k]);
-        for (size_t k = 0; k < 2; ++k) std::swap(bytes[ordinals + 2 * i + k], bytes[ordinals + 2 * j + k]);
+    for (uint32_t I = 0, J = Count - 1; I < J; ++I, --J) {
+        for (size_t K = 0; K < 4; ++K) std::swap(Bytes[Names + 4 * I + K], Bytes[Names + 4 * J + K]);
+        for (size_t K = 0; K < 2; ++K) std::swap(Bytes[Ordinals + 2 * I + K], Bytes[Ordinals + 2 * J + K]);
     }
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, bytes);
-    const char* exports[] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
-    for (int i = 0; i < 5; ++i) {
-        auto function = ExportOf<IntFunction>(loader, exports[i]);
-        ASSERT_NE(function, nullptr) << exports[i];
-        EXPECT_EQ(function(), i + 1) << exports[i];
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, Bytes);
+    const char* Exports[] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
+    for (int I = 0; I < 5; ++I) {
+        auto Function = ExportOf<IntFunction>(Loader, Exports[I]);
+        ASSERT_NE(Function, nullptr) << Exports[I];
+        EXPECT_EQ(Function(), I + 1) << Exports[I];
     }
 }
 
 TEST(Loader, CopiesOnlyVirtualSizeAndZeroFillsTheRestOfASection) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    pe::PeHeaders headers = test::HeadersOf(bytes);
-    uint32_t valueRva = test::ExportRvaInFile(bytes, "g_value");
-    uint32_t zeroRva = test::ExportRvaInFile(bytes, "g_zero");
-    pe::SectionHeader data{}, bss{};
-    uint32_t dataIndex = 0;
-    for (uint32_t i = 0; i < headers.NumberOfSections; ++i) {
-        pe::SectionHeader s = pe::ReadSectionHeader(bytes, headers, i);
-        if (valueRva - s.VirtualAddress < s.VirtualSize) data = s, dataIndex = i;
-        if (zeroRva - s.VirtualAddress < s.VirtualSize) bss = s;
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    pe::PeHeaders Headers = test::HeadersOf(Bytes);
+    uint32_t ValueRva = test::ExportRvaInFile(Bytes, "g_value");
+    uint32_t ZeroRva = test::ExportRvaInFile(Bytes, "g_zero");
+    pe::SectionHeader Data{}, Bss{};
+    uint32_t DataIndex = 0;
+    for (uint32_t I = 0; I < Headers.NumberOfSections; ++I) {
+        pe::SectionHeader S = pe::ReadSectionHeader(Bytes, Headers, I);
+        if (ValueRva - S.VirtualAddress < S.VirtualSize) Data = S, DataIndex = I;
+        if (ZeroRva - S.VirtualAddress < S.VirtualSize) Bss = S;
     }
-    ASSERT_GT(data.SizeOfRawData, data.VirtualSize) << "raw data padded beyond the virtual size";
-    ASSERT_LT(bss.SizeOfRawData, bss.VirtualSize) << "a section with less raw data than virtual size";
+    ASSERT_GT(Data.SizeOfRawData, Data.VirtualSize) << "raw data padded beyond the virtual size";
+    ASSERT_LT(Bss.SizeOfRawData, Bss.VirtualSize) << "a section with less raw data than virtual size";
     // Fill the padding after the section's virtual size: it must not reach the image.
-    for (uint32_t i = data.VirtualSize; i < data.SizeOfRawData; ++i) bytes[data.PointerToRawData + i] = 0xCC;
-    (void)dataIndex;
+    for (uint32_t I = Data.VirtualSize; I < Data.SizeOfRawData; ++I) Bytes[Data.PointerToRawData + I] = 0xCC;
+    (void)DataIndex;
 
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, bytes);
-    auto* image = static_cast<uint8_t*>(loader.ImageBase());
-    for (uint32_t i = data.VirtualSize; i < data.SizeOfRawData && data.VirtualAddress + i < headers.SizeOfImage; ++i) {
-        ASSERT_EQ(image[data.VirtualAddress + i], 0) << "byte " << i << " of the section";
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, Bytes);
+    auto* Image = static_cast<uint8_t*>(Loader.ImageBase());
+    for (uint32_t I = Data.VirtualSize; I < Data.SizeOfRawData && Data.VirtualAddress + I < Headers.SizeOfImage; ++I) {
+        ASSERT_EQ(Image[Data.VirtualAddress + I], 0) << "byte " << I << " of the section";
     }
-    EXPECT_EQ(*ExportOf<int*>(loader, "g_value"), 42);
-    const uint8_t* zero = ExportOf<uint8_t*>(loader, "g_zero");
-    EXPECT_TRUE(std::all_of(zero, zero + 8192, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(*ExportOf<int*>(Loader, "g_value"), 42);
+    const uint8_t* Zero = ExportOf<uint8_t*>(Loader, "g_zero");
+    EXPECT_TRUE(std::all_of(Zero, Zero + 8192, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(Loader, AppliesARelocationOfAnyNonZeroTypeAsA32BitAddition) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    pe::PeHeaders headers = test::HeadersOf(bytes);
-    uint32_t pointerRva = test::ExportRvaInFile(bytes, "g_pointer");
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    pe::PeHeaders Headers = test::HeadersOf(Bytes);
+    uint32_t PointerRva = test::ExportRvaInFile(Bytes, "g_pointer");
     // Find the entry that relocates g_pointer and give it type 1 instead of 3.
-    size_t block = test::FileOffsetOfRva(bytes, headers.BaseRelocation.Rva);
-    size_t end = block + headers.BaseRelocation.Size;
-    bool changed = false;
-    while (block < end && !changed) {
-        uint32_t page = test::Get32(bytes, block);
-        uint32_t size = test::Get32(bytes, block + 4);
-        for (uint32_t i = 0; i < (size - 8) / 2; ++i) {
-            uint16_t entry = static_cast<uint16_t>(bytes[block + 8 + 2 * i] | (bytes[block + 9 + 2 * i] << 8));
-            if ((entry >> 12) == 3 && page + (entry & 0xFFF) == pointerRva) {
-                test::Put16(bytes, block + 8 + 2 * i, static_cast<uint16_t>(0x1000 | (entry & 0xFFF)));
-                changed = true;
+    size_t Block = test::FileOffsetOfRva(Bytes, Headers.BaseRelocation.Rva);
+    size_t End = Block + Headers.BaseRelocation.Size;
+    bool Changed = false;
+    while (Block < End && !Changed) {
+        uint32_t Page = test::Get32(Bytes, Block);
+        uint32_t Size = test::Get32(Bytes, Block + 4);
+        for (uint32_t I = 0; I < (Size - 8) / 2; ++I) {
+            uint16_t Entry = static_cast<uint16_t>(Bytes[Block + 8 + 2 * I] | (Bytes[Block + 9 + 2 * I] << 8));
+            if ((Entry >> 12) == 3 && Page + (Entry & 0xFFF) == PointerRva) {
+                test::Put16(Bytes, Block + 8 + 2 * I, static_cast<uint16_t>(0x1000 | (Entry & 0xFFF)));
+                Changed = true;
             }
         }
-        block += size;
+        Block += Size;
     }
-    ASSERT_TRUE(changed);
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, bytes);
-    EXPECT_EQ(*ExportOf<int**>(loader, "g_pointer"), ExportOf<int*>(loader, "g_value"));
+    ASSERT_TRUE(Changed);
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, Bytes);
+    EXPECT_EQ(*ExportOf<int**>(Loader, "g_pointer"), ExportOf<int*>(Loader, "g_value"));
 }
 
 TEST(Loader, DetachReachesTheLoadersTableOnlyThroughTheActiveProvider) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    auto systemVirtualAlloc = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "VirtualAlloc"));
-    auto replacement = reinterpret_cast<void*>(&MyVirtualAlloc);
-    DetachRecord plain, flash, provided;
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    auto SystemVirtualAlloc = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "VirtualAlloc"));
+    auto Replacement = reinterpret_cast<void*>(&MyVirtualAlloc);
+    DetachRecord Plain, Flash, Provided;
     {
-        TDLLLoader loader;
-        test::LoadFromBytes(loader, bytes);
-        plain.Attach(loader);
+        TDLLLoader Loader;
+        test::LoadFromBytes(Loader, Bytes);
+        Plain.Attach(Loader);
     }
     {
         // No provider: the GetProcAddress replacement answers as the system.
-        TFlashOCXLoader loader;
-        test::LoadFromBytes(loader, bytes);
-        flash.Attach(loader);
+        TFlashOCXLoader Loader;
+        test::LoadFromBytes(Loader, Bytes);
+        Flash.Attach(Loader);
     }
-    TUnitState state;
+    TUnitState State;
     {
-        TUnitStateInstallation installed(state);
-        TMemoryViewStream stream(bytes.data(), bytes.size());
-        TFlashOCXCodeProviderBasedOnStream provider(&stream);
-        ASSERT_EQ(state.ModuleLoader.load(), provider.Loader.get());
-        provided.Attach(*provider.Loader);
+        TUnitStateInstallation Installed(State);
+        TMemoryViewStream Stream(Bytes.data(), Bytes.size());
+        TFlashOCXCodeProviderBasedOnStream Provider(&Stream);
+        ASSERT_EQ(State.ModuleLoader.load(), Provider.Loader.get());
+        Provided.Attach(*Provider.Loader);
     }
-    EXPECT_EQ(state.ModuleLoader.load(), nullptr);
-    ASSERT_TRUE(plain.Called && flash.Called && provided.Called);
-    EXPECT_EQ(plain.VirtualAllocSeen, systemVirtualAlloc);
-    EXPECT_EQ(flash.VirtualAllocSeen, systemVirtualAlloc);
-    EXPECT_EQ(provided.VirtualAllocSeen, replacement);
-    for (const DetachRecord* record : {&plain, &flash, &provided}) EXPECT_TRUE(record->ImportRecordGone);
+    EXPECT_EQ(State.ModuleLoader.load(), nullptr);
+    ASSERT_TRUE(Plain.Called && Flash.Called && Provided.Called);
+    EXPECT_EQ(Plain.VirtualAllocSeen, SystemVirtualAlloc);
+    EXPECT_EQ(Flash.VirtualAllocSeen, SystemVirtualAlloc);
+    EXPECT_EQ(Provided.VirtualAllocSeen, Replacement);
+    for (const DetachRecord* Record : {&Plain, &Flash, &Provided}) EXPECT_TRUE(Record->ImportRecordGone);
 }
 
 TEST(Loader, AFailedLoadHasNoImageAndNoExports) {
-    std::vector<uint8_t> garbage(4096, 0x5A);
-    TDLLLoader loader;
-    EXPECT_THROW(test::LoadFromBytes(loader, garbage), EModuleLoadError);
-    EXPECT_EQ(loader.ImageBase(), nullptr);
-    EXPECT_EQ(loader.FindExport("Alpha"), nullptr);
-    EXPECT_TRUE(loader.Libraries().empty());
+    std::vector<uint8_t> Garbage(4096, 0x5A);
+    TDLLLoader Loader;
+    EXPECT_THROW(test::LoadFromBytes(Loader, Garbage), EModuleLoadError);
+    EXPECT_EQ(Loader.ImageBase(), nullptr);
+    EXPECT_EQ(Loader.FindExport("Alpha"), nullptr);
+    EXPECT_TRUE(Loader.Libraries().empty());
 }
 
 TEST(Loader, ASecondLoadIsRefusedAndKeepsTheFirstModule) {
-    auto bytes = FixtureBytes(L"fx_basic.dll");
-    TDLLLoader loader;
-    test::LoadFromBytes(loader, bytes);
-    void* image = loader.ImageBase();
-    size_t libraries = loader.Libraries().size();
-    EXPECT_THROW(test::LoadFromBytes(loader, bytes), EModuleLoadError);
-    EXPECT_EQ(loader.ImageBase(), image);
-    EXPECT_EQ(loader.Libraries().size(), libraries);
-    EXPECT_EQ(ExportOf<IntFunction>(loader, "ReadThroughPointer")(), 42);
-    EXPECT_EQ(*EntryLog(loader).Count, 2) << "the module was not started again";
+    auto Bytes = FixtureBytes(L"fx_basic.dll");
+    TDLLLoader Loader;
+    test::LoadFromBytes(Loader, Bytes);
+    void* Image = Loader.ImageBase();
+    size_t Libraries = Loader.Libraries().size();
+    EXPECT_THROW(test::LoadFromBytes(Loader, Bytes), EModuleLoadError);
+    EXPECT_EQ(Loader.ImageBase(), Image);
+    EXPECT_EQ(Loader.Libraries().size(), Libraries);
+    EXPECT_EQ(ExportOf<IntFunction>(Loader, "ReadThroughPointer")(), 42);
+    EXPECT_EQ(*EntryLog(Loader).Count, 2) << "the module was not started again";
 }
 
 TEST(Loader, AnEmptyStreamFailsTheLoad) {
-    TMemoryStream empty;
-    TDLLLoader loader;
-    EXPECT_THROW(loader.LoadFromStream(empty), EModuleLoadError);
+    TMemoryStream Empty;
+    TDLLLoader Loader;
+    EXPECT_THROW(Loader.LoadFromStream(Empty), EModuleLoadError);
 }
 
 }  // namespace

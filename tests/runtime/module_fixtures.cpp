@@ -8,27 +8,27 @@
 namespace tessaly::test {
 
 std::wstring FixturePath(const std::wstring& Name) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L"\\/") + 1) + Name;
+    wchar_t Path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, Path, MAX_PATH);
+    std::wstring Folder(Path);
+    return Folder.substr(0, Folder.find_last_of(L"\\/") + 1) + Name;
 }
 
 std::vector<uint8_t> FixtureBytes(const std::wstring& Name) { return ReadFileBytes(FixturePath(Name)); }
 
 uint32_t Get32(const std::vector<uint8_t>& Bytes, size_t Offset) {
-    uint32_t value = 0;
-    memcpy(&value, Bytes.data() + Offset, 4);
-    return value;
+    uint32_t Value = 0;
+    memcpy(&Value, Bytes.data() + Offset, 4);
+    return Value;
 }
 
 void Put32(std::vector<uint8_t>& Bytes, size_t Offset, uint32_t Value) { memcpy(Bytes.data() + Offset, &Value, 4); }
 void Put16(std::vector<uint8_t>& Bytes, size_t Offset, uint16_t Value) { memcpy(Bytes.data() + Offset, &Value, 2); }
 
 pe::PeHeaders HeadersOf(const std::vector<uint8_t>& Bytes) {
-    pe::PeHeaders headers;
-    EXPECT_EQ(pe::ReadHeaders(Bytes, headers), pe::PeError::None);
-    return headers;
+    pe::PeHeaders Headers;
+    EXPECT_EQ(pe::ReadHeaders(Bytes, Headers), pe::PeError::None);
+    return Headers;
 }
 
 size_t FileHeaderOffset(const pe::PeHeaders& Headers) { return Headers.NtOffset + 4; }
@@ -38,11 +38,11 @@ size_t SectionHeaderOffset(const pe::PeHeaders& Headers, uint32_t Index) {
 }
 
 size_t FileOffsetOfRva(const std::vector<uint8_t>& Bytes, uint32_t Rva) {
-    pe::PeHeaders headers = HeadersOf(Bytes);
-    for (uint32_t i = 0; i < headers.NumberOfSections; ++i) {
-        pe::SectionHeader section = pe::ReadSectionHeader(Bytes, headers, i);
-        if (Rva >= section.VirtualAddress && Rva - section.VirtualAddress < section.SizeOfRawData) {
-            return section.PointerToRawData + (Rva - section.VirtualAddress);
+    pe::PeHeaders Headers = HeadersOf(Bytes);
+    for (uint32_t I = 0; I < Headers.NumberOfSections; ++I) {
+        pe::SectionHeader Section = pe::ReadSectionHeader(Bytes, Headers, I);
+        if (Rva >= Section.VirtualAddress && Rva - Section.VirtualAddress < Section.SizeOfRawData) {
+            return Section.PointerToRawData + (Rva - Section.VirtualAddress);
         }
     }
     return 0;
@@ -50,27 +50,27 @@ size_t FileOffsetOfRva(const std::vector<uint8_t>& Bytes, uint32_t Rva) {
 
 uint32_t ExportRvaInFile(const std::vector<uint8_t>& Bytes, const char* Name) {
     // Map the file the way the loader does, and ask the view.
-    pe::PeHeaders headers = HeadersOf(Bytes);
-    std::vector<uint8_t> image(headers.SizeOfImage);
-    if (pe::MapSections(Bytes, headers, image) != pe::PeError::None) return 0;
-    return pe::FindExportRva(image, headers, Name);
+    pe::PeHeaders Headers = HeadersOf(Bytes);
+    std::vector<uint8_t> Image(Headers.SizeOfImage);
+    if (pe::MapSections(Bytes, Headers, Image) != pe::PeError::None) return 0;
+    return pe::FindExportRva(Image, Headers, Name);
 }
 
 void LoadFromBytes(TDLLLoader& Loader, const std::vector<uint8_t>& Bytes) {
-    TMemoryViewStream stream(Bytes.data(), Bytes.size());
-    Loader.LoadFromStream(stream);
+    TMemoryViewStream Stream(Bytes.data(), Bytes.size());
+    Loader.LoadFromStream(Stream);
 }
 
 bool SystemHasModule(const wchar_t* Name) { return GetModuleHandleW(Name) != nullptr; }
 
 void IsolationTest::SetUp() {
-    State.ClassNameMap = std::make_unique<TMapString2String>();
-    State.SoundLock = std::make_unique<TCriticalSection>();
-    State.WaveSampleSizes = std::make_unique<TMapCardinal2Cardinal>();
-    State.SavedCursors = std::make_unique<TSavedCursors>();
-    Installation.emplace(State);
+    state_.ClassNameMap = std::make_unique<TMapString2String>();
+    state_.SoundLock = std::make_unique<TCriticalSection>();
+    state_.WaveSampleSizes = std::make_unique<TMapCardinal2Cardinal>();
+    state_.SavedCursors = std::make_unique<TSavedCursors>();
+    installation_.emplace(state_);
 }
 
-void IsolationTest::TearDown() { Installation.reset(); }
+void IsolationTest::TearDown() { installation_.reset(); }
 
 }  // namespace tessaly::test

@@ -56,8 +56,8 @@ class IsolationTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    TUnitState State;
-    std::optional<TUnitStateInstallation> Installation;
+    TUnitState state_;
+    std::optional<TUnitStateInstallation> installation_;
 };
 
 }  // namespace tessaly::test

@@ -22,7 +22,7 @@ TEST(ScaleSamples, ScalesSignedSamplesTowardZero) {
         uint32_t SampleSize;
         int32_t Volume;
         Bytes In, Out;
-    } cases[] = {
+    } Cases[] = {
         {"8-bit as two's complement",
          1,
          50,
@@ -42,16 +42,16 @@ TEST(ScaleSamples, ScalesSignedSamplesTowardZero) {
         {"8-bit, product beyond 32 bits", 1, 20000000, {0x7F, 0x80}, {0x98, 0x28}},
         {"16-bit, product beyond 32 bits", 2, 70000, {0xFF, 0x7F, 0x00, 0x80}, {0x1C, 0xA1, 0x28, 0x5C}},
     };
-    for (auto& c : cases) {
-        Bytes data = c.In;
-        ScaleSamples(data.data(), static_cast<uint32_t>(data.size()), c.SampleSize, c.Volume);
-        EXPECT_EQ(data, c.Out) << c.What;
+    for (auto& C : Cases) {
+        Bytes Data = C.In;
+        ScaleSamples(Data.data(), static_cast<uint32_t>(Data.size()), C.SampleSize, C.Volume);
+        EXPECT_EQ(Data, C.Out) << C.What;
     }
 }
 
 // The wave functions behind the replacements: records each call and what the device received.
 struct FakeWaveOut {
-    static FakeWaveOut* Current;
+    static FakeWaveOut* current_;
 
     MMRESULT OpenResult = MMSYSERR_NOERROR;
     MMRESULT WriteResult = MMSYSERR_NOERROR;
@@ -62,67 +62,67 @@ struct FakeWaveOut {
     HANDLE WriteRelease = nullptr;
 
     static MMRESULT WINAPI Open(LPHWAVEOUT Handle, UINT, LPCWAVEFORMATEX, DWORD_PTR, DWORD_PTR, DWORD) {
-        Current->Calls.push_back("open");
-        if (Current->OpenResult == MMSYSERR_NOERROR && Handle != nullptr) {
-            *Handle = reinterpret_cast<HWAVEOUT>(Current->NextHandle++);
+        current_->Calls.push_back("open");
+        if (current_->OpenResult == MMSYSERR_NOERROR && Handle != nullptr) {
+            *Handle = reinterpret_cast<HWAVEOUT>(current_->NextHandle++);
         }
-        return Current->OpenResult;
+        return current_->OpenResult;
     }
     static MMRESULT WINAPI Write(HWAVEOUT, LPWAVEHDR Header, UINT) {
-        if (Current->WriteEntered != nullptr) {
-            SetEvent(Current->WriteEntered);
-            WaitForSingleObject(Current->WriteRelease, 5000);
+        if (current_->WriteEntered != nullptr) {
+            SetEvent(current_->WriteEntered);
+            WaitForSingleObject(current_->WriteRelease, 5000);
         }
-        Current->Calls.push_back(Header != nullptr ? "write" : "write without header");
+        current_->Calls.push_back(Header != nullptr ? "write" : "write without header");
         if (Header == nullptr) return MMSYSERR_INVALPARAM;
-        auto* data = reinterpret_cast<uint8_t*>(Header->lpData);
-        Current->Received.emplace_back(data, data + Header->dwBufferLength);
-        return Current->WriteResult;
+        auto* Data = reinterpret_cast<uint8_t*>(Header->lpData);
+        current_->Received.emplace_back(Data, Data + Header->dwBufferLength);
+        return current_->WriteResult;
     }
     static MMRESULT WINAPI Close(HWAVEOUT) {
-        Current->Calls.push_back("close");
+        current_->Calls.push_back("close");
         return MMSYSERR_NOERROR;
     }
 };
-FakeWaveOut* FakeWaveOut::Current = nullptr;
+FakeWaveOut* FakeWaveOut::current_ = nullptr;
 
 class SoundHooks : public test::IsolationTest {
   protected:
     void SetUp() override {
         IsolationTest::SetUp();
         saved_ = RealWaveOut();
-        FakeWaveOut::Current = &fake_;
+        FakeWaveOut::current_ = &fake_;
         RealWaveOut() = {&FakeWaveOut::Open, &FakeWaveOut::Write, &FakeWaveOut::Close};
     }
     void TearDown() override {
         RealWaveOut() = saved_;
-        FakeWaveOut::Current = nullptr;
-        State.Volume = 100;
+        FakeWaveOut::current_ = nullptr;
+        state_.Volume = 100;
         IsolationTest::TearDown();
     }
 
     static WAVEFORMATEX Format(WORD Bits) {
-        WAVEFORMATEX format{};
-        format.wFormatTag = WAVE_FORMAT_PCM;
-        format.nChannels = 1;
-        format.nSamplesPerSec = 8000;
-        format.wBitsPerSample = Bits;
-        format.nBlockAlign = static_cast<WORD>(Bits / 8);
-        format.nAvgBytesPerSec = 8000u * format.nBlockAlign;
-        return format;
+        WAVEFORMATEX Wave{};
+        Wave.wFormatTag = WAVE_FORMAT_PCM;
+        Wave.nChannels = 1;
+        Wave.nSamplesPerSec = 8000;
+        Wave.wBitsPerSample = Bits;
+        Wave.nBlockAlign = static_cast<WORD>(Bits / 8);
+        Wave.nAvgBytesPerSec = 8000u * Wave.nBlockAlign;
+        return Wave;
     }
     HWAVEOUT Open(WORD Bits) {
-        WAVEFORMATEX format = Format(Bits);
-        HWAVEOUT handle = nullptr;
-        EXPECT_EQ(MyWaveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-        return handle;
+        WAVEFORMATEX Wave = Format(Bits);
+        HWAVEOUT Handle = nullptr;
+        EXPECT_EQ(MyWaveOutOpen(&Handle, WAVE_MAPPER, &Wave, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        return Handle;
     }
     // Writes a copy of Data and returns what the device received.
     Bytes Write(HWAVEOUT Handle, Bytes Data) {
-        WAVEHDR header{};
-        header.lpData = reinterpret_cast<LPSTR>(Data.data());
-        header.dwBufferLength = static_cast<DWORD>(Data.size());
-        EXPECT_EQ(MyWaveOutWrite(Handle, &header, sizeof header), fake_.WriteResult);
+        WAVEHDR Header{};
+        Header.lpData = reinterpret_cast<LPSTR>(Data.data());
+        Header.dwBufferLength = static_cast<DWORD>(Data.size());
+        EXPECT_EQ(MyWaveOutWrite(Handle, &Header, sizeof Header), fake_.WriteResult);
         return fake_.Received.back();
     }
 
@@ -134,89 +134,89 @@ TEST_F(SoundHooks, OpenNotesTheSampleSizeOfEverySuccessfulOpen) {
     struct Case {
         WORD Bits;
         uint32_t SampleSize;
-    } cases[] = {{8, 1}, {16, 2}, {24, 3}, {32, 4}};
-    for (const auto& c : cases) {
-        HWAVEOUT handle = Open(c.Bits);
-        uint32_t size = 0;
-        EXPECT_TRUE(State.WaveSampleSizes->Find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)), size));
-        EXPECT_EQ(size, c.SampleSize) << c.Bits;
+    } Cases[] = {{8, 1}, {16, 2}, {24, 3}, {32, 4}};
+    for (const auto& C : Cases) {
+        HWAVEOUT Handle = Open(C.Bits);
+        uint32_t Size = 0;
+        EXPECT_TRUE(state_.WaveSampleSizes->Find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handle)), Size));
+        EXPECT_EQ(Size, C.SampleSize) << C.Bits;
     }
 }
 
 TEST_F(SoundHooks, AFailedOpenOrAFormatQueryLeavesTheMapUnchanged) {
     fake_.OpenResult = MMSYSERR_BADDEVICEID;
-    WAVEFORMATEX format = Format(16);
-    HWAVEOUT handle = nullptr;
-    EXPECT_EQ(MyWaveOutOpen(&handle, 7, &format, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    WAVEFORMATEX Wave = Format(16);
+    HWAVEOUT Handle = nullptr;
+    EXPECT_EQ(MyWaveOutOpen(&Handle, 7, &Wave, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     fake_.OpenResult = MMSYSERR_NOERROR;
-    EXPECT_EQ(MyWaveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
-    EXPECT_TRUE(State.WaveSampleSizes->Pairs().empty());
+    EXPECT_EQ(MyWaveOutOpen(nullptr, WAVE_MAPPER, &Wave, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+    EXPECT_TRUE(state_.WaveSampleSizes->Pairs().empty());
     EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "open"}));
 }
 
 TEST_F(SoundHooks, WritesToKnownHandlesAreScaledAndOthersPassUntouched) {
-    State.Volume = 50;
-    HWAVEOUT eight = Open(8);
-    HWAVEOUT sixteen = Open(16);
-    HWAVEOUT unknown = reinterpret_cast<HWAVEOUT>(0x9999);
-    EXPECT_EQ(Write(eight, {0x80, 0x7F}), (Bytes{0xC0, 0x3F}));
-    EXPECT_EQ(Write(sixteen, {0x00, 0x80, 0xAB}), (Bytes{0x00, 0xC0, 0xAB}));
-    EXPECT_EQ(Write(unknown, {0x80, 0x7F}), (Bytes{0x80, 0x7F}));
-    State.Volume = 100;
-    EXPECT_EQ(Write(eight, {0x80, 0x7F, 0x01}), (Bytes{0x80, 0x7F, 0x01}));
-    EXPECT_EQ(Write(sixteen, {0x00, 0x80, 0xAB}), (Bytes{0x00, 0x80, 0xAB}));
+    state_.Volume = 50;
+    HWAVEOUT Eight = Open(8);
+    HWAVEOUT Sixteen = Open(16);
+    HWAVEOUT Unknown = reinterpret_cast<HWAVEOUT>(0x9999);
+    EXPECT_EQ(Write(Eight, {0x80, 0x7F}), (Bytes{0xC0, 0x3F}));
+    EXPECT_EQ(Write(Sixteen, {0x00, 0x80, 0xAB}), (Bytes{0x00, 0xC0, 0xAB}));
+    EXPECT_EQ(Write(Unknown, {0x80, 0x7F}), (Bytes{0x80, 0x7F}));
+    state_.Volume = 100;
+    EXPECT_EQ(Write(Eight, {0x80, 0x7F, 0x01}), (Bytes{0x80, 0x7F, 0x01}));
+    EXPECT_EQ(Write(Sixteen, {0x00, 0x80, 0xAB}), (Bytes{0x00, 0x80, 0xAB}));
 }
 
 TEST_F(SoundHooks, AWriteWithoutAHeaderGoesToTheDeviceAsItIs) {
-    HWAVEOUT handle = Open(8);
-    EXPECT_EQ(MyWaveOutWrite(handle, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
+    HWAVEOUT Handle = Open(8);
+    EXPECT_EQ(MyWaveOutWrite(Handle, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
     EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "write without header"}));
 }
 
 TEST_F(SoundHooks, WithoutTheSampleMapNoDeviceIsOpened) {
-    State.WaveSampleSizes.reset();
-    WAVEFORMATEX format = Format(16);
-    HWAVEOUT handle = nullptr;
-    EXPECT_EQ(MyWaveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+    state_.WaveSampleSizes.reset();
+    WAVEFORMATEX Wave = Format(16);
+    HWAVEOUT Handle = nullptr;
+    EXPECT_EQ(MyWaveOutOpen(&Handle, WAVE_MAPPER, &Wave, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
     EXPECT_TRUE(fake_.Calls.empty()) << "a device opened here would stay open behind the failure";
 }
 
 TEST_F(SoundHooks, ResultsPassThroughAndCloseKeepsTheEntry) {
-    HWAVEOUT handle = Open(16);
+    HWAVEOUT Handle = Open(16);
     fake_.WriteResult = MMSYSERR_NOMEM;
-    Write(handle, {1, 2});
-    EXPECT_EQ(MyWaveOutClose(handle), MMSYSERR_NOERROR);
-    EXPECT_EQ(State.WaveSampleSizes->Pairs().size(), 1u);
+    Write(Handle, {1, 2});
+    EXPECT_EQ(MyWaveOutClose(Handle), MMSYSERR_NOERROR);
+    EXPECT_EQ(state_.WaveSampleSizes->Pairs().size(), 1u);
     EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "write", "close"}));
 }
 
 TEST_F(SoundHooks, AWriteAndAConcurrentCloseDoNotOverlap) {
-    HWAVEOUT handle = Open(16);
-    UniqueKernelHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    UniqueKernelHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    fake_.WriteEntered = entered.Get();
-    fake_.WriteRelease = release.Get();
-    std::thread writer([&] { Write(handle, {1, 2, 3, 4}); });
-    ASSERT_EQ(WaitForSingleObject(entered.Get(), 5000), WAIT_OBJECT_0);
-    std::thread closer([&] { MyWaveOutClose(handle); });
+    HWAVEOUT Handle = Open(16);
+    UniqueKernelHandle Entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueKernelHandle Release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    fake_.WriteEntered = Entered.Get();
+    fake_.WriteRelease = Release.Get();
+    std::thread Writer([&] { Write(Handle, {1, 2, 3, 4}); });
+    ASSERT_EQ(WaitForSingleObject(Entered.Get(), 5000), WAIT_OBJECT_0);
+    std::thread Closer([&] { MyWaveOutClose(Handle); });
     Sleep(50);
-    SetEvent(release.Get());
-    writer.join();
-    closer.join();
+    SetEvent(Release.Get());
+    Writer.join();
+    Closer.join();
     EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "write", "close"}));
 }
 
 TEST_F(SoundHooks, TheModulesWaveCallsPassTheVolumeStage) {
-    TFlashOCXLoader loader;
-    test::LoadFromBytes(loader, test::FixtureBytes(L"fx_hooks.dll"));
-    State.Volume = 50;
-    WAVEFORMATEX format = Format(8);
-    Bytes data{0x80, 0x40};
-    WAVEHDR header{};
-    header.lpData = reinterpret_cast<LPSTR>(data.data());
-    header.dwBufferLength = 2;
-    auto play = test::ExportOf<MMRESULT(WINAPI*)(const WAVEFORMATEX*, WAVEHDR*)>(loader, "HookPlay");
-    EXPECT_EQ(play(&format, &header), MMSYSERR_NOERROR);
+    TFlashOCXLoader Loader;
+    test::LoadFromBytes(Loader, test::FixtureBytes(L"fx_hooks.dll"));
+    state_.Volume = 50;
+    WAVEFORMATEX Wave = Format(8);
+    Bytes Data{0x80, 0x40};
+    WAVEHDR Header{};
+    Header.lpData = reinterpret_cast<LPSTR>(Data.data());
+    Header.dwBufferLength = 2;
+    auto Play = test::ExportOf<MMRESULT(WINAPI*)(const WAVEFORMATEX*, WAVEHDR*)>(Loader, "HookPlay");
+    EXPECT_EQ(Play(&Wave, &Header), MMSYSERR_NOERROR);
     EXPECT_EQ(fake_.Calls, (std::vector<std::string>{"open", "write", "close"}));
     ASSERT_EQ(fake_.Received.size(), 1u);
     EXPECT_EQ(fake_.Received[0], (Bytes{0xC0, 0x20}));

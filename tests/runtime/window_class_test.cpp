@@ -26,7 +26,7 @@ class WindowClasses : public test::IsolationTest {
         image_ = static_cast<HINSTANCE>(loader_.ImageBase());
     }
     void TearDown() override {
-        for (HWND window : windows_) DestroyWindow(window);
+        for (HWND Window : windows_) DestroyWindow(Window);
         IsolationTest::TearDown();
     }
     template <typename F>
@@ -42,14 +42,14 @@ class WindowClasses : public test::IsolationTest {
                           std::to_string(static_cast<int32_t>(reinterpret_cast<intptr_t>(InstalledUnitState()))));
     }
     static std::wstring ClassOf(HWND Window) {
-        wchar_t name[256] = {};
-        GetClassNameW(Window, name, 256);
-        return name;
+        wchar_t Name[256] = {};
+        GetClassNameW(Window, Name, 256);
+        return Name;
     }
     static bool ClassExists(HINSTANCE Instance, const std::wstring& Name) {
-        WNDCLASSEXW info{};
-        info.cbSize = sizeof info;
-        return GetClassInfoExW(Instance, Name.c_str(), &info) != FALSE;
+        WNDCLASSEXW Info{};
+        Info.cbSize = sizeof Info;
+        return GetClassInfoExW(Instance, Name.c_str(), &Info) != FALSE;
     }
 
     TFlashOCXLoader loader_;
@@ -62,88 +62,88 @@ TEST_F(WindowClasses, EveryRecordKindIsRegisteredUnderThePlayersNameForTheHost) 
         const char* Export;
         std::string Requested;
         bool Wide;
-    } cases[] = {{"HookRegisterClassExA", "FxClassExA", false},
+    } Cases[] = {{"HookRegisterClassExA", "FxClassExA", false},
                  {"HookRegisterClassA", "FxClassA", false},
                  {"HookRegisterClassExW", "FxClassExW", true},
                  {"HookRegisterClassW", "FxClassW", true}};
-    for (const auto& c : cases) {
-        std::wstring requested = AnsiToWide(c.Requested);
-        ATOM atom =
-            c.Wide ? Export<RegisterW>(c.Export)(requested.c_str()) : Export<RegisterA>(c.Export)(c.Requested.c_str());
-        EXPECT_NE(atom, 0) << c.Export;
-        std::wstring value;
-        ASSERT_TRUE(State.ClassNameMap->TryGetValue(requested, value)) << c.Export;
-        EXPECT_EQ(value, Registered(c.Requested)) << c.Export;
-        EXPECT_TRUE(ClassExists(HostInstance(), value)) << c.Export;
-        EXPECT_FALSE(ClassExists(HostInstance(), requested)) << c.Export << ": nothing under the requested name";
-        EXPECT_FALSE(ClassExists(image_, requested)) << c.Export;
+    for (const auto& C : Cases) {
+        std::wstring Requested = AnsiToWide(C.Requested);
+        ATOM Atom =
+            C.Wide ? Export<RegisterW>(C.Export)(Requested.c_str()) : Export<RegisterA>(C.Export)(C.Requested.c_str());
+        EXPECT_NE(Atom, 0) << C.Export;
+        std::wstring Value;
+        ASSERT_TRUE(state_.ClassNameMap->TryGetValue(Requested, Value)) << C.Export;
+        EXPECT_EQ(Value, Registered(C.Requested)) << C.Export;
+        EXPECT_TRUE(ClassExists(HostInstance(), Value)) << C.Export;
+        EXPECT_FALSE(ClassExists(HostInstance(), Requested)) << C.Export << ": nothing under the requested name";
+        EXPECT_FALSE(ClassExists(image_, Requested)) << C.Export;
     }
-    EXPECT_EQ(State.ClassNameMap->Pairs().size(), 4u);
+    EXPECT_EQ(state_.ClassNameMap->Pairs().size(), 4u);
 }
 
 TEST_F(WindowClasses, RegisteringAgainInOtherLetterCaseKeepsOnePairWithTheLatestName) {
-    auto registerClass = Export<RegisterA>("HookRegisterClassExA");
-    ASSERT_NE(registerClass("FxTwice"), 0);
-    EXPECT_NE(registerClass("FXTWICE"), 0) << "the first class is unregistered when no window of it lives";
-    ASSERT_EQ(State.ClassNameMap->Pairs().size(), 1u);
-    EXPECT_EQ(State.ClassNameMap->Pairs()[0].Value, Registered("FXTWICE"));
-    std::wstring value;
-    EXPECT_TRUE(State.ClassNameMap->TryGetValue(L"fxtwice", value));
+    auto RegisterFunction = Export<RegisterA>("HookRegisterClassExA");
+    ASSERT_NE(RegisterFunction("FxTwice"), 0);
+    EXPECT_NE(RegisterFunction("FXTWICE"), 0) << "the first class is unregistered when no window of it lives";
+    ASSERT_EQ(state_.ClassNameMap->Pairs().size(), 1u);
+    EXPECT_EQ(state_.ClassNameMap->Pairs()[0].Value, Registered("FXTWICE"));
+    std::wstring Value;
+    EXPECT_TRUE(state_.ClassNameMap->TryGetValue(L"fxtwice", Value));
 }
 
 TEST_F(WindowClasses, AClassWithALiveWindowStaysAndTheNewNameIsStillRecorded) {
-    auto registerClass = Export<RegisterA>("HookRegisterClassExA");
-    ASSERT_NE(registerClass("FxLive"), 0);
-    HWND window = Keep(Export<CreateA>("HookCreateWindowExA")("FxLive", image_));
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(registerClass("FXLIVE"), 0) << "the old class could not be unregistered";
-    ASSERT_EQ(State.ClassNameMap->Pairs().size(), 1u);
-    EXPECT_EQ(State.ClassNameMap->Pairs()[0].Value, Registered("FXLIVE"));
-    EXPECT_EQ(ClassOf(window), Registered("FxLive"));
+    auto RegisterFunction = Export<RegisterA>("HookRegisterClassExA");
+    ASSERT_NE(RegisterFunction("FxLive"), 0);
+    HWND Window = Keep(Export<CreateA>("HookCreateWindowExA")("FxLive", image_));
+    ASSERT_NE(Window, nullptr);
+    EXPECT_EQ(RegisterFunction("FXLIVE"), 0) << "the old class could not be unregistered";
+    ASSERT_EQ(state_.ClassNameMap->Pairs().size(), 1u);
+    EXPECT_EQ(state_.ClassNameMap->Pairs()[0].Value, Registered("FXLIVE"));
+    EXPECT_EQ(ClassOf(Window), Registered("FxLive"));
 }
 
 TEST_F(WindowClasses, WindowsAreCreatedFromTheRegisteredClassesAndSystemClassesPassUnchanged) {
-    ATOM atom = Export<RegisterA>("HookRegisterClassExA")("FxWindow");
-    ASSERT_NE(atom, 0);
-    auto createA = Export<CreateA>("HookCreateWindowExA");
-    auto createW = Export<CreateW>("HookCreateWindowExW");
-    const std::wstring registered = Registered("FxWindow");
-    const auto* byAtom = reinterpret_cast<const char*>(static_cast<uintptr_t>(atom));
+    ATOM Atom = Export<RegisterA>("HookRegisterClassExA")("FxWindow");
+    ASSERT_NE(Atom, 0);
+    auto MakeWindowA = Export<CreateA>("HookCreateWindowExA");
+    auto MakeWindowW = Export<CreateW>("HookCreateWindowExW");
+    const std::wstring RegisteredName = Registered("FxWindow");
+    const auto* ByAtom = reinterpret_cast<const char*>(static_cast<uintptr_t>(Atom));
     struct Case {
         const char* What;
         HWND Window;
         std::wstring Class;  // empty: creation fails
         HINSTANCE Instance;
-    } cases[] = {
-        {"requested name", Keep(createA("FxWindow", image_)), registered, HostInstance()},
-        {"requested name, other case, wide", Keep(createW(L"FXWINDOW", image_)), registered, HostInstance()},
-        {"instance 0 stays 0", Keep(createA("FxWindow", nullptr)), registered, nullptr},
-        {"atom", Keep(createA(byAtom, image_)), registered, HostInstance()},
-        {"system class", Keep(createA("BUTTON", image_)), L"Button", HostInstance()},
-        {"system class, wide", Keep(createW(L"Edit", nullptr)), L"Edit", nullptr},
-        {"unknown class", Keep(createA("FxNeverRegistered", image_)), L"", nullptr},
+    } Cases[] = {
+        {"requested name", Keep(MakeWindowA("FxWindow", image_)), RegisteredName, HostInstance()},
+        {"requested name, other case, wide", Keep(MakeWindowW(L"FXWINDOW", image_)), RegisteredName, HostInstance()},
+        {"instance 0 stays 0", Keep(MakeWindowA("FxWindow", nullptr)), RegisteredName, nullptr},
+        {"atom", Keep(MakeWindowA(ByAtom, image_)), RegisteredName, HostInstance()},
+        {"system class", Keep(MakeWindowA("BUTTON", image_)), L"Button", HostInstance()},
+        {"system class, wide", Keep(MakeWindowW(L"Edit", nullptr)), L"Edit", nullptr},
+        {"unknown class", Keep(MakeWindowA("FxNeverRegistered", image_)), L"", nullptr},
     };
-    for (const auto& c : cases) {
-        if (c.Class.empty()) {
-            EXPECT_EQ(c.Window, nullptr) << c.What;
+    for (const auto& C : Cases) {
+        if (C.Class.empty()) {
+            EXPECT_EQ(C.Window, nullptr) << C.What;
             continue;
         }
-        ASSERT_NE(c.Window, nullptr) << c.What;
-        EXPECT_EQ(ClassOf(c.Window), c.Class) << c.What;
-        EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(c.Window, GWLP_HINSTANCE)), c.Instance) << c.What;
+        ASSERT_NE(C.Window, nullptr) << C.What;
+        EXPECT_EQ(ClassOf(C.Window), C.Class) << C.What;
+        EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(C.Window, GWLP_HINSTANCE)), C.Instance) << C.What;
     }
 }
 
 TEST_F(WindowClasses, ARecordNamedByAnAtomGoesToTheSystemAsItIs) {
     // The name is never read as a string, and nothing is recorded for it.
-    LPCSTR byAtom = MAKEINTRESOURCEA(0xC123);
-    ATOM atom = Export<RegisterA>("HookRegisterClassExA")(byAtom);
-    EXPECT_TRUE(State.ClassNameMap->Pairs().empty());
-    if (atom != 0) UnregisterClassA(byAtom, image_);
+    LPCSTR ByAtom = MAKEINTRESOURCEA(0xC123);
+    ATOM Atom = Export<RegisterA>("HookRegisterClassExA")(ByAtom);
+    EXPECT_TRUE(state_.ClassNameMap->Pairs().empty());
+    if (Atom != 0) UnregisterClassA(ByAtom, image_);
 }
 
 TEST_F(WindowClasses, WithoutTheUnitStateRegistrationFailsQuietly) {
-    State.ClassNameMap.reset();
+    state_.ClassNameMap.reset();
     EXPECT_EQ(Export<RegisterA>("HookRegisterClassExA")("FxNoState"), 0);
     EXPECT_EQ(Export<CreateA>("HookCreateWindowExA")("BUTTON", image_), nullptr);
 }

@@ -9,8 +9,8 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (FAILED(OleInitialize(nullptr))) return 2;
     tessaly::InitializeMainThread();
-    int result = RUN_ALL_TESTS();
+    int Result = RUN_ALL_TESTS();
     tessaly::FinalizeMainThread();
     OleUninitialize();
-    return result;
+    return Result;
 }

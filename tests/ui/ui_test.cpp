@@ -24,7 +24,7 @@ class Probe : public TWinControl {
     bool ConsumeKeys = false;
     int UIActivations = 0, UIDeactivations = 0;
     void Subclass(HWND Window) { SubclassForeignWindow(Window); }
-    WNDPROC Previous() const { return DefWndProc; }
+    WNDPROC Previous() const { return defWndProc_; }
 
   protected:
     void Dispatch(TMessage& Message) override {
@@ -49,18 +49,18 @@ bool Has(const std::vector<UINT>& Messages, UINT Msg) {
 }
 
 // A window made by someone else, with a procedure that answers WM_USER + 1 with 42.
-std::vector<UINT> ForeignSeen;
+std::vector<UINT> g_foreignSeen;
 LRESULT CALLBACK ForeignProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
-    ForeignSeen.push_back(Msg);
+    g_foreignSeen.push_back(Msg);
     if (Msg == WM_USER + 1) return 42;
     return DefWindowProcW(Window, Msg, WParam, LParam);
 }
 
 // Counts the popup menus opened on this thread and closes each at once.
-int Opened = 0;
+int g_opened = 0;
 LRESULT CALLBACK CloseMenus(int Code, WPARAM WParam, LPARAM LParam) {
     if (Code == HC_ACTION && reinterpret_cast<CWPRETSTRUCT*>(LParam)->message == WM_INITMENUPOPUP) {
-        ++Opened;
+        ++g_opened;
         EndMenu();
     }
     return CallNextHookEx(nullptr, Code, WParam, LParam);
@@ -92,13 +92,13 @@ TEST_F(Framework, ASubclassedForeignWindowAttachesOnItsFirstMessageAndKeepsItsPr
     ASSERT_NE(Window, nullptr);
     {
         Probe Control(nullptr);
-        ForeignSeen.clear();
+        g_foreignSeen.clear();
         Control.Subclass(Window);
         EXPECT_EQ(Control.WindowHandle(), Window);
         EXPECT_EQ(FindControl(Window), &Control);
         EXPECT_EQ(Control.Previous(), &ForeignProc);
         EXPECT_EQ(Control.Dispatched, std::vector<UINT>{WM_NULL}) << "the first message attached the window";
-        EXPECT_EQ(ForeignSeen, std::vector<UINT>{WM_NULL}) << "and went on to the window's own procedure";
+        EXPECT_EQ(g_foreignSeen, std::vector<UINT>{WM_NULL}) << "and went on to the window's own procedure";
         EXPECT_EQ(SendMessageW(Window, WM_USER + 1, 0, 0), 42);
         EXPECT_EQ(Control.Perform(WM_USER + 1, 0, 0), 42);
         EXPECT_TRUE(Has(Control.Defaulted, WM_USER + 1));
@@ -142,7 +142,7 @@ TEST_F(Framework, AClientAlignedControlFollowsItsParentsSize) {
     TForm Form(nullptr);
     Form.SetBounds(0, 0, 300, 200);
     Probe Child(nullptr);
-    Child.SetAlign(TAlign::alClient);
+    Child.SetAlign(TAlign::AlClient);
     Child.SetParent(&Form);
     Form.HandleNeeded();
     for (auto [Width, Height] : {std::pair{300, 200}, {420, 333}, {120, 90}}) {
@@ -214,7 +214,7 @@ TEST_F(Framework, ContextMenuRequestsShowTheAutomaticPopupMenu) {
     Child.SetPopupMenu(&Menu);
 
     // The menu closes itself as soon as it opens; count its openings.
-    Opened = 0;
+    g_opened = 0;
     HHOOK Hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &CloseMenus, nullptr, GetCurrentThreadId());
     POINT Inside{20, 20};
     ClientToScreen(Child.WindowHandle(), &Inside);
@@ -232,17 +232,17 @@ TEST_F(Framework, ContextMenuRequestsShowTheAutomaticPopupMenu) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Opened = 0;
+        g_opened = 0;
         Child.Defaulted.clear();
         EXPECT_EQ(Child.Perform(WM_CONTEXTMENU, 0, C.Point), C.Result);
-        EXPECT_EQ(Opened, C.Opened);
+        EXPECT_EQ(g_opened, C.Opened);
         EXPECT_EQ(Has(Child.Defaulted, WM_CONTEXTMENU), C.PassedOn);
     }
     Menu.AutoPopup = false;
-    Opened = 0;
+    g_opened = 0;
     Child.Defaulted.clear();
     EXPECT_EQ(Child.Perform(WM_CONTEXTMENU, 0, -1), 0);
-    EXPECT_EQ(Opened, 0);
+    EXPECT_EQ(g_opened, 0);
     EXPECT_TRUE(Has(Child.Defaulted, WM_CONTEXTMENU)) << "without an automatic menu the request goes on";
     UnhookWindowsHookEx(Hook);
 }
@@ -274,7 +274,7 @@ TEST_F(Framework, TheMainFormRunsTheLoopUntilItCloses) {
     struct MainForm : TForm {
         explicit MainForm(TComponent* Owner) : TForm(Owner) {
             SetBounds(0, 0, 320, 240);
-            SetPosition(TPosition::poScreenCenter);
+            SetPosition(TPosition::PoScreenCenter);
             SetCaption(L"\u041a\u0430\u0442\u0430\u043b\u043e\u0433 \u2713");
             OnCreate = [this](TObject&) {
                 Steps.push_back("create");
@@ -317,7 +317,7 @@ TEST_F(Framework, TheMainFormRunsTheLoopUntilItCloses) {
     EXPECT_EQ(Big, LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                               GetSystemMetrics(SM_CYICON), LR_SHARED));
 
-    Form->SetWindowState(TWindowState::wsMaximized);
+    Form->SetWindowState(TWindowState::WsMaximized);
     EXPECT_TRUE(IsZoomed(Window));
 }
 

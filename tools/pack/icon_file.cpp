@@ -37,105 +37,105 @@ bool ReadIconFile(std::span<const uint8_t> Bytes, std::vector<IconImage>* Out, s
     if (Bytes.size() < kDirectoryHeader || Read16(Bytes, 0) != 0 || Read16(Bytes, 2) != 1) {
         return Fail(Problem, "not an icon file (.ico)");
     }
-    const uint16_t count = Read16(Bytes, 4);
-    if (count == 0) return Fail(Problem, "the icon file holds no image");
-    if (count > kMaxImages) return Fail(Problem, "the icon file holds more than 1024 images");
-    if (!RangeInside(kDirectoryHeader, uint64_t{count} * kFileEntry, Bytes.size())) {
+    const uint16_t Count = Read16(Bytes, 4);
+    if (Count == 0) return Fail(Problem, "the icon file holds no image");
+    if (Count > kMaxImages) return Fail(Problem, "the icon file holds more than 1024 images");
+    if (!RangeInside(kDirectoryHeader, uint64_t{Count} * kFileEntry, Bytes.size())) {
         return Fail(Problem, "the icon file's directory is cut short");
     }
-    std::vector<IconImage> images;
-    for (uint16_t i = 0; i < count; ++i) {
-        const size_t entry = kDirectoryHeader + size_t{i} * kFileEntry;
-        IconImage image;
-        image.Width = Bytes[entry];
-        image.Height = Bytes[entry + 1];
-        image.Colors = Bytes[entry + 2];
-        image.Planes = Read16(Bytes, entry + 4);
-        image.BitCount = Read16(Bytes, entry + 6);
-        const uint32_t size = Read32(Bytes, entry + 8), offset = Read32(Bytes, entry + 12);
-        if (!RangeInside(offset, size, Bytes.size())) {
-            return Fail(Problem, "image " + std::to_string(i + 1) + " of the icon file lies outside it");
+    std::vector<IconImage> Images;
+    for (uint16_t I = 0; I < Count; ++I) {
+        const size_t Entry = kDirectoryHeader + size_t{I} * kFileEntry;
+        IconImage Image;
+        Image.Width = Bytes[Entry];
+        Image.Height = Bytes[Entry + 1];
+        Image.Colors = Bytes[Entry + 2];
+        Image.Planes = Read16(Bytes, Entry + 4);
+        Image.BitCount = Read16(Bytes, Entry + 6);
+        const uint32_t Size = Read32(Bytes, Entry + 8), Offset = Read32(Bytes, Entry + 12);
+        if (!RangeInside(Offset, Size, Bytes.size())) {
+            return Fail(Problem, "image " + std::to_string(I + 1) + " of the icon file lies outside it");
         }
-        auto data = Bytes.subspan(offset, size);
-        const bool png = size >= sizeof kPngSignature && std::equal(data.begin(), data.begin() + 8, kPngSignature);
-        if (!png && (size < 40 || Read32(data, 0) != 40)) {
-            return Fail(Problem, "image " + std::to_string(i + 1) + " of the icon file is neither a bitmap nor a PNG");
+        auto Data = Bytes.subspan(Offset, Size);
+        const bool Png = Size >= sizeof kPngSignature && std::equal(Data.begin(), Data.begin() + 8, kPngSignature);
+        if (!Png && (Size < 40 || Read32(Data, 0) != 40)) {
+            return Fail(Problem, "image " + std::to_string(I + 1) + " of the icon file is neither a bitmap nor a PNG");
         }
-        image.Data.assign(data.begin(), data.end());
-        images.push_back(std::move(image));
+        Image.Data.assign(Data.begin(), Data.end());
+        Images.push_back(std::move(Image));
     }
-    *Out = std::move(images);
+    *Out = std::move(Images);
     return true;
 }
 
 std::vector<uint16_t> GroupIconIds(std::span<const uint8_t> Group) {
-    std::vector<uint16_t> ids;
-    if (Group.size() < kDirectoryHeader) return ids;
-    const uint16_t count = Read16(Group, 4);
-    for (size_t i = 0; i < count && kDirectoryHeader + (i + 1) * kGroupEntry <= Group.size(); ++i) {
-        ids.push_back(Read16(Group, kDirectoryHeader + i * kGroupEntry + 12));
+    std::vector<uint16_t> Ids;
+    if (Group.size() < kDirectoryHeader) return Ids;
+    const uint16_t Count = Read16(Group, 4);
+    for (size_t I = 0; I < Count && kDirectoryHeader + (I + 1) * kGroupEntry <= Group.size(); ++I) {
+        Ids.push_back(Read16(Group, kDirectoryHeader + I * kGroupEntry + 12));
     }
-    return ids;
+    return Ids;
 }
 
 bool ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<IconImage>& Images) {
-    std::vector<pe::Resource> kept = Resources;
+    std::vector<pe::Resource> Kept = Resources;
     pe::SortResources(Resources);
-    auto isGroup = [](const pe::Resource& r) { return !r.Type.IsName && r.Type.Id == pe::kTypeGroupIcon; };
-    auto isIcon = [](const pe::Resource& r) { return !r.Type.IsName && r.Type.Id == pe::kTypeIcon; };
-    auto main = std::find_if(Resources.begin(), Resources.end(), isGroup);
+    auto IsGroup = [](const pe::Resource& R) { return !R.Type.IsName && R.Type.Id == pe::kTypeGroupIcon; };
+    auto IsIcon = [](const pe::Resource& R) { return !R.Type.IsName && R.Type.Id == pe::kTypeIcon; };
+    auto Main = std::find_if(Resources.begin(), Resources.end(), IsGroup);
 
-    pe::Resource group;
-    if (main != Resources.end()) {
-        group = *main;
+    pe::Resource Group;
+    if (Main != Resources.end()) {
+        Group = *Main;
         // The icons the old group listed go, unless another group lists them too.
-        const std::vector<uint16_t> listed = GroupIconIds(main->Data);
-        std::set<uint16_t> old(listed.begin(), listed.end());
-        for (auto it = Resources.begin(); it != Resources.end(); ++it) {
-            if (it != main && isGroup(*it)) {
-                for (uint16_t id : GroupIconIds(it->Data)) old.erase(id);
+        const std::vector<uint16_t> Listed = GroupIconIds(Main->Data);
+        std::set<uint16_t> Old(Listed.begin(), Listed.end());
+        for (auto It = Resources.begin(); It != Resources.end(); ++It) {
+            if (It != Main && IsGroup(*It)) {
+                for (uint16_t Id : GroupIconIds(It->Data)) Old.erase(Id);
             }
         }
-        Resources.erase(main);
+        Resources.erase(Main);
         std::erase_if(Resources,
-                      [&](const pe::Resource& r) { return isIcon(r) && !r.Name.IsName && old.count(r.Name.Id); });
+                      [&](const pe::Resource& R) { return IsIcon(R) && !R.Name.IsName && Old.count(R.Name.Id); });
     } else {
-        group.Type = pe::ResourceId::Number(pe::kTypeGroupIcon);
-        group.Name = pe::ResourceId::Number(1);
-        auto version = std::find_if(Resources.begin(), Resources.end(), [](const pe::Resource& r) {
-            return !r.Type.IsName && r.Type.Id == pe::kTypeVersion;
+        Group.Type = pe::ResourceId::Number(pe::kTypeGroupIcon);
+        Group.Name = pe::ResourceId::Number(1);
+        auto Version = std::find_if(Resources.begin(), Resources.end(), [](const pe::Resource& R) {
+            return !R.Type.IsName && R.Type.Id == pe::kTypeVersion;
         });
-        group.Language = version != Resources.end() ? version->Language : 0;
+        Group.Language = Version != Resources.end() ? Version->Language : 0;
     }
 
-    std::set<uint16_t> taken;
-    for (const auto& r : Resources) {
-        if (isIcon(r) && !r.Name.IsName) taken.insert(r.Name.Id);
+    std::set<uint16_t> Taken;
+    for (const auto& R : Resources) {
+        if (IsIcon(R) && !R.Name.IsName) Taken.insert(R.Name.Id);
     }
-    group.Data.clear();
-    Put16(group.Data, 0);
-    Put16(group.Data, 1);
-    Put16(group.Data, static_cast<uint16_t>(Images.size()));
-    uint32_t next = 1;
-    for (const auto& image : Images) {
-        while (taken.count(static_cast<uint16_t>(next)) && next <= 0xFFFF) ++next;
-        if (next > 0xFFFF) {
-            Resources = std::move(kept);
+    Group.Data.clear();
+    Put16(Group.Data, 0);
+    Put16(Group.Data, 1);
+    Put16(Group.Data, static_cast<uint16_t>(Images.size()));
+    uint32_t Next = 1;
+    for (const auto& Image : Images) {
+        while (Taken.count(static_cast<uint16_t>(Next)) && Next <= 0xFFFF) ++Next;
+        if (Next > 0xFFFF) {
+            Resources = std::move(Kept);
             return false;
         }
-        taken.insert(static_cast<uint16_t>(next));
-        group.Data.push_back(image.Width);
-        group.Data.push_back(image.Height);
-        group.Data.push_back(image.Colors);
-        group.Data.push_back(0);
-        Put16(group.Data, image.Planes);
-        Put16(group.Data, image.BitCount);
-        Put32(group.Data, static_cast<uint32_t>(image.Data.size()));
-        Put16(group.Data, static_cast<uint16_t>(next));
-        Resources.push_back({pe::ResourceId::Number(pe::kTypeIcon), pe::ResourceId::Number(static_cast<uint16_t>(next)),
-                             group.Language, group.CodePage, image.Data});
+        Taken.insert(static_cast<uint16_t>(Next));
+        Group.Data.push_back(Image.Width);
+        Group.Data.push_back(Image.Height);
+        Group.Data.push_back(Image.Colors);
+        Group.Data.push_back(0);
+        Put16(Group.Data, Image.Planes);
+        Put16(Group.Data, Image.BitCount);
+        Put32(Group.Data, static_cast<uint32_t>(Image.Data.size()));
+        Put16(Group.Data, static_cast<uint16_t>(Next));
+        Resources.push_back({pe::ResourceId::Number(pe::kTypeIcon), pe::ResourceId::Number(static_cast<uint16_t>(Next)),
+                             Group.Language, Group.CodePage, Image.Data});
     }
-    Resources.push_back(std::move(group));
+    Resources.push_back(std::move(Group));
     pe::SortResources(Resources);
     return true;
 }

@@ -52,7 +52,7 @@ const char kUsage[] =
     "Exit status: 0 all is well, 1 a problem was found or an operation failed, 2 usage error.\n";
 
 struct UsageError {
-    std::string message;
+    std::string Message;
 };
 
 // Splits the arguments after the command into options (with their values) and operands.
@@ -62,39 +62,39 @@ class Arguments {
 
     // Consumes "--name VALUE" (or "-n VALUE"); returns whether it was there.
     bool Value(const char* Long, const char* Short, std::string* Out) {
-        for (size_t i = 0; i < args_.size(); ++i) {
-            if (args_[i] == Long || (Short && args_[i] == Short)) {
-                if (i + 1 >= args_.size()) throw UsageError{std::string(Long) + " needs a value"};
-                *Out = args_[i + 1];
-                args_.erase(args_.begin() + static_cast<long>(i), args_.begin() + static_cast<long>(i) + 2);
+        for (size_t I = 0; I < args_.size(); ++I) {
+            if (args_[I] == Long || (Short && args_[I] == Short)) {
+                if (I + 1 >= args_.size()) throw UsageError{std::string(Long) + " needs a value"};
+                *Out = args_[I + 1];
+                args_.erase(args_.begin() + static_cast<long>(I), args_.begin() + static_cast<long>(I) + 2);
                 return true;
             }
         }
         return false;
     }
     bool Flag(const char* Long) {
-        for (size_t i = 0; i < args_.size(); ++i) {
-            if (args_[i] == Long) {
-                args_.erase(args_.begin() + static_cast<long>(i));
+        for (size_t I = 0; I < args_.size(); ++I) {
+            if (args_[I] == Long) {
+                args_.erase(args_.begin() + static_cast<long>(I));
                 return true;
             }
         }
         return false;
     }
     unsigned CodePage() {
-        std::string text;
-        if (!Value("--codepage", nullptr, &text)) return kDefaultCodePage;
-        char* end = nullptr;
-        unsigned long value = std::strtoul(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || value == 0 || value > 65535) {
+        std::string Text;
+        if (!Value("--codepage", nullptr, &Text)) return kDefaultCodePage;
+        char* End = nullptr;
+        unsigned long Value = std::strtoul(Text.c_str(), &End, 10);
+        if (Text.empty() || *End != '\0' || Value == 0 || Value > 65535) {
             throw UsageError{"--codepage takes a code page number such as 1252"};
         }
-        return static_cast<unsigned>(value);
+        return static_cast<unsigned>(Value);
     }
     // What is left must be operands.
     std::vector<std::string> Operands() const {
-        for (const auto& a : args_) {
-            if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option " + a};
+        for (const auto& A : args_) {
+            if (A.size() > 1 && A[0] == '-') throw UsageError{"unknown option " + A};
         }
         return args_;
     }
@@ -111,105 +111,105 @@ bool StderrIsTerminal() {
 #endif
 }
 
-int Run(std::vector<std::string> args) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+int Run(std::vector<std::string> Args) {
+    if (Args.empty() || Args[0] == "--help" || Args[0] == "-h" || Args[0] == "help") {
         std::cout << kUsage;
-        return args.empty() ? 2 : 0;
+        return Args.empty() ? 2 : 0;
     }
-    const std::string command = args[0];
-    Arguments a(std::vector<std::string>(args.begin() + 1, args.end()));
-    Console io{std::cout, std::cerr, StderrIsTerminal()};
+    const std::string Command = Args[0];
+    Arguments A(std::vector<std::string>(Args.begin() + 1, Args.end()));
+    Console Io{std::cout, std::cerr, StderrIsTerminal()};
 
-    if (command == "pack") {
-        PackOptions options;
-        std::string output;
-        options.CodePage = a.CodePage();
-        options.Replace = a.Flag("--replace");
-        a.Value("--control", nullptr, &options.Control);
-        std::string icon;
-        if (a.Value("--icon", nullptr, &icon)) options.Icon = PathFromUtf8(icon);
-        for (std::string pair; a.Value("--version-info", nullptr, &pair);) options.VersionInfo.push_back(pair);
-        if (options.Control.empty() && a.Flag("--control")) throw UsageError{"--control needs a module or none"};
-        if (!a.Value("--output", "-o", &output)) throw UsageError{"pack needs -o CATALOG.exe"};
-        auto operands = a.Operands();
-        if (operands.size() < 2) throw UsageError{"pack needs a player and at least one input"};
-        options.Output = PathFromUtf8(output);
-        options.Player = PathFromUtf8(operands[0]);
-        for (size_t i = 1; i < operands.size(); ++i) options.Inputs.push_back(PathFromUtf8(operands[i]));
-        return Pack(options, io);
+    if (Command == "pack") {
+        PackOptions Options;
+        std::string Output;
+        Options.CodePage = A.CodePage();
+        Options.Replace = A.Flag("--replace");
+        A.Value("--control", nullptr, &Options.Control);
+        std::string Icon;
+        if (A.Value("--icon", nullptr, &Icon)) Options.Icon = PathFromUtf8(Icon);
+        for (std::string Pair; A.Value("--version-info", nullptr, &Pair);) Options.VersionInfo.push_back(Pair);
+        if (Options.Control.empty() && A.Flag("--control")) throw UsageError{"--control needs a module or none"};
+        if (!A.Value("--output", "-o", &Output)) throw UsageError{"pack needs -o CATALOG.exe"};
+        auto Operands = A.Operands();
+        if (Operands.size() < 2) throw UsageError{"pack needs a player and at least one input"};
+        Options.Output = PathFromUtf8(Output);
+        Options.Player = PathFromUtf8(Operands[0]);
+        for (size_t I = 1; I < Operands.size(); ++I) Options.Inputs.push_back(PathFromUtf8(Operands[I]));
+        return Pack(Options, Io);
     }
-    if (command == "list") {
-        unsigned codePage = a.CodePage();
-        bool json = a.Flag("--json");
-        auto operands = a.Operands();
-        if (operands.size() != 1) throw UsageError{"list takes one catalog"};
-        return List(PathFromUtf8(operands[0]), json, codePage, io);
+    if (Command == "list") {
+        unsigned CodePage = A.CodePage();
+        bool Json = A.Flag("--json");
+        auto Operands = A.Operands();
+        if (Operands.size() != 1) throw UsageError{"list takes one catalog"};
+        return List(PathFromUtf8(Operands[0]), Json, CodePage, Io);
     }
-    if (command == "extract") {
-        unsigned codePage = a.CodePage();
-        std::string directory;
-        if (!a.Value("--directory", "-C", &directory)) throw UsageError{"extract needs -C DIR"};
-        auto operands = a.Operands();
-        if (operands.empty()) throw UsageError{"extract needs a catalog"};
-        return Extract(PathFromUtf8(operands[0]), std::vector<std::string>(operands.begin() + 1, operands.end()),
-                       PathFromUtf8(directory), codePage, io);
+    if (Command == "extract") {
+        unsigned CodePage = A.CodePage();
+        std::string Directory;
+        if (!A.Value("--directory", "-C", &Directory)) throw UsageError{"extract needs -C DIR"};
+        auto Operands = A.Operands();
+        if (Operands.empty()) throw UsageError{"extract needs a catalog"};
+        return Extract(PathFromUtf8(Operands[0]), std::vector<std::string>(Operands.begin() + 1, Operands.end()),
+                       PathFromUtf8(Directory), CodePage, Io);
     }
-    if (command == "check") {
-        unsigned codePage = a.CodePage();
-        bool strict = a.Flag("--strict");
-        auto operands = a.Operands();
-        if (operands.size() != 1) throw UsageError{"check takes one catalog"};
-        return Check(PathFromUtf8(operands[0]), codePage, io, strict);
+    if (Command == "check") {
+        unsigned CodePage = A.CodePage();
+        bool Strict = A.Flag("--strict");
+        auto Operands = A.Operands();
+        if (Operands.size() != 1) throw UsageError{"check takes one catalog"};
+        return Check(PathFromUtf8(Operands[0]), CodePage, Io, Strict);
     }
-    if (command == "info") {
-        auto operands = a.Operands();
-        if (operands.size() != 1) throw UsageError{"info takes one catalog"};
-        return Info(PathFromUtf8(operands[0]), io);
+    if (Command == "info") {
+        auto Operands = A.Operands();
+        if (Operands.size() != 1) throw UsageError{"info takes one catalog"};
+        return Info(PathFromUtf8(Operands[0]), Io);
     }
-    if (command == "config") {
-        ConfigOptions options;
-        std::string output;
-        if (!a.Value("--output", "-o", &output)) throw UsageError{"config needs -o VLMCONFIG.XML"};
-        a.Value("--title", nullptr, &options.Title);
-        a.Value("--width", nullptr, &options.Width);
-        a.Value("--height", nullptr, &options.Height);
-        a.Value("--alpha", nullptr, &options.Alpha);
-        a.Value("--state", nullptr, &options.State);
-        if (!a.Operands().empty()) throw UsageError{"config takes no operands"};
-        options.Output = PathFromUtf8(output);
-        return Config(options, io);
+    if (Command == "config") {
+        ConfigOptions Options;
+        std::string Output;
+        if (!A.Value("--output", "-o", &Output)) throw UsageError{"config needs -o VLMCONFIG.XML"};
+        A.Value("--title", nullptr, &Options.Title);
+        A.Value("--width", nullptr, &Options.Width);
+        A.Value("--height", nullptr, &Options.Height);
+        A.Value("--alpha", nullptr, &Options.Alpha);
+        A.Value("--state", nullptr, &Options.State);
+        if (!A.Operands().empty()) throw UsageError{"config takes no operands"};
+        Options.Output = PathFromUtf8(Output);
+        return Config(Options, Io);
     }
-    throw UsageError{"unknown command " + command};
+    throw UsageError{"unknown command " + Command};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args;
+    std::vector<std::string> Args;
 #ifdef _WIN32
     // The wide command line, so that names outside the ANSI code page survive.
     (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 1; wide != nullptr && i < count; ++i) {
-        int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), length, nullptr, nullptr);
-        args.push_back(arg);
+    int Count = 0;
+    wchar_t** Wide = CommandLineToArgvW(GetCommandLineW(), &Count);
+    for (int I = 1; Wide != nullptr && I < Count; ++I) {
+        int Length = WideCharToMultiByte(CP_UTF8, 0, Wide[I], -1, nullptr, 0, nullptr, nullptr);
+        std::string Arg(static_cast<size_t>(Length > 0 ? Length - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, Wide[I], -1, Arg.data(), Length, nullptr, nullptr);
+        Args.push_back(Arg);
     }
-    LocalFree(wide);
+    LocalFree(Wide);
     SetConsoleOutputCP(CP_UTF8);
 #else
-    args.assign(argv + 1, argv + argc);
+    Args.assign(argv + 1, argv + argc);
 #endif
     (void)argc;
     try {
-        return Run(args);
-    } catch (const UsageError& error) {
-        std::cerr << "tessaly-pack: " << error.message << "\n\n" << kUsage;
+        return Run(Args);
+    } catch (const UsageError& Error) {
+        std::cerr << "tessaly-pack: " << Error.Message << "\n\n" << kUsage;
         return 2;
-    } catch (const std::exception& error) {
-        std::cerr << "tessaly-pack: " << error.what() << "\n";
+    } catch (const std::exception& Error) {
+        std::cerr << "tessaly-pack: " << Error.what() << "\n";
         return 1;
     }
 }

@@ -25,7 +25,7 @@ void Write16(std::span<uint8_t> Bytes, size_t At, uint16_t Value) {
 }
 
 void Write32(std::span<uint8_t> Bytes, size_t At, uint32_t Value) {
-    for (size_t i = 0; i < 4; ++i) Bytes[At + i] = static_cast<uint8_t>(Value >> (8 * i));
+    for (size_t I = 0; I < 4; ++I) Bytes[At + I] = static_cast<uint8_t>(Value >> (8 * I));
 }
 
 namespace {
@@ -53,72 +53,72 @@ bool PowerOfTwo(uint32_t Value) { return Value != 0 && (Value & (Value - 1)) == 
 
 Directory Layout::DirectoryAt(std::span<const uint8_t> File, uint32_t Index) const {
     if (Index >= DirectoryCount) return {};
-    const size_t at = DirectoriesOffset + Index * kDirectoryEntrySize;
-    return {Read32(File, at), Read32(File, at + 4)};
+    const size_t At = DirectoriesOffset + Index * kDirectoryEntrySize;
+    return {Read32(File, At), Read32(File, At + 4)};
 }
 
 bool ReadLayout(std::span<const uint8_t> File, Layout* Out, std::string* Problem) {
     if (File.size() < 64 || File[0] != 'M' || File[1] != 'Z') return Fail(Problem, "not a PE file (no \"MZ\")");
-    const uint64_t nt = Read32(File, 0x3C);
-    if (!RangeInside(nt, 24, File.size()) || std::memcmp(File.data() + nt, "PE\0\0", 4) != 0) {
+    const uint64_t Nt = Read32(File, 0x3C);
+    if (!RangeInside(Nt, 24, File.size()) || std::memcmp(File.data() + Nt, "PE\0\0", 4) != 0) {
         return Fail(Problem, "not a PE file (no \"PE\" signature)");
     }
-    Layout layout;
-    layout.Machine = Read16(File, nt + 4);
-    layout.NumberOfSectionsOffset = nt + 6;
-    const uint16_t sections = Read16(File, nt + 6);
-    const uint16_t optionalSize = Read16(File, nt + 20);
-    layout.Characteristics = Read16(File, nt + 22);
-    const uint64_t optional = nt + 24;
-    if (!RangeInside(optional, optionalSize, File.size()) || optionalSize < 2) {
+    Layout Layout;
+    Layout.Machine = Read16(File, Nt + 4);
+    Layout.NumberOfSectionsOffset = Nt + 6;
+    const uint16_t Sections = Read16(File, Nt + 6);
+    const uint16_t OptionalSize = Read16(File, Nt + 20);
+    Layout.Characteristics = Read16(File, Nt + 22);
+    const uint64_t Optional = Nt + 24;
+    if (!RangeInside(Optional, OptionalSize, File.size()) || OptionalSize < 2) {
         return Fail(Problem, "the optional header leaves the file");
     }
-    layout.Magic = Read16(File, optional);
-    const uint64_t directories = layout.Magic == kMagicPe32 ? 96 : layout.Magic == kMagicPe32Plus ? 112 : 0;
-    if (directories == 0) return Fail(Problem, "unknown optional header (neither PE32 nor PE32+)");
-    if (optionalSize < directories) return Fail(Problem, "the optional header is too short");
-    layout.SectionAlignment = Read32(File, optional + 32);
-    layout.FileAlignment = Read32(File, optional + 36);
-    layout.SizeOfImageOffset = optional + 56;
-    layout.SizeOfImage = Read32(File, optional + 56);
-    layout.SizeOfHeaders = Read32(File, optional + 60);
-    layout.ChecksumOffset = optional + 64;
-    layout.DirectoryCount = Read32(File, optional + directories - 4);
-    layout.DirectoriesOffset = optional + directories;
-    if (layout.DirectoryCount > (optionalSize - directories) / kDirectoryEntrySize) {
+    Layout.Magic = Read16(File, Optional);
+    const uint64_t Directories = Layout.Magic == kMagicPe32 ? 96 : Layout.Magic == kMagicPe32Plus ? 112 : 0;
+    if (Directories == 0) return Fail(Problem, "unknown optional header (neither PE32 nor PE32+)");
+    if (OptionalSize < Directories) return Fail(Problem, "the optional header is too short");
+    Layout.SectionAlignment = Read32(File, Optional + 32);
+    Layout.FileAlignment = Read32(File, Optional + 36);
+    Layout.SizeOfImageOffset = Optional + 56;
+    Layout.SizeOfImage = Read32(File, Optional + 56);
+    Layout.SizeOfHeaders = Read32(File, Optional + 60);
+    Layout.ChecksumOffset = Optional + 64;
+    Layout.DirectoryCount = Read32(File, Optional + Directories - 4);
+    Layout.DirectoriesOffset = Optional + Directories;
+    if (Layout.DirectoryCount > (OptionalSize - Directories) / kDirectoryEntrySize) {
         return Fail(Problem, "the data directories leave the optional header");
     }
-    if (!PowerOfTwo(layout.FileAlignment) || !PowerOfTwo(layout.SectionAlignment)) {
+    if (!PowerOfTwo(Layout.FileAlignment) || !PowerOfTwo(Layout.SectionAlignment)) {
         return Fail(Problem, "the file or section alignment is not a power of two");
     }
     // Rewritten sections are padded to the file alignment: a larger one than
     // images may have would turn a small player into a catalog of gigabytes.
-    if (layout.FileAlignment > kMaxFileAlignment) return Fail(Problem, "the file alignment is larger than 64 KiB");
-    if (sections > kMaxSections) return Fail(Problem, "too many sections");
-    layout.SectionTableOffset = optional + optionalSize;
-    if (!RangeInside(layout.SectionTableOffset, uint64_t{sections} * kSectionHeaderSize, File.size())) {
+    if (Layout.FileAlignment > kMaxFileAlignment) return Fail(Problem, "the file alignment is larger than 64 KiB");
+    if (Sections > kMaxSections) return Fail(Problem, "too many sections");
+    Layout.SectionTableOffset = Optional + OptionalSize;
+    if (!RangeInside(Layout.SectionTableOffset, uint64_t{Sections} * kSectionHeaderSize, File.size())) {
         return Fail(Problem, "the section table leaves the file");
     }
-    for (uint16_t i = 0; i < sections; ++i) {
-        const size_t at = layout.SectionTableOffset + i * kSectionHeaderSize;
-        Section section{Read32(File, at + 8), Read32(File, at + 12), Read32(File, at + 16), Read32(File, at + 20)};
-        if (section.SizeOfRawData != 0 && !RangeInside(section.PointerToRawData, section.SizeOfRawData, File.size())) {
+    for (uint16_t I = 0; I < Sections; ++I) {
+        const size_t At = Layout.SectionTableOffset + I * kSectionHeaderSize;
+        Section Section{Read32(File, At + 8), Read32(File, At + 12), Read32(File, At + 16), Read32(File, At + 20)};
+        if (Section.SizeOfRawData != 0 && !RangeInside(Section.PointerToRawData, Section.SizeOfRawData, File.size())) {
             return Fail(Problem, "a section's raw data leaves the file");
         }
-        layout.Sections.push_back(section);
+        Layout.Sections.push_back(Section);
     }
-    *Out = std::move(layout);
+    *Out = std::move(Layout);
     return true;
 }
 
 bool RvaToOffset(std::span<const uint8_t> File, const Layout& Headers, uint32_t Rva, uint32_t Size, size_t* Offset) {
-    for (const auto& section : Headers.Sections) {
-        if (Rva < section.VirtualAddress) continue;
-        const uint64_t into = Rva - section.VirtualAddress;
-        if (!RangeInside(into, Size, section.SizeOfRawData)) continue;
-        const uint64_t at = section.PointerToRawData + into;
-        if (!RangeInside(at, Size, File.size())) return false;
-        *Offset = static_cast<size_t>(at);
+    for (const auto& Section : Headers.Sections) {
+        if (Rva < Section.VirtualAddress) continue;
+        const uint64_t Into = Rva - Section.VirtualAddress;
+        if (!RangeInside(Into, Size, Section.SizeOfRawData)) continue;
+        const uint64_t At = Section.PointerToRawData + Into;
+        if (!RangeInside(At, Size, File.size())) return false;
+        *Offset = static_cast<size_t>(At);
         return true;
     }
     return false;
@@ -128,13 +128,13 @@ namespace {
 
 // A NUL-terminated string at Rva, at most Limit bytes long.
 bool StringAt(std::span<const uint8_t> File, const Layout& Headers, uint32_t Rva, size_t Limit, std::string* Out) {
-    size_t at = 0;
-    if (!RvaToOffset(File, Headers, Rva, 1, &at)) return false;
-    const size_t end = std::min(File.size(), at + Limit);
-    const auto* begin = File.data() + at;
-    const auto* nul = std::find(begin, File.data() + end, uint8_t{0});
-    if (nul == File.data() + end) return false;
-    Out->assign(reinterpret_cast<const char*>(begin), static_cast<size_t>(nul - begin));
+    size_t At = 0;
+    if (!RvaToOffset(File, Headers, Rva, 1, &At)) return false;
+    const size_t End = std::min(File.size(), At + Limit);
+    const auto* Begin = File.data() + At;
+    const auto* Nul = std::find(Begin, File.data() + End, uint8_t{0});
+    if (Nul == File.data() + End) return false;
+    Out->assign(reinterpret_cast<const char*>(Begin), static_cast<size_t>(Nul - Begin));
     return true;
 }
 
@@ -142,21 +142,21 @@ bool StringAt(std::span<const uint8_t> File, const Layout& Headers, uint32_t Rva
 
 bool ExportNames(std::span<const uint8_t> File, const Layout& Headers, std::vector<std::string>* Out) {
     Out->clear();
-    const Directory exports = Headers.DirectoryAt(File, kExportDirectory);
-    if (exports.Rva == 0) return true;
-    size_t table = 0;
-    if (!RvaToOffset(File, Headers, exports.Rva, 40, &table)) return false;
-    const uint32_t count = Read32(File, table + 24);
-    uint64_t length = 0;
-    if (!CheckedMul<uint64_t>(count, 4, &length) || length > File.size()) return false;
-    size_t names = 0;
-    if (count > 0 && !RvaToOffset(File, Headers, Read32(File, table + 32), static_cast<uint32_t>(length), &names)) {
+    const Directory Exports = Headers.DirectoryAt(File, kExportDirectory);
+    if (Exports.Rva == 0) return true;
+    size_t Table = 0;
+    if (!RvaToOffset(File, Headers, Exports.Rva, 40, &Table)) return false;
+    const uint32_t Count = Read32(File, Table + 24);
+    uint64_t Length = 0;
+    if (!CheckedMul<uint64_t>(Count, 4, &Length) || Length > File.size()) return false;
+    size_t Names = 0;
+    if (Count > 0 && !RvaToOffset(File, Headers, Read32(File, Table + 32), static_cast<uint32_t>(Length), &Names)) {
         return false;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        std::string name;
-        if (!StringAt(File, Headers, Read32(File, names + i * 4), 4096, &name)) return false;
-        Out->push_back(std::move(name));
+    for (uint32_t I = 0; I < Count; ++I) {
+        std::string Name;
+        if (!StringAt(File, Headers, Read32(File, Names + I * 4), 4096, &Name)) return false;
+        Out->push_back(std::move(Name));
     }
     return true;
 }
@@ -184,39 +184,39 @@ class TreeReader {
     bool Read(std::vector<Resource>* Out, std::string* Problem) {
         problem_ = Problem;
         out_ = Out;
-        Resource current;
-        return Walk(0, 0, current);
+        Resource Current;
+        return Walk(0, 0, Current);
     }
 
   private:
     bool Walk(uint32_t Offset, int Level, Resource& Current) {
         if (!visited_.insert(Offset).second) return Fail(problem_, "a resource directory appears twice in the tree");
         if (!RangeInside(Offset, 16, size_)) return Fail(problem_, "a resource directory leaves the section");
-        const size_t at = base_ + Offset;
-        const uint64_t count = uint64_t{Read16(file_, at + 12)} + Read16(file_, at + 14);
-        if (!RangeInside(uint64_t{Offset} + 16, count * 8, size_)) {
+        const size_t At = base_ + Offset;
+        const uint64_t Count = uint64_t{Read16(file_, At + 12)} + Read16(file_, At + 14);
+        if (!RangeInside(uint64_t{Offset} + 16, Count * 8, size_)) {
             return Fail(problem_, "a resource directory's entries leave the section");
         }
-        for (uint64_t i = 0; i < count; ++i) {
-            const size_t entry = at + 16 + static_cast<size_t>(i) * 8;
-            const uint32_t name = Read32(file_, entry);
-            const uint32_t target = Read32(file_, entry + 4);
-            ResourceId id;
-            if (name & 0x80000000u) {
-                if (!NameAt(name & 0x7FFFFFFFu, &id)) return false;
+        for (uint64_t I = 0; I < Count; ++I) {
+            const size_t Entry = At + 16 + static_cast<size_t>(I) * 8;
+            const uint32_t Name = Read32(file_, Entry);
+            const uint32_t Target = Read32(file_, Entry + 4);
+            ResourceId Id;
+            if (Name & 0x80000000u) {
+                if (!NameAt(Name & 0x7FFFFFFFu, &Id)) return false;
             } else {
-                id = ResourceId::Number(static_cast<uint16_t>(name));
+                Id = ResourceId::Number(static_cast<uint16_t>(Name));
             }
-            const bool subdirectory = (target & 0x80000000u) != 0;
-            if (subdirectory != (Level < 2)) return Fail(problem_, "the resource tree is not three levels deep");
-            if (Level == 0) Current.Type = id;
-            if (Level == 1) Current.Name = id;
-            if (subdirectory) {
-                if (!Walk(target & 0x7FFFFFFFu, Level + 1, Current)) return false;
+            const bool Subdirectory = (Target & 0x80000000u) != 0;
+            if (Subdirectory != (Level < 2)) return Fail(problem_, "the resource tree is not three levels deep");
+            if (Level == 0) Current.Type = Id;
+            if (Level == 1) Current.Name = Id;
+            if (Subdirectory) {
+                if (!Walk(Target & 0x7FFFFFFFu, Level + 1, Current)) return false;
                 continue;
             }
-            Current.Language = id.Id;
-            if (!DataAt(target, Current)) return false;
+            Current.Language = Id.Id;
+            if (!DataAt(Target, Current)) return false;
             out_->push_back(Current);
         }
         return true;
@@ -224,29 +224,29 @@ class TreeReader {
 
     bool NameAt(uint32_t Offset, ResourceId* Out) {
         if (!RangeInside(Offset, 2, size_)) return Fail(problem_, "a resource name leaves the section");
-        const uint32_t length = Read16(file_, base_ + Offset);
-        if (!RangeInside(uint64_t{Offset} + 2, uint64_t{length} * 2, size_)) {
+        const uint32_t Length = Read16(file_, base_ + Offset);
+        if (!RangeInside(uint64_t{Offset} + 2, uint64_t{Length} * 2, size_)) {
             return Fail(problem_, "a resource name leaves the section");
         }
-        std::u16string name;
-        for (uint32_t i = 0; i < length; ++i) name += static_cast<char16_t>(Read16(file_, base_ + Offset + 2 + i * 2));
-        *Out = ResourceId::Text(std::move(name));
+        std::u16string Name;
+        for (uint32_t I = 0; I < Length; ++I) Name += static_cast<char16_t>(Read16(file_, base_ + Offset + 2 + I * 2));
+        *Out = ResourceId::Text(std::move(Name));
         return true;
     }
 
     bool DataAt(uint32_t Offset, Resource& Current) {
         if (!RangeInside(Offset, 16, size_)) return Fail(problem_, "a resource data entry leaves the section");
-        const size_t entry = base_ + Offset;
-        const uint32_t rva = Read32(file_, entry), size = Read32(file_, entry + 4);
-        size_t data = 0;
-        if (size != 0 && !RvaToOffset(file_, headers_, rva, size, &data)) {
+        const size_t Entry = base_ + Offset;
+        const uint32_t Rva = Read32(file_, Entry), Size = Read32(file_, Entry + 4);
+        size_t Data = 0;
+        if (Size != 0 && !RvaToOffset(file_, headers_, Rva, Size, &Data)) {
             return Fail(problem_, "a resource's data leaves the file");
         }
-        copied_ += size;
+        copied_ += Size;
         if (copied_ > kMaxResourceBytes) return Fail(problem_, "the resources name more data than the file holds");
-        Current.CodePage = Read32(file_, entry + 8);
-        Current.Data.assign(file_.begin() + static_cast<std::ptrdiff_t>(data),
-                            file_.begin() + static_cast<std::ptrdiff_t>(data + size));
+        Current.CodePage = Read32(file_, Entry + 8);
+        Current.Data.assign(file_.begin() + static_cast<std::ptrdiff_t>(Data),
+                            file_.begin() + static_cast<std::ptrdiff_t>(Data + Size));
         return true;
     }
 
@@ -265,19 +265,19 @@ class TreeReader {
 bool ReadResources(std::span<const uint8_t> File, const Layout& Headers, std::vector<Resource>* Out,
                    std::string* Problem) {
     Out->clear();
-    const Directory directory = Headers.DirectoryAt(File, kResourceDirectory);
-    if (directory.Rva == 0 || directory.Size == 0) return true;
+    const Directory Directory = Headers.DirectoryAt(File, kResourceDirectory);
+    if (Directory.Rva == 0 || Directory.Size == 0) return true;
     // The directory's size is often rounded; what the section holds from its start is what counts.
-    for (const auto& section : Headers.Sections) {
-        if (directory.Rva < section.VirtualAddress) continue;
-        const uint64_t into = directory.Rva - section.VirtualAddress;
-        if (into >= section.SizeOfRawData) continue;
-        const auto available = static_cast<uint32_t>(section.SizeOfRawData - into);
-        TreeReader reader(File, Headers, static_cast<size_t>(section.PointerToRawData + into),
-                          std::min(available, directory.Size));
-        std::vector<Resource> resources;
-        if (!reader.Read(&resources, Problem)) return false;
-        *Out = std::move(resources);
+    for (const auto& Section : Headers.Sections) {
+        if (Directory.Rva < Section.VirtualAddress) continue;
+        const uint64_t Into = Directory.Rva - Section.VirtualAddress;
+        if (Into >= Section.SizeOfRawData) continue;
+        const auto Available = static_cast<uint32_t>(Section.SizeOfRawData - Into);
+        TreeReader Reader(File, Headers, static_cast<size_t>(Section.PointerToRawData + Into),
+                          std::min(Available, Directory.Size));
+        std::vector<Resource> Resources;
+        if (!Reader.Read(&Resources, Problem)) return false;
+        *Out = std::move(Resources);
         return true;
     }
     return Fail(Problem, "the resource directory lies outside every section");
@@ -310,65 +310,65 @@ class TreeWriter {
             size_t First;
             std::vector<NameGroup> Names;
         };
-        std::vector<TypeGroup> types;
-        for (size_t i = 0; i < resources_.size(); ++i) {
-            const auto& r = resources_[i];
-            if (types.empty() || !(resources_[types.back().First].Type == r.Type)) types.push_back({i, {}});
-            auto& names = types.back().Names;
-            if (names.empty() || !(resources_[names.back().First].Name == r.Name)) names.push_back({i, 0});
-            ++names.back().Count;
+        std::vector<TypeGroup> Types;
+        for (size_t I = 0; I < resources_.size(); ++I) {
+            const auto& R = resources_[I];
+            if (Types.empty() || !(resources_[Types.back().First].Type == R.Type)) Types.push_back({I, {}});
+            auto& Names = Types.back().Names;
+            if (Names.empty() || !(resources_[Names.back().First].Name == R.Name)) Names.push_back({I, 0});
+            ++Names.back().Count;
         }
         // Directory tables: the root, each type's, each name's.
-        size_t size = Table(types.size());
-        for (const auto& type : types) {
-            size += Table(type.Names.size());
-            for (const auto& name : type.Names) size += Table(name.Count);
+        size_t Size = Table(Types.size());
+        for (const auto& Type : Types) {
+            Size += Table(Type.Names.size());
+            for (const auto& Name : Type.Names) Size += Table(Name.Count);
         }
-        const size_t entries = size;
-        size += resources_.size() * 16;
-        std::map<std::u16string, size_t> strings;
-        for (const auto& r : resources_) {
-            for (const auto* id : {&r.Type, &r.Name}) {
-                if (id->IsName && strings.emplace(id->Name, size).second) size += 2 + 2 * id->Name.size();
+        const size_t Entries = Size;
+        Size += resources_.size() * 16;
+        std::map<std::u16string, size_t> Strings;
+        for (const auto& R : resources_) {
+            for (const auto* Id : {&R.Type, &R.Name}) {
+                if (Id->IsName && Strings.emplace(Id->Name, Size).second) Size += 2 + 2 * Id->Name.size();
             }
         }
-        std::vector<size_t> data;
-        for (const auto& r : resources_) {
-            size = static_cast<size_t>(AlignUp(size, 8));
-            data.push_back(size);
-            size += r.Data.size();
+        std::vector<size_t> Data;
+        for (const auto& R : resources_) {
+            Size = static_cast<size_t>(AlignUp(Size, 8));
+            Data.push_back(Size);
+            Size += R.Data.size();
         }
-        out_.assign(static_cast<size_t>(AlignUp(size, 8)), 0);
+        out_.assign(static_cast<size_t>(AlignUp(Size, 8)), 0);
 
-        for (const auto& [text, at] : strings) {
+        for (const auto& [text, at] : Strings) {
             Write16(out_, at, static_cast<uint16_t>(text.size()));
-            for (size_t i = 0; i < text.size(); ++i) Write16(out_, at + 2 + 2 * i, text[i]);
+            for (size_t I = 0; I < text.size(); ++I) Write16(out_, at + 2 + 2 * I, text[I]);
         }
-        for (size_t i = 0; i < resources_.size(); ++i) {
-            const size_t entry = entries + i * 16;
-            Write32(out_, entry, SectionRva + static_cast<uint32_t>(data[i]));
-            Write32(out_, entry + 4, static_cast<uint32_t>(resources_[i].Data.size()));
-            Write32(out_, entry + 8, resources_[i].CodePage);
-            std::copy(resources_[i].Data.begin(), resources_[i].Data.end(),
-                      out_.begin() + static_cast<ptrdiff_t>(data[i]));
+        for (size_t I = 0; I < resources_.size(); ++I) {
+            const size_t Entry = Entries + I * 16;
+            Write32(out_, Entry, SectionRva + static_cast<uint32_t>(Data[I]));
+            Write32(out_, Entry + 4, static_cast<uint32_t>(resources_[I].Data.size()));
+            Write32(out_, Entry + 8, resources_[I].CodePage);
+            std::copy(resources_[I].Data.begin(), resources_[I].Data.end(),
+                      out_.begin() + static_cast<ptrdiff_t>(Data[I]));
         }
 
-        size_t next = Table(types.size());
-        const size_t root = 0;
-        for (size_t t = 0; t < types.size(); ++t) {
-            const size_t typeTable = next;
-            next += Table(types[t].Names.size());
-            Entry(root, t, resources_[types[t].First].Type, strings, 0x80000000u | static_cast<uint32_t>(typeTable));
-            for (size_t n = 0; n < types[t].Names.size(); ++n) {
-                const auto& name = types[t].Names[n];
-                const size_t nameTable = next;
-                next += Table(name.Count);
-                Entry(typeTable, n, resources_[name.First].Name, strings,
-                      0x80000000u | static_cast<uint32_t>(nameTable));
-                for (size_t l = 0; l < name.Count; ++l) {
-                    const size_t index = name.First + l;
-                    Entry(nameTable, l, ResourceId::Number(resources_[index].Language), strings,
-                          static_cast<uint32_t>(entries + index * 16));
+        size_t Next = Table(Types.size());
+        const size_t Root = 0;
+        for (size_t T = 0; T < Types.size(); ++T) {
+            const size_t TypeTable = Next;
+            Next += Table(Types[T].Names.size());
+            Entry(Root, T, resources_[Types[T].First].Type, Strings, 0x80000000u | static_cast<uint32_t>(TypeTable));
+            for (size_t N = 0; N < Types[T].Names.size(); ++N) {
+                const auto& Name = Types[T].Names[N];
+                const size_t NameTable = Next;
+                Next += Table(Name.Count);
+                Entry(TypeTable, N, resources_[Name.First].Name, Strings,
+                      0x80000000u | static_cast<uint32_t>(NameTable));
+                for (size_t L = 0; L < Name.Count; ++L) {
+                    const size_t Index = Name.First + L;
+                    Entry(NameTable, L, ResourceId::Number(resources_[Index].Language), Strings,
+                          static_cast<uint32_t>(Entries + Index * 16));
                 }
             }
         }
@@ -380,12 +380,12 @@ class TreeWriter {
 
     void Entry(size_t Table, size_t Index, const ResourceId& Id, const std::map<std::u16string, size_t>& Strings,
                uint32_t Target) {
-        const size_t at = Table + 16 + Index * 8;
-        Write32(out_, at, Id.IsName ? 0x80000000u | static_cast<uint32_t>(Strings.at(Id.Name)) : Id.Id);
-        Write32(out_, at + 4, Target);
+        const size_t At = Table + 16 + Index * 8;
+        Write32(out_, At, Id.IsName ? 0x80000000u | static_cast<uint32_t>(Strings.at(Id.Name)) : Id.Id);
+        Write32(out_, At + 4, Target);
         // The table's header counts its named and its numbered entries.
-        const size_t count = Table + (Id.IsName ? 12 : 14);
-        Write16(out_, count, static_cast<uint16_t>(Read16(out_, count) + 1));
+        const size_t Count = Table + (Id.IsName ? 12 : 14);
+        Write16(out_, Count, static_cast<uint16_t>(Read16(out_, Count) + 1));
     }
 
     const std::vector<Resource>& resources_;
@@ -402,12 +402,12 @@ namespace {
 
 // Keeps SizeOfImage equal to the end of the last section, aligned.
 void UpdateImageSize(std::vector<uint8_t>& File, const Layout& Headers, const std::vector<Section>& Sections) {
-    uint64_t end = AlignUp(Headers.SizeOfHeaders, Headers.SectionAlignment);
-    for (const auto& s : Sections) {
-        end = std::max(end, AlignUp(uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.SizeOfRawData),
+    uint64_t End = AlignUp(Headers.SizeOfHeaders, Headers.SectionAlignment);
+    for (const auto& S : Sections) {
+        End = std::max(End, AlignUp(uint64_t{S.VirtualAddress} + std::max(S.VirtualSize, S.SizeOfRawData),
                                     Headers.SectionAlignment));
     }
-    Write32(File, Headers.SizeOfImageOffset, static_cast<uint32_t>(end));
+    Write32(File, Headers.SizeOfImageOffset, static_cast<uint32_t>(End));
 }
 
 void WriteSectionHeader(std::vector<uint8_t>& File, size_t At, const Section& S) {
@@ -420,106 +420,106 @@ void WriteSectionHeader(std::vector<uint8_t>& File, size_t At, const Section& S)
 }  // namespace
 
 bool ReplaceResources(std::vector<uint8_t>& File, std::vector<Resource> Resources, std::string* Problem) {
-    Layout headers;
-    if (!ReadLayout(File, &headers, Problem)) return false;
-    if (headers.DirectoryCount <= kResourceDirectory) return Fail(Problem, "the image has no resource directory slot");
+    Layout Headers;
+    if (!ReadLayout(File, &Headers, Problem)) return false;
+    if (Headers.DirectoryCount <= kResourceDirectory) return Fail(Problem, "the image has no resource directory slot");
     SortResources(Resources);
-    const Directory current = headers.DirectoryAt(File, kResourceDirectory);
+    const Directory Current = Headers.DirectoryAt(File, kResourceDirectory);
 
     // The last section by address, and whether it is exactly the resource section at the file's end.
-    size_t last = 0;
-    for (size_t i = 1; i < headers.Sections.size(); ++i) {
-        if (headers.Sections[i].VirtualAddress > headers.Sections[last].VirtualAddress) last = i;
+    size_t Last = 0;
+    for (size_t I = 1; I < Headers.Sections.size(); ++I) {
+        if (Headers.Sections[I].VirtualAddress > Headers.Sections[Last].VirtualAddress) Last = I;
     }
-    std::vector<Section> sections = headers.Sections;
-    const bool inPlace = !sections.empty() && current.Rva != 0 && sections[last].VirtualAddress == current.Rva &&
-                         uint64_t{sections[last].PointerToRawData} + sections[last].SizeOfRawData == File.size();
-    size_t index = last;
-    if (!inPlace) {
+    std::vector<Section> Sections = Headers.Sections;
+    const bool InPlace = !Sections.empty() && Current.Rva != 0 && Sections[Last].VirtualAddress == Current.Rva &&
+                         uint64_t{Sections[Last].PointerToRawData} + Sections[Last].SizeOfRawData == File.size();
+    size_t Index = Last;
+    if (!InPlace) {
         // A new section header must fit before the headers end and before any section's data.
-        const uint64_t headerEnd = headers.SectionTableOffset + (sections.size() + 1) * kSectionHeaderSize;
-        uint64_t room = headers.SizeOfHeaders;
-        for (const auto& s : sections) {
-            if (s.SizeOfRawData != 0) room = std::min<uint64_t>(room, s.PointerToRawData);
+        const uint64_t HeaderEnd = Headers.SectionTableOffset + (Sections.size() + 1) * kSectionHeaderSize;
+        uint64_t Room = Headers.SizeOfHeaders;
+        for (const auto& S : Sections) {
+            if (S.SizeOfRawData != 0) Room = std::min<uint64_t>(Room, S.PointerToRawData);
         }
-        if (headerEnd > room || headerEnd > File.size()) {
+        if (HeaderEnd > Room || HeaderEnd > File.size()) {
             return Fail(Problem, "no room for another section header; the resources cannot be rewritten");
         }
-        const size_t at = headerEnd - kSectionHeaderSize;
-        if (std::any_of(File.begin() + static_cast<ptrdiff_t>(at), File.begin() + static_cast<ptrdiff_t>(headerEnd),
-                        [](uint8_t b) { return b != 0; })) {
+        const size_t At = HeaderEnd - kSectionHeaderSize;
+        if (std::any_of(File.begin() + static_cast<ptrdiff_t>(At), File.begin() + static_cast<ptrdiff_t>(HeaderEnd),
+                        [](uint8_t B) { return B != 0; })) {
             return Fail(Problem, "the room after the section table is in use; the resources cannot be rewritten");
         }
-        uint64_t end = AlignUp(headers.SizeOfHeaders, headers.SectionAlignment);
-        for (const auto& s : sections) {
-            end = std::max(end, AlignUp(uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.SizeOfRawData),
-                                        headers.SectionAlignment));
+        uint64_t End = AlignUp(Headers.SizeOfHeaders, Headers.SectionAlignment);
+        for (const auto& S : Sections) {
+            End = std::max(End, AlignUp(uint64_t{S.VirtualAddress} + std::max(S.VirtualSize, S.SizeOfRawData),
+                                        Headers.SectionAlignment));
         }
-        const uint64_t rawStart = AlignUp(File.size(), headers.FileAlignment);
-        if (end >= kMaxImageEnd || rawStart >= kMaxImageEnd) {
+        const uint64_t RawStart = AlignUp(File.size(), Headers.FileAlignment);
+        if (End >= kMaxImageEnd || RawStart >= kMaxImageEnd) {
             return Fail(Problem, "the resources would make the image too large");
         }
-        Section added;
-        added.VirtualAddress = static_cast<uint32_t>(end);
-        added.PointerToRawData = static_cast<uint32_t>(rawStart);
-        sections.push_back(added);
-        index = sections.size() - 1;
+        Section Added;
+        Added.VirtualAddress = static_cast<uint32_t>(End);
+        Added.PointerToRawData = static_cast<uint32_t>(RawStart);
+        Sections.push_back(Added);
+        Index = Sections.size() - 1;
     }
-    Section& target = sections[index];
-    std::vector<uint8_t> bytes = BuildResourceSection(Resources, target.VirtualAddress);
-    const uint64_t raw = AlignUp(bytes.size(), headers.FileAlignment);
-    if (uint64_t{target.PointerToRawData} + raw >= kMaxImageEnd ||
-        uint64_t{target.VirtualAddress} + raw >= kMaxImageEnd) {
+    Section& Target = Sections[Index];
+    std::vector<uint8_t> Bytes = BuildResourceSection(Resources, Target.VirtualAddress);
+    const uint64_t Raw = AlignUp(Bytes.size(), Headers.FileAlignment);
+    if (uint64_t{Target.PointerToRawData} + Raw >= kMaxImageEnd ||
+        uint64_t{Target.VirtualAddress} + Raw >= kMaxImageEnd) {
         return Fail(Problem, "the resources would make the image too large");
     }
-    if (!inPlace) {
-        const size_t at = headers.SectionTableOffset + index * kSectionHeaderSize;
-        std::memcpy(File.data() + at, ".rsrc\0\0\0", 8);
-        Write32(File, at + 36, 0x40000040u);  // initialized data, readable
-        Write16(File, headers.NumberOfSectionsOffset, static_cast<uint16_t>(sections.size()));
+    if (!InPlace) {
+        const size_t At = Headers.SectionTableOffset + Index * kSectionHeaderSize;
+        std::memcpy(File.data() + At, ".rsrc\0\0\0", 8);
+        Write32(File, At + 36, 0x40000040u);  // initialized data, readable
+        Write16(File, Headers.NumberOfSectionsOffset, static_cast<uint16_t>(Sections.size()));
     }
-    File.resize(target.PointerToRawData, 0);
-    File.insert(File.end(), bytes.begin(), bytes.end());
-    File.resize(static_cast<size_t>(target.PointerToRawData + raw), 0);
-    target.VirtualSize = static_cast<uint32_t>(bytes.size());
-    target.SizeOfRawData = static_cast<uint32_t>(raw);
-    WriteSectionHeader(File, headers.SectionTableOffset + index * kSectionHeaderSize, target);
-    UpdateImageSize(File, headers, sections);
-    const size_t slot = headers.DirectoriesOffset + kResourceDirectory * kDirectoryEntrySize;
-    Write32(File, slot, target.VirtualAddress);
-    Write32(File, slot + 4, static_cast<uint32_t>(bytes.size()));
+    File.resize(Target.PointerToRawData, 0);
+    File.insert(File.end(), Bytes.begin(), Bytes.end());
+    File.resize(static_cast<size_t>(Target.PointerToRawData + Raw), 0);
+    Target.VirtualSize = static_cast<uint32_t>(Bytes.size());
+    Target.SizeOfRawData = static_cast<uint32_t>(Raw);
+    WriteSectionHeader(File, Headers.SectionTableOffset + Index * kSectionHeaderSize, Target);
+    UpdateImageSize(File, Headers, Sections);
+    const size_t Slot = Headers.DirectoriesOffset + kResourceDirectory * kDirectoryEntrySize;
+    Write32(File, Slot, Target.VirtualAddress);
+    Write32(File, Slot + 4, static_cast<uint32_t>(Bytes.size()));
     return true;
 }
 
 bool StripCertificateTable(std::vector<uint8_t>& File, const Layout& Headers) {
-    const Directory table = Headers.DirectoryAt(File, kSecurityDirectory);
-    if (table.Rva == 0 && table.Size == 0) return false;
-    if (uint64_t{table.Rva} + table.Size == File.size()) File.resize(table.Rva);
-    const size_t slot = Headers.DirectoriesOffset + kSecurityDirectory * kDirectoryEntrySize;
-    Write32(File, slot, 0);
-    Write32(File, slot + 4, 0);
+    const Directory Table = Headers.DirectoryAt(File, kSecurityDirectory);
+    if (Table.Rva == 0 && Table.Size == 0) return false;
+    if (uint64_t{Table.Rva} + Table.Size == File.size()) File.resize(Table.Rva);
+    const size_t Slot = Headers.DirectoriesOffset + kSecurityDirectory * kDirectoryEntrySize;
+    Write32(File, Slot, 0);
+    Write32(File, Slot + 4, 0);
     return true;
 }
 
 void Checksum::Add(std::span<const uint8_t> Bytes) {
-    for (uint8_t byte : Bytes) {
-        const uint64_t at = position_++;
-        if (at >= field_ && at < field_ + 4) continue;
-        sum_ += (at & 1) ? uint64_t{byte} << 8 : byte;
+    for (uint8_t Byte : Bytes) {
+        const uint64_t At = position_++;
+        if (At >= field_ && At < field_ + 4) continue;
+        sum_ += (At & 1) ? uint64_t{Byte} << 8 : Byte;
         if (sum_ > 0xFFFFFFFFu) sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
     }
 }
 
 uint32_t Checksum::Finish() const {
-    uint64_t sum = sum_;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + position_);
+    uint64_t Sum = sum_;
+    while (Sum >> 16) Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    return static_cast<uint32_t>(Sum + position_);
 }
 
 void UpdateChecksum(std::vector<uint8_t>& File, const Layout& Headers) {
-    Checksum sum(Headers.ChecksumOffset);
-    sum.Add(File);
-    Write32(File, Headers.ChecksumOffset, sum.Finish());
+    Checksum Sum(Headers.ChecksumOffset);
+    Sum.Add(File);
+    Write32(File, Headers.ChecksumOffset, Sum.Finish());
 }
 
 }  // namespace tessaly::pack::pe

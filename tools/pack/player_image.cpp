@@ -27,95 +27,95 @@ bool IsVersion(const pe::Resource& R) { return !R.Type.IsName && R.Type.Id == pe
 }  // namespace
 
 bool CheckControlModule(std::span<const uint8_t> Module, FourPartVersion* Version, std::string* Problem) {
-    pe::Layout headers;
-    std::string why;
-    if (!pe::ReadLayout(Module, &headers, &why)) return Fail(Problem, why);
-    if (headers.Machine != pe::kMachineI386 || headers.Magic != pe::kMagicPe32) {
+    pe::Layout Headers;
+    std::string Why;
+    if (!pe::ReadLayout(Module, &Headers, &Why)) return Fail(Problem, Why);
+    if (Headers.Machine != pe::kMachineI386 || Headers.Magic != pe::kMagicPe32) {
         return Fail(Problem, "not a 32-bit x86 module (the player is 32-bit)");
     }
-    if (!(headers.Characteristics & pe::kFileDll)) return Fail(Problem, "not a DLL");
-    std::vector<std::string> exports;
-    if (!pe::ExportNames(Module, headers, &exports)) return Fail(Problem, "its export directory cannot be read");
-    if (std::find(exports.begin(), exports.end(), "DllGetClassObject") == exports.end()) {
+    if (!(Headers.Characteristics & pe::kFileDll)) return Fail(Problem, "not a DLL");
+    std::vector<std::string> Exports;
+    if (!pe::ExportNames(Module, Headers, &Exports)) return Fail(Problem, "its export directory cannot be read");
+    if (std::find(Exports.begin(), Exports.end(), "DllGetClassObject") == Exports.end()) {
         return Fail(Problem, "it does not export DllGetClassObject, so it is no ActiveX control");
     }
-    std::vector<pe::Resource> resources;
-    if (!pe::ReadResources(Module, headers, &resources, &why)) return Fail(Problem, "its resources: " + why);
-    auto version = std::find_if(resources.begin(), resources.end(), IsVersion);
-    VersionBlock root;
-    if (version == resources.end()) return Fail(Problem, "it has no version resource");
-    if (!ReadVersionInfo(version->Data, &root) || !ProductVersion(root, Version)) {
+    std::vector<pe::Resource> Resources;
+    if (!pe::ReadResources(Module, Headers, &Resources, &Why)) return Fail(Problem, "its resources: " + Why);
+    auto VersionResource = std::find_if(Resources.begin(), Resources.end(), IsVersion);
+    VersionBlock Root;
+    if (VersionResource == Resources.end()) return Fail(Problem, "it has no version resource");
+    if (!ReadVersionInfo(VersionResource->Data, &Root) || !ProductVersion(Root, Version)) {
         return Fail(Problem, "its version resource cannot be read");
     }
     return true;
 }
 
 bool IsEditableVersionKey(const std::string& Key) {
-    for (const char* k :
+    for (const char* K :
          {"ProductName", "FileDescription", "CompanyName", "LegalCopyright", "FileVersion", "ProductVersion"}) {
-        if (Key == k) return true;
+        if (Key == K) return true;
     }
     return false;
 }
 
 bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::string* Problem) {
     if (!Edits.Any()) return true;
-    pe::Layout headers;
-    std::string why;
-    if (!pe::ReadLayout(Image, &headers, &why)) return Fail(Problem, "the player: " + why);
-    std::vector<pe::Resource> resources;
-    if (!pe::ReadResources(Image, headers, &resources, &why)) return Fail(Problem, "the player's resources: " + why);
+    pe::Layout Headers;
+    std::string Why;
+    if (!pe::ReadLayout(Image, &Headers, &Why)) return Fail(Problem, "the player: " + Why);
+    std::vector<pe::Resource> Resources;
+    if (!pe::ReadResources(Image, Headers, &Resources, &Why)) return Fail(Problem, "the player's resources: " + Why);
 
     if (Edits.ControlAction != ImageEdits::Control::Keep) {
-        auto old = std::find_if(resources.begin(), resources.end(), IsBdata);
-        const uint16_t language = old != resources.end() ? old->Language : 0;
-        std::erase_if(resources, IsBdata);
+        auto Old = std::find_if(Resources.begin(), Resources.end(), IsBdata);
+        const uint16_t Language = Old != Resources.end() ? Old->Language : 0;
+        std::erase_if(Resources, IsBdata);
         if (Edits.ControlAction == ImageEdits::Control::Replace) {
-            resources.push_back({kBdataType, kBdataName, language, 0, Edits.ControlModule});
+            Resources.push_back({kBdataType, kBdataName, Language, 0, Edits.ControlModule});
         }
     }
-    if (Edits.Icon && !ReplaceMainIcon(resources, *Edits.Icon)) {
+    if (Edits.Icon && !ReplaceMainIcon(Resources, *Edits.Icon)) {
         return Fail(Problem, "the player has no free identifier left for the icon's images");
     }
     if (!Edits.VersionStrings.empty()) {
-        auto version = std::find_if(resources.begin(), resources.end(), IsVersion);
-        VersionBlock root;
-        if (version == resources.end()) return Fail(Problem, "the player has no version resource to rewrite");
-        if (!ReadVersionInfo(version->Data, &root)) return Fail(Problem, "the player's version resource is malformed");
+        auto Version = std::find_if(Resources.begin(), Resources.end(), IsVersion);
+        VersionBlock Root;
+        if (Version == Resources.end()) return Fail(Problem, "the player has no version resource to rewrite");
+        if (!ReadVersionInfo(Version->Data, &Root)) return Fail(Problem, "the player's version resource is malformed");
         for (const auto& [key, value] : Edits.VersionStrings) {
-            if (!SetVersionString(root, Utf16FromUtf8(key), Utf16FromUtf8(value))) {
+            if (!SetVersionString(Root, Utf16FromUtf8(key), Utf16FromUtf8(value))) {
                 return Fail(Problem, "the player's version resource has no string table");
             }
         }
-        version->Data = WriteVersionInfo(root);
-        if (version->Data.empty()) return Fail(Problem, "the version strings are too long for a version resource");
+        Version->Data = WriteVersionInfo(Root);
+        if (Version->Data.empty()) return Fail(Problem, "the version strings are too long for a version resource");
     }
-    std::vector<uint8_t> edited = Image;
-    if (!pe::ReplaceResources(edited, std::move(resources), &why)) return Fail(Problem, "the player: " + why);
-    Image = std::move(edited);
+    std::vector<uint8_t> Edited = Image;
+    if (!pe::ReplaceResources(Edited, std::move(Resources), &Why)) return Fail(Problem, "the player: " + Why);
+    Image = std::move(Edited);
     return true;
 }
 
 bool DescribeImage(std::span<const uint8_t> Image, ImageInfo* Out, std::string* Problem) {
-    pe::Layout headers;
-    if (!pe::ReadLayout(Image, &headers, Problem)) return false;
-    std::vector<pe::Resource> resources;
-    if (!pe::ReadResources(Image, headers, &resources, Problem)) return false;
-    ImageInfo info;
-    auto version = std::find_if(resources.begin(), resources.end(), IsVersion);
-    VersionBlock root;
-    if (version != resources.end() && ReadVersionInfo(version->Data, &root)) {
-        FourPartVersion v;
-        if (ProductVersion(root, &v)) info.PlayerVersion = v;
-        VersionString(root, u"ProductVersion", &info.ProductVersionText);
+    pe::Layout Headers;
+    if (!pe::ReadLayout(Image, &Headers, Problem)) return false;
+    std::vector<pe::Resource> Resources;
+    if (!pe::ReadResources(Image, Headers, &Resources, Problem)) return false;
+    ImageInfo Info;
+    auto Version = std::find_if(Resources.begin(), Resources.end(), IsVersion);
+    VersionBlock Root;
+    if (Version != Resources.end() && ReadVersionInfo(Version->Data, &Root)) {
+        FourPartVersion V;
+        if (ProductVersion(Root, &V)) Info.PlayerVersion = V;
+        VersionString(Root, u"ProductVersion", &Info.ProductVersionText);
     }
-    auto control = std::find_if(resources.begin(), resources.end(), IsBdata);
-    if (control != resources.end()) {
-        info.HasControl = true;
-        FourPartVersion v;
-        if (CheckControlModule(control->Data, &v, &info.ControlProblem)) info.ControlVersion = v;
+    auto Control = std::find_if(Resources.begin(), Resources.end(), IsBdata);
+    if (Control != Resources.end()) {
+        Info.HasControl = true;
+        FourPartVersion V;
+        if (CheckControlModule(Control->Data, &V, &Info.ControlProblem)) Info.ControlVersion = V;
     }
-    *Out = std::move(info);
+    *Out = std::move(Info);
     return true;
 }
 

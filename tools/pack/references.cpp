@@ -29,45 +29,45 @@ class Cursor {
     uint8_t U8() { return Has(1) ? bytes_[position_++] : 0; }
     uint16_t U16() {
         if (!Has(2)) return 0;
-        uint16_t v = static_cast<uint16_t>(bytes_[position_] | (bytes_[position_ + 1] << 8));
+        uint16_t V = static_cast<uint16_t>(bytes_[position_] | (bytes_[position_ + 1] << 8));
         position_ += 2;
-        return v;
+        return V;
     }
     uint32_t U32() {
-        uint32_t low = U16();
-        return low | (static_cast<uint32_t>(U16()) << 16);
+        uint32_t Low = U16();
+        return Low | (static_cast<uint32_t>(U16()) << 16);
     }
     // ActionScript 3's variable-length unsigned integer: up to five bytes, seven bits each.
     uint32_t U30() {
-        uint32_t value = 0;
-        for (int shift = 0; shift < 35; shift += 7) {
-            uint8_t b = U8();
-            value |= static_cast<uint32_t>(b & 0x7F) << shift;
-            if (!(b & 0x80)) break;
+        uint32_t Value = 0;
+        for (int Shift = 0; Shift < 35; Shift += 7) {
+            uint8_t B = U8();
+            Value |= static_cast<uint32_t>(B & 0x7F) << Shift;
+            if (!(B & 0x80)) break;
         }
-        return value;
+        return Value;
     }
     std::span<const uint8_t> Take(uint64_t Count) {
         if (!Has(Count)) return {};
-        auto out = bytes_.subspan(position_, static_cast<size_t>(Count));
+        auto Out = bytes_.subspan(position_, static_cast<size_t>(Count));
         position_ += static_cast<size_t>(Count);
-        return out;
+        return Out;
     }
     bool Skip(uint64_t Count) {
         Take(Count);
         return !failed_;
     }
     std::string CString() {
-        auto rest = bytes_.subspan(std::min(position_, bytes_.size()));
-        auto nul = std::find(rest.begin(), rest.end(), uint8_t{0});
-        if (nul == rest.end()) {
+        auto Rest = bytes_.subspan(std::min(position_, bytes_.size()));
+        auto Nul = std::find(Rest.begin(), Rest.end(), uint8_t{0});
+        if (Nul == Rest.end()) {
             failed_ = true;
             position_ = bytes_.size();
             return {};
         }
-        std::string text(rest.begin(), nul);
-        position_ += text.size() + 1;
-        return text;
+        std::string Text(Rest.begin(), Nul);
+        position_ += Text.size() + 1;
+        return Text;
     }
 
   private:
@@ -96,38 +96,38 @@ class BitCursor {
     size_t BytePosition() const { return static_cast<size_t>(std::min<uint64_t>((bit_ + 7) / 8, bytes_.size())); }
 
     uint32_t Bits(unsigned Count) {
-        uint32_t value = 0;
-        for (unsigned i = 0; i < Count; ++i) {
+        uint32_t Value = 0;
+        for (unsigned I = 0; I < Count; ++I) {
             if (bit_ / 8 >= bytes_.size()) {
                 failed_ = true;
                 return 0;
             }
-            value = (value << 1) | ((bytes_[static_cast<size_t>(bit_ / 8)] >> (7 - bit_ % 8)) & 1);
+            Value = (Value << 1) | ((bytes_[static_cast<size_t>(bit_ / 8)] >> (7 - bit_ % 8)) & 1);
             ++bit_;
         }
-        return value;
+        return Value;
     }
 
     // MATRIX: optional scale and rotation pairs, then the translation pair.
     void Matrix() {
-        for (int pair = 0; pair < 2; ++pair) {
+        for (int Pair = 0; Pair < 2; ++Pair) {
             if (Bits(1)) {
-                const unsigned width = Bits(5);
-                Bits(width);
-                Bits(width);
+                const unsigned Width = Bits(5);
+                Bits(Width);
+                Bits(Width);
             }
         }
-        const unsigned width = Bits(5);
-        Bits(width);
-        Bits(width);
+        const unsigned Width = Bits(5);
+        Bits(Width);
+        Bits(Width);
         Align();
     }
 
     // CXFORMWITHALPHA: optional multiply and add terms, four each.
     void ColorTransform() {
-        const bool add = Bits(1), multiply = Bits(1);
-        const unsigned width = Bits(4);
-        for (int i = 0; i < (add + multiply) * 4; ++i) Bits(width);
+        const bool Add = Bits(1), Multiply = Bits(1);
+        const unsigned Width = Bits(4);
+        for (int I = 0; I < (Add + Multiply) * 4; ++I) Bits(Width);
         Align();
     }
 
@@ -144,16 +144,16 @@ class Scanner {
     explicit Scanner(MovieStrings& Out) : out_(Out) {}
 
     void Tags(std::span<const uint8_t> Body, int Depth) {
-        Cursor c(Body);
-        while (!c.AtEnd() && out_.Problem.empty()) {
-            const uint16_t head = c.U16();
-            uint32_t length = head & 0x3F;
-            if (length == 0x3F) length = c.U32();
-            const uint16_t code = head >> 6;
-            auto body = c.Take(length);
-            if (c.Failed()) return Stop("a tag runs past the end of the movie");
-            if (code == 0) return;
-            Tag(code, body, Depth);
+        Cursor C(Body);
+        while (!C.AtEnd() && out_.Problem.empty()) {
+            const uint16_t Head = C.U16();
+            uint32_t Length = Head & 0x3F;
+            if (Length == 0x3F) Length = C.U32();
+            const uint16_t Code = Head >> 6;
+            auto TagBody = C.Take(Length);
+            if (C.Failed()) return Stop("a tag runs past the end of the movie");
+            if (Code == 0) return;
+            Tag(Code, TagBody, Depth);
         }
     }
 
@@ -181,10 +181,10 @@ class Scanner {
                 Abc(Body);
                 break;
             case 82: {  // DoABC: flags, name, then the code
-                Cursor c(Body);
-                c.U32();
-                c.CString();
-                if (!c.Failed()) Abc(Body.subspan(c.Position()));
+                Cursor C(Body);
+                C.U32();
+                C.CString();
+                if (!C.Failed()) Abc(Body.subspan(C.Position()));
                 break;
             }
             default:
@@ -196,95 +196,95 @@ class Scanner {
     // each an event mask, a size and actions. A placement with filters is
     // left alone: their list has no length of its own.
     void ClipActions(std::span<const uint8_t> Body, bool Version3) {
-        Cursor c(Body);
-        const uint8_t flags = c.U8();
-        const uint8_t more = Version3 ? c.U8() : 0;
-        if (!(flags & 0x80)) return;
-        c.U16();                                                                            // depth
-        if (Version3 && ((more & 0x08) || ((more & 0x10) && (flags & 0x02)))) c.CString();  // class name
-        if (flags & 0x02) c.U16();
-        BitCursor bits(Body, c.Position());
-        if (flags & 0x04) bits.Matrix();
-        if (flags & 0x08) bits.ColorTransform();
-        if (bits.Failed()) return Stop("a placement is cut short");
-        Cursor rest(Body.subspan(bits.BytePosition()));
-        if (flags & 0x10) rest.U16();
-        if (flags & 0x20) rest.CString();
-        if (flags & 0x40) rest.U16();
-        if (Version3 && (more & 0x01)) return;
-        if (Version3 && (more & 0x02)) rest.U8();     // blend mode
-        if (Version3 && (more & 0x04)) rest.U8();     // bitmap cache
-        if (Version3 && (more & 0x20)) rest.U8();     // visible
-        if (Version3 && (more & 0x40)) rest.Skip(4);  // background colour
+        Cursor C(Body);
+        const uint8_t Flags = C.U8();
+        const uint8_t More = Version3 ? C.U8() : 0;
+        if (!(Flags & 0x80)) return;
+        C.U16();                                                                            // depth
+        if (Version3 && ((More & 0x08) || ((More & 0x10) && (Flags & 0x02)))) C.CString();  // class name
+        if (Flags & 0x02) C.U16();
+        BitCursor Bits(Body, C.Position());
+        if (Flags & 0x04) Bits.Matrix();
+        if (Flags & 0x08) Bits.ColorTransform();
+        if (Bits.Failed()) return Stop("a placement is cut short");
+        Cursor Rest(Body.subspan(Bits.BytePosition()));
+        if (Flags & 0x10) Rest.U16();
+        if (Flags & 0x20) Rest.CString();
+        if (Flags & 0x40) Rest.U16();
+        if (Version3 && (More & 0x01)) return;
+        if (Version3 && (More & 0x02)) Rest.U8();     // blend mode
+        if (Version3 && (More & 0x04)) Rest.U8();     // bitmap cache
+        if (Version3 && (More & 0x20)) Rest.U8();     // visible
+        if (Version3 && (More & 0x40)) Rest.Skip(4);  // background colour
         // Event masks are 16-bit before version 6, 32-bit from then on.
-        const bool wide = out_.Version >= 6;
-        rest.U16();
-        if (wide) {
-            rest.U32();
+        const bool Wide = out_.Version >= 6;
+        Rest.U16();
+        if (Wide) {
+            Rest.U32();
         } else {
-            rest.U16();
+            Rest.U16();
         }
-        while (!rest.Failed() && !rest.AtEnd()) {
-            const uint32_t events = wide ? rest.U32() : rest.U16();
-            if (events == 0 || rest.Failed()) break;
-            const uint32_t size = rest.U32();
-            auto record = rest.Take(size);
-            if (rest.Failed()) return Stop("a clip event's actions run past the placement");
+        while (!Rest.Failed() && !Rest.AtEnd()) {
+            const uint32_t Events = Wide ? Rest.U32() : Rest.U16();
+            if (Events == 0 || Rest.Failed()) break;
+            const uint32_t Size = Rest.U32();
+            auto Record = Rest.Take(Size);
+            if (Rest.Failed()) return Stop("a clip event's actions run past the placement");
             // A key-press event starts with its key code.
-            const bool keyPress = wide && (events & 0x00020000u);
-            if (keyPress && record.empty()) return Stop("a clip event's actions run past the placement");
-            Actions(record.subspan(keyPress ? 1 : 0));
+            const bool KeyPress = Wide && (Events & 0x00020000u);
+            if (KeyPress && Record.empty()) return Stop("a clip event's actions run past the placement");
+            Actions(Record.subspan(KeyPress ? 1 : 0));
         }
-        if (rest.Failed()) Stop("a placement is cut short");
+        if (Rest.Failed()) Stop("a placement is cut short");
     }
 
     void ButtonActions(std::span<const uint8_t> Body) {
-        Cursor c(Body);
-        c.U16();
-        c.U8();
-        const size_t field = c.Position();
-        const uint16_t offset = c.U16();
-        if (c.Failed() || offset == 0) return;
-        size_t at = field + offset;
-        while (at < Body.size()) {
-            Cursor record(Body.subspan(at));
-            const uint16_t size = record.U16();
-            record.U16();
-            if (record.Failed()) return Stop("a button's actions are cut short");
-            const size_t end = size == 0 ? Body.size() - at : size;
-            if (end < 4 || end > Body.size() - at) return Stop("a button's actions are cut short");
-            Actions(Body.subspan(at + 4, end - 4));
-            if (size == 0) break;
-            at += size;
+        Cursor C(Body);
+        C.U16();
+        C.U8();
+        const size_t Field = C.Position();
+        const uint16_t Offset = C.U16();
+        if (C.Failed() || Offset == 0) return;
+        size_t At = Field + Offset;
+        while (At < Body.size()) {
+            Cursor Record(Body.subspan(At));
+            const uint16_t Size = Record.U16();
+            Record.U16();
+            if (Record.Failed()) return Stop("a button's actions are cut short");
+            const size_t End = Size == 0 ? Body.size() - At : Size;
+            if (End < 4 || End > Body.size() - At) return Stop("a button's actions are cut short");
+            Actions(Body.subspan(At + 4, End - 4));
+            if (Size == 0) break;
+            At += Size;
         }
     }
 
     void Actions(std::span<const uint8_t> Code) {
-        Cursor c(Code);
-        while (!c.AtEnd()) {
-            const uint8_t action = c.U8();
-            if (action == 0) return;
-            if (action < 0x80) continue;
-            const uint16_t length = c.U16();
-            auto payload = c.Take(length);
-            if (c.Failed()) return Stop("an action runs past the end of its code");
-            Cursor p(payload);
-            switch (action) {
+        Cursor C(Code);
+        while (!C.AtEnd()) {
+            const uint8_t Action = C.U8();
+            if (Action == 0) return;
+            if (Action < 0x80) continue;
+            const uint16_t Length = C.U16();
+            auto Payload = C.Take(Length);
+            if (C.Failed()) return Stop("an action runs past the end of its code");
+            Cursor P(Payload);
+            switch (Action) {
                 case 0x83: {  // GetURL: address, target
-                    std::string address = p.CString();
-                    if (!p.Failed()) Add(out_.Addresses, seenAddresses_, address);
+                    std::string Address = P.CString();
+                    if (!P.Failed()) Add(out_.Addresses, seenAddresses_, Address);
                     break;
                 }
                 case 0x88: {  // ConstantPool
-                    const uint16_t count = p.U16();
-                    for (uint16_t i = 0; i < count && !p.Failed(); ++i) {
-                        std::string text = p.CString();
-                        if (!p.Failed()) Add(out_.Strings, seenStrings_, text);
+                    const uint16_t Count = P.U16();
+                    for (uint16_t I = 0; I < Count && !P.Failed(); ++I) {
+                        std::string Text = P.CString();
+                        if (!P.Failed()) Add(out_.Strings, seenStrings_, Text);
                     }
                     break;
                 }
                 case 0x96:  // Push
-                    Push(p);
+                    Push(P);
                     break;
                 default:
                     break;
@@ -296,8 +296,8 @@ class Scanner {
         while (!P.AtEnd() && !P.Failed()) {
             switch (P.U8()) {
                 case 0: {
-                    std::string text = P.CString();
-                    if (!P.Failed()) Add(out_.Strings, seenStrings_, text);
+                    std::string Text = P.CString();
+                    if (!P.Failed()) Add(out_.Strings, seenStrings_, Text);
                     break;
                 }
                 case 1:  // float
@@ -327,21 +327,21 @@ class Scanner {
     // The constant pool of ActionScript 3 code: integers, unsigned integers
     // and doubles are skipped to reach the strings.
     void Abc(std::span<const uint8_t> Code) {
-        Cursor c(Code);
-        c.U16();
-        c.U16();
-        for (int kind = 0; kind < 2; ++kind) {
-            const uint32_t count = c.U30();
-            for (uint32_t i = 1; i < count && !c.Failed(); ++i) c.U30();
+        Cursor C(Code);
+        C.U16();
+        C.U16();
+        for (int Kind = 0; Kind < 2; ++Kind) {
+            const uint32_t Count = C.U30();
+            for (uint32_t I = 1; I < Count && !C.Failed(); ++I) C.U30();
         }
-        const uint32_t doubles = c.U30();
-        if (doubles > 1) c.Skip(uint64_t{doubles - 1} * 8);
-        const uint32_t strings = c.U30();
-        for (uint32_t i = 1; i < strings && !c.Failed(); ++i) {
-            auto text = c.Take(c.U30());
-            if (!c.Failed()) Add(out_.Strings, seenStrings_, std::string(text.begin(), text.end()));
+        const uint32_t Doubles = C.U30();
+        if (Doubles > 1) C.Skip(uint64_t{Doubles - 1} * 8);
+        const uint32_t Strings = C.U30();
+        for (uint32_t I = 1; I < Strings && !C.Failed(); ++I) {
+            auto Text = C.Take(C.U30());
+            if (!C.Failed()) Add(out_.Strings, seenStrings_, std::string(Text.begin(), Text.end()));
         }
-        if (c.Failed()) Stop("ActionScript 3 code is cut short");
+        if (C.Failed()) Stop("ActionScript 3 code is cut short");
     }
 
     void Add(std::vector<std::string>& List, std::set<std::string>& Seen, const std::string& Text) {
@@ -358,51 +358,51 @@ class Scanner {
 
 // The extensions of the files movies load: movies, data, pictures, sound, video, pages.
 bool HasFileExtension(const std::string& Name) {
-    const size_t slash = Name.find_last_of('/');
-    const size_t dot = Name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0) return false;
-    std::string extension = Name.substr(dot + 1);
-    for (auto& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t Slash = Name.find_last_of('/');
+    const size_t Dot = Name.find_last_of('.');
+    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash) || Dot == 0) return false;
+    std::string Extension = Name.substr(Dot + 1);
+    for (auto& Ch : Extension) Ch = static_cast<char>(std::tolower(static_cast<unsigned char>(Ch)));
     static const std::set<std::string> kExtensions = {"swf",  "xml", "txt", "json", "css", "htm", "html", "jpg",
                                                       "jpeg", "png", "gif", "bmp",  "mp3", "wav", "flv",  "f4v",
                                                       "mp4",  "m4a", "m4v", "pdf",  "zip", "ttf", "csv",  "xsl"};
-    return kExtensions.count(extension) != 0;
+    return kExtensions.count(Extension) != 0;
 }
 
 // "scheme:" before any '/': another protocol, or a command such as FSCommand.
 bool HasScheme(const std::string& Text) {
-    const size_t colon = Text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    const size_t slash = Text.find('/');
-    return slash == std::string::npos || colon < slash;
+    const size_t Colon = Text.find(':');
+    if (Colon == std::string::npos || Colon == 0) return false;
+    const size_t Slash = Text.find('/');
+    return Slash == std::string::npos || Colon < Slash;
 }
 
 // A relative address resolved against "http://localhost/": "." and ".."
 // steps are taken (".." never climbs above the root), the rest is kept.
 std::string ResolveRelative(const std::string& Path) {
-    const size_t tail = Path.find_first_of("?#");
-    const std::string path = Path.substr(0, tail);
-    const std::string rest = tail == std::string::npos ? "" : Path.substr(tail);
-    std::vector<std::string> parts;
-    size_t start = 0;
+    const size_t Tail = Path.find_first_of("?#");
+    const std::string Bare = Path.substr(0, Tail);
+    const std::string Rest = Tail == std::string::npos ? "" : Path.substr(Tail);
+    std::vector<std::string> Parts;
+    size_t Start = 0;
     for (;;) {
-        const size_t end = path.find('/', start);
-        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const bool last = end == std::string::npos;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            if (last) parts.push_back("");
-        } else if (part == ".") {
-            if (last) parts.push_back("");
-        } else if (!part.empty() || last) {
-            parts.push_back(part);
+        const size_t End = Bare.find('/', Start);
+        const std::string Part = Bare.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+        const bool Last = End == std::string::npos;
+        if (Part == "..") {
+            if (!Parts.empty()) Parts.pop_back();
+            if (Last) Parts.push_back("");
+        } else if (Part == ".") {
+            if (Last) Parts.push_back("");
+        } else if (!Part.empty() || Last) {
+            Parts.push_back(Part);
         }
-        if (last) break;
-        start = end + 1;
+        if (Last) break;
+        Start = End + 1;
     }
-    std::string name;
-    for (size_t i = 0; i < parts.size(); ++i) name += (i ? "/" : "") + parts[i];
-    return name + rest;
+    std::string Name;
+    for (size_t I = 0; I < Parts.size(); ++I) Name += (I ? "/" : "") + Parts[I];
+    return Name + Rest;
 }
 
 }  // namespace
@@ -412,50 +412,50 @@ bool LooksLikeMovie(std::span<const uint8_t> Bytes) {
 }
 
 MovieStrings ScanMovie(std::span<const uint8_t> Bytes) {
-    MovieStrings out;
+    MovieStrings Out;
     if (!LooksLikeMovie(Bytes)) {
-        out.Problem = "not a movie";
-        return out;
+        Out.Problem = "not a movie";
+        return Out;
     }
-    out.Version = Bytes[3];
-    bool complete = false;
-    const std::vector<uint8_t> plain = swf::Uncompress(Bytes, &complete);
-    if (plain.size() < 9) {
-        out.Problem = "the movie is cut short";
-        return out;
+    Out.Version = Bytes[3];
+    bool Complete = false;
+    const std::vector<uint8_t> Plain = swf::Uncompress(Bytes, &Complete);
+    if (Plain.size() < 9) {
+        Out.Problem = "the movie is cut short";
+        return Out;
     }
     // The stage rectangle: 5 bits giving the field width, then four fields.
-    const size_t rectBits = 5 + 4 * static_cast<size_t>(plain[8] >> 3);
-    const size_t bodyStart = 8 + (rectBits + 7) / 8 + 4;
-    if (bodyStart > plain.size()) {
-        out.Problem = "the movie is cut short";
-        return out;
+    const size_t RectBits = 5 + 4 * static_cast<size_t>(Plain[8] >> 3);
+    const size_t BodyStart = 8 + (RectBits + 7) / 8 + 4;
+    if (BodyStart > Plain.size()) {
+        Out.Problem = "the movie is cut short";
+        return Out;
     }
-    Scanner(out).Tags(std::span<const uint8_t>(plain).subspan(bodyStart), 0);
-    if (out.Problem.empty() && !complete) out.Problem = "the movie is shorter than its header says";
-    return out;
+    Scanner(Out).Tags(std::span<const uint8_t>(Plain).subspan(BodyStart), 0);
+    if (Out.Problem.empty() && !Complete) Out.Problem = "the movie is shorter than its header says";
+    return Out;
 }
 
 std::optional<std::string> PackageNameOf(const std::string& Text, bool IsAddress) {
     if (Text.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
-        std::string name = Text.substr(kLocalPrefixLength);
+        std::string Name = Text.substr(kLocalPrefixLength);
         // A string that ends in a folder is a base that code joins names to.
-        if (!IsAddress && (name.empty() || name.back() == '/')) return std::nullopt;
-        return name;
+        if (!IsAddress && (Name.empty() || Name.back() == '/')) return std::nullopt;
+        return Name;
     }
     if (Text.empty() || HasScheme(Text) || Text[0] == '#' || Text.compare(0, 2, "//") == 0) return std::nullopt;
-    for (unsigned char c : Text) {
+    for (unsigned char C : Text) {
         // Prose with a file name in it is no file name; an address may hold blanks.
-        if (c < 0x20 || (c == ' ' && !IsAddress) || c == '\\' || c == '"' || c == '<' || c == '>' || c == '|' ||
-            c == '*') {
+        if (C < 0x20 || (C == ' ' && !IsAddress) || C == '\\' || C == '"' || C == '<' || C == '>' || C == '|' ||
+            C == '*') {
             return std::nullopt;
         }
     }
-    const std::string path = Text.substr(0, Text.find_first_of("?#"));
-    if (!IsAddress && !HasFileExtension(path)) return std::nullopt;
-    std::string name = ResolveRelative(Text);
-    if (name.empty()) return std::nullopt;
-    return name;
+    const std::string Path = Text.substr(0, Text.find_first_of("?#"));
+    if (!IsAddress && !HasFileExtension(Path)) return std::nullopt;
+    std::string Name = ResolveRelative(Text);
+    if (Name.empty()) return std::nullopt;
+    return Name;
 }
 
 bool HasQueryOrFragment(const std::string& Name) { return Name.find_first_of("?#") != std::string::npos; }

@@ -23,37 +23,37 @@ size_t Align4(size_t Value) { return (Value + 3) & ~size_t{3}; }
 // to which the 32-bit padding is relative).
 bool ReadBlock(std::span<const uint8_t> Bytes, size_t Offset, int Depth, VersionBlock* Out, size_t* End) {
     if (Depth > kMaxDepth || !RangeInside(Offset, 6, Bytes.size())) return false;
-    const size_t length = Read16(Bytes, Offset);
-    const size_t valueLength = Read16(Bytes, Offset + 2);
-    VersionBlock block;
-    block.Type = Read16(Bytes, Offset + 4);
-    if (length < 6 || !RangeInside(Offset, length, Bytes.size())) return false;
-    const size_t end = Offset + length;
-    size_t at = Offset + 6;
+    const size_t Length = Read16(Bytes, Offset);
+    const size_t ValueLength = Read16(Bytes, Offset + 2);
+    VersionBlock Block;
+    Block.Type = Read16(Bytes, Offset + 4);
+    if (Length < 6 || !RangeInside(Offset, Length, Bytes.size())) return false;
+    const size_t BlockEnd = Offset + Length;
+    size_t At = Offset + 6;
     for (;;) {
-        if (at + 2 > end) return false;
-        const char16_t c = static_cast<char16_t>(Read16(Bytes, at));
-        at += 2;
-        if (c == 0) break;
-        block.Key += c;
+        if (At + 2 > BlockEnd) return false;
+        const char16_t C = static_cast<char16_t>(Read16(Bytes, At));
+        At += 2;
+        if (C == 0) break;
+        Block.Key += C;
     }
-    at = Align4(at);
-    const size_t valueBytes = block.Type == 1 ? valueLength * 2 : valueLength;
-    if (valueBytes > 0) {
-        if (at > end || valueBytes > end - at) return false;
-        block.Value.assign(Bytes.begin() + static_cast<ptrdiff_t>(at),
-                           Bytes.begin() + static_cast<ptrdiff_t>(at + valueBytes));
-        at += valueBytes;
+    At = Align4(At);
+    const size_t ValueBytes = Block.Type == 1 ? ValueLength * 2 : ValueLength;
+    if (ValueBytes > 0) {
+        if (At > BlockEnd || ValueBytes > BlockEnd - At) return false;
+        Block.Value.assign(Bytes.begin() + static_cast<ptrdiff_t>(At),
+                           Bytes.begin() + static_cast<ptrdiff_t>(At + ValueBytes));
+        At += ValueBytes;
     }
-    for (at = Align4(at); at + 6 <= end; at = Align4(at)) {
-        VersionBlock child;
-        size_t childEnd = 0;
-        if (!ReadBlock(Bytes.first(end), at, Depth + 1, &child, &childEnd)) return false;
-        block.Children.push_back(std::move(child));
-        at = childEnd;
+    for (At = Align4(At); At + 6 <= BlockEnd; At = Align4(At)) {
+        VersionBlock Child;
+        size_t ChildEnd = 0;
+        if (!ReadBlock(Bytes.first(BlockEnd), At, Depth + 1, &Child, &ChildEnd)) return false;
+        Block.Children.push_back(std::move(Child));
+        At = ChildEnd;
     }
-    *Out = std::move(block);
-    *End = end;
+    *Out = std::move(Block);
+    *End = BlockEnd;
     return true;
 }
 
@@ -68,58 +68,58 @@ void Pad4(std::vector<uint8_t>& Out) {
 
 bool WriteBlock(const VersionBlock& Block, std::vector<uint8_t>& Out) {
     Pad4(Out);
-    const size_t start = Out.size();
+    const size_t Start = Out.size();
     Put16(Out, 0);
     Put16(Out, static_cast<uint16_t>(Block.Type == 1 ? Block.Value.size() / 2 : Block.Value.size()));
     Put16(Out, Block.Type);
-    for (char16_t c : Block.Key) Put16(Out, c);
+    for (char16_t C : Block.Key) Put16(Out, C);
     Put16(Out, 0);
     Pad4(Out);
     Out.insert(Out.end(), Block.Value.begin(), Block.Value.end());
-    for (const auto& child : Block.Children) {
-        if (!WriteBlock(child, Out)) return false;
+    for (const auto& Child : Block.Children) {
+        if (!WriteBlock(Child, Out)) return false;
     }
     // Every length is 16-bit.
-    if (Out.size() - start > 0xFFFF || Block.Value.size() > 0xFFFF) return false;
-    pe::Write16(Out, start, static_cast<uint16_t>(Out.size() - start));
+    if (Out.size() - Start > 0xFFFF || Block.Value.size() > 0xFFFF) return false;
+    pe::Write16(Out, Start, static_cast<uint16_t>(Out.size() - Start));
     return true;
 }
 
 bool FixedVersion(const VersionBlock& Root, size_t At, FourPartVersion* Out) {
     if (Root.Value.size() < 52 || Read32(Root.Value, 0) != kFixedSignature) return false;
-    const uint32_t high = Read32(Root.Value, At), low = Read32(Root.Value, At + 4);
-    *Out = {{static_cast<uint16_t>(high >> 16), static_cast<uint16_t>(high), static_cast<uint16_t>(low >> 16),
-             static_cast<uint16_t>(low)}};
+    const uint32_t High = Read32(Root.Value, At), Low = Read32(Root.Value, At + 4);
+    *Out = {{static_cast<uint16_t>(High >> 16), static_cast<uint16_t>(High), static_cast<uint16_t>(Low >> 16),
+             static_cast<uint16_t>(Low)}};
     return true;
 }
 
 std::vector<uint8_t> TextValue(const std::u16string& Text) {
-    std::vector<uint8_t> bytes;
-    for (char16_t c : Text) Put16(bytes, c);
-    Put16(bytes, 0);
-    return bytes;
+    std::vector<uint8_t> Bytes;
+    for (char16_t C : Text) Put16(Bytes, C);
+    Put16(Bytes, 0);
+    return Bytes;
 }
 
 }  // namespace
 
 bool ReadVersionInfo(std::span<const uint8_t> Bytes, VersionBlock* Out) {
-    size_t end = 0;
-    VersionBlock root;
-    if (!ReadBlock(Bytes, 0, 0, &root, &end) || root.Key != u"VS_VERSION_INFO") return false;
-    *Out = std::move(root);
+    size_t End = 0;
+    VersionBlock Root;
+    if (!ReadBlock(Bytes, 0, 0, &Root, &End) || Root.Key != u"VS_VERSION_INFO") return false;
+    *Out = std::move(Root);
     return true;
 }
 
 std::vector<uint8_t> WriteVersionInfo(const VersionBlock& Root) {
-    std::vector<uint8_t> out;
-    if (!WriteBlock(Root, out)) out.clear();
-    return out;
+    std::vector<uint8_t> Out;
+    if (!WriteBlock(Root, Out)) Out.clear();
+    return Out;
 }
 
 std::string FourPartVersion::Text() const {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", Part[0], Part[1], Part[2], Part[3]);
-    return text;
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%u.%u.%u.%u", Part[0], Part[1], Part[2], Part[3]);
+    return Text;
 }
 
 bool FourPartVersion::operator<(const FourPartVersion& Other) const {
@@ -130,35 +130,35 @@ bool ProductVersion(const VersionBlock& Root, FourPartVersion* Out) { return Fix
 bool FileVersion(const VersionBlock& Root, FourPartVersion* Out) { return FixedVersion(Root, 8, Out); }
 
 bool SetVersionString(VersionBlock& Root, const std::u16string& Key, const std::u16string& Value) {
-    bool found = false;
-    for (auto& info : Root.Children) {
-        if (info.Key != u"StringFileInfo") continue;
-        for (auto& table : info.Children) {
-            found = true;
-            auto it = std::find_if(table.Children.begin(), table.Children.end(),
-                                   [&](const VersionBlock& s) { return s.Key == Key; });
-            if (it == table.Children.end()) {
-                table.Children.push_back({Key, 1, {}, {}});
-                it = table.Children.end() - 1;
+    bool Found = false;
+    for (auto& Info : Root.Children) {
+        if (Info.Key != u"StringFileInfo") continue;
+        for (auto& Table : Info.Children) {
+            Found = true;
+            auto It = std::find_if(Table.Children.begin(), Table.Children.end(),
+                                   [&](const VersionBlock& S) { return S.Key == Key; });
+            if (It == Table.Children.end()) {
+                Table.Children.push_back({Key, 1, {}, {}});
+                It = Table.Children.end() - 1;
             }
-            it->Type = 1;
-            it->Value = TextValue(Value);
+            It->Type = 1;
+            It->Value = TextValue(Value);
         }
     }
-    return found;
+    return Found;
 }
 
 bool VersionString(const VersionBlock& Root, const std::u16string& Key, std::u16string* Value) {
-    for (const auto& info : Root.Children) {
-        if (info.Key != u"StringFileInfo") continue;
-        for (const auto& table : info.Children) {
-            for (const auto& s : table.Children) {
-                if (s.Key != Key) continue;
+    for (const auto& Info : Root.Children) {
+        if (Info.Key != u"StringFileInfo") continue;
+        for (const auto& Table : Info.Children) {
+            for (const auto& S : Table.Children) {
+                if (S.Key != Key) continue;
                 Value->clear();
-                for (size_t i = 0; i + 1 < s.Value.size(); i += 2) {
-                    char16_t c = static_cast<char16_t>(Read16(s.Value, i));
-                    if (c == 0) break;
-                    *Value += c;
+                for (size_t I = 0; I + 1 < S.Value.size(); I += 2) {
+                    char16_t C = static_cast<char16_t>(Read16(S.Value, I));
+                    if (C == 0) break;
+                    *Value += C;
                 }
                 return true;
             }
@@ -168,46 +168,46 @@ bool VersionString(const VersionBlock& Root, const std::u16string& Key, std::u16
 }
 
 std::u16string Utf16FromUtf8(const std::string& Utf8) {
-    std::u16string out;
-    for (char32_t c : DecodeUtf8(Utf8)) {
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    std::u16string Out;
+    for (char32_t C : DecodeUtf8(Utf8)) {
+        if (C >= 0x10000) {
+            Out += static_cast<char16_t>(0xD800 + ((C - 0x10000) >> 10));
+            Out += static_cast<char16_t>(0xDC00 + ((C - 0x10000) & 0x3FF));
         } else {
-            out += static_cast<char16_t>(c);
+            Out += static_cast<char16_t>(C);
         }
     }
-    return out;
+    return Out;
 }
 
 std::string Utf8FromUtf16(const std::u16string& Text) {
-    std::string out;
-    auto put = [&](char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+    std::string Out;
+    auto Put = [&](char32_t C) {
+        if (C < 0x80) {
+            Out += static_cast<char>(C);
+        } else if (C < 0x800) {
+            Out += static_cast<char>(0xC0 | (C >> 6));
+            Out += static_cast<char>(0x80 | (C & 0x3F));
+        } else if (C < 0x10000) {
+            Out += static_cast<char>(0xE0 | (C >> 12));
+            Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+            Out += static_cast<char>(0x80 | (C & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            Out += static_cast<char>(0xF0 | (C >> 18));
+            Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+            Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+            Out += static_cast<char>(0x80 | (C & 0x3F));
         }
     };
-    for (size_t i = 0; i < Text.size(); ++i) {
-        char32_t c = Text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
-            ++i;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        char32_t C = Text[I];
+        if (C >= 0xD800 && C < 0xDC00 && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] < 0xE000) {
+            C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
+            ++I;
         }
-        put(c);
+        Put(C);
     }
-    return out;
+    return Out;
 }
 
 }  // namespace tessaly::pack

@@ -10,119 +10,119 @@ constexpr size_t kMaxDepth = 1000;
 
 // Decodes the document into code points; false on a malformed sequence.
 bool Decode(std::span<const uint8_t> Bytes, XmlRoot* Root, std::u32string* Out, std::string* Error) {
-    size_t i = 0;
-    bool utf16 = false;
-    bool bigEndian = false;
+    size_t I = 0;
+    bool Utf16 = false;
+    bool BigEndian = false;
     if (Bytes.size() >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
-        utf16 = true;
-        i = 2;
+        Utf16 = true;
+        I = 2;
         Root->HasByteOrderMark = true;
     } else if (Bytes.size() >= 2 && Bytes[0] == 0xFE && Bytes[1] == 0xFF) {
-        utf16 = bigEndian = true;
-        i = 2;
+        Utf16 = BigEndian = true;
+        I = 2;
         Root->HasByteOrderMark = true;
     } else if (Bytes.size() >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
-        i = 3;
+        I = 3;
         Root->HasByteOrderMark = true;
     } else if (Bytes.size() >= 2 && Bytes[0] == '<' && Bytes[1] == 0) {
-        utf16 = true;
+        Utf16 = true;
     } else if (Bytes.size() >= 2 && Bytes[0] == 0 && Bytes[1] == '<') {
-        utf16 = bigEndian = true;
+        Utf16 = BigEndian = true;
     }
-    Root->Encoding = utf16 ? (bigEndian ? "UTF-16BE" : "UTF-16LE") : "UTF-8";
+    Root->Encoding = Utf16 ? (BigEndian ? "UTF-16BE" : "UTF-16LE") : "UTF-8";
     Out->clear();
-    if (utf16) {
-        if ((Bytes.size() - i) % 2 != 0) {
+    if (Utf16) {
+        if ((Bytes.size() - I) % 2 != 0) {
             *Error = "odd number of bytes in a UTF-16 document";
             return false;
         }
-        auto unit = [&](size_t at) -> char32_t {
-            return bigEndian ? char32_t(Bytes[at] << 8 | Bytes[at + 1]) : char32_t(Bytes[at + 1] << 8 | Bytes[at]);
+        auto Unit = [&](size_t At) -> char32_t {
+            return BigEndian ? char32_t(Bytes[At] << 8 | Bytes[At + 1]) : char32_t(Bytes[At + 1] << 8 | Bytes[At]);
         };
-        for (; i < Bytes.size(); i += 2) {
-            char32_t c = unit(i);
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                if (i + 3 >= Bytes.size()) {
+        for (; I < Bytes.size(); I += 2) {
+            char32_t C = Unit(I);
+            if (C >= 0xD800 && C <= 0xDBFF) {
+                if (I + 3 >= Bytes.size()) {
                     *Error = "truncated UTF-16 surrogate pair";
                     return false;
                 }
-                char32_t low = unit(i + 2);
-                if (low < 0xDC00 || low > 0xDFFF) {
+                char32_t Low = Unit(I + 2);
+                if (Low < 0xDC00 || Low > 0xDFFF) {
                     *Error = "invalid UTF-16 surrogate pair";
                     return false;
                 }
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
+                I += 2;
+            } else if (C >= 0xDC00 && C <= 0xDFFF) {
                 *Error = "invalid UTF-16 surrogate";
                 return false;
             }
-            Out->push_back(c);
+            Out->push_back(C);
         }
         return true;
     }
-    while (i < Bytes.size()) {
-        uint8_t b = Bytes[i];
-        size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (length == 0 || length > Bytes.size() - i) {
+    while (I < Bytes.size()) {
+        uint8_t B = Bytes[I];
+        size_t Length = B < 0x80 ? 1 : (B >> 5) == 6 ? 2 : (B >> 4) == 14 ? 3 : (B >> 3) == 30 ? 4 : 0;
+        if (Length == 0 || Length > Bytes.size() - I) {
             *Error = "invalid UTF-8";
             return false;
         }
-        char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-        for (size_t k = 1; k < length; ++k) {
-            if ((Bytes[i + k] & 0xC0) != 0x80) {
+        char32_t C = Length == 1 ? B : Length == 2 ? (B & 0x1F) : Length == 3 ? (B & 0x0F) : (B & 0x07);
+        for (size_t K = 1; K < Length; ++K) {
+            if ((Bytes[I + K] & 0xC0) != 0x80) {
                 *Error = "invalid UTF-8";
                 return false;
             }
-            c = (c << 6) | (Bytes[i + k] & 0x3F);
+            C = (C << 6) | (Bytes[I + K] & 0x3F);
         }
         static const char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        if (C < kMinimum[Length] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) {
             *Error = "invalid UTF-8";
             return false;
         }
-        Out->push_back(c);
-        i += length;
+        Out->push_back(C);
+        I += Length;
     }
     return true;
 }
 
-void AppendUtf8(std::string& Out, char32_t c) {
-    if (c < 0x80) {
-        Out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        Out += static_cast<char>(0xC0 | (c >> 6));
-        Out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        Out += static_cast<char>(0xE0 | (c >> 12));
-        Out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (c & 0x3F));
+void AppendUtf8(std::string& Out, char32_t C) {
+    if (C < 0x80) {
+        Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+        Out += static_cast<char>(0xC0 | (C >> 6));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+        Out += static_cast<char>(0xE0 | (C >> 12));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
     } else {
-        Out += static_cast<char>(0xF0 | (c >> 18));
-        Out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (c & 0x3F));
+        Out += static_cast<char>(0xF0 | (C >> 18));
+        Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
     }
 }
 
-bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char32_t C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
 
-bool IsChar(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
+bool IsChar(char32_t C) {
+    return C == 0x9 || C == 0xA || C == 0xD || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
+           (C >= 0x10000 && C <= 0x10FFFF);
 }
 
-bool IsNameStart(char32_t c) {
-    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           (c >= 0xC0 && c != 0xD7 && c != 0xF7 && c <= 0x2FF) || (c >= 0x370 && c <= 0x1FFF && c != 0x37E) ||
-           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
-           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0xEFFFF);
+bool IsNameStart(char32_t C) {
+    return C == ':' || C == '_' || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') ||
+           (C >= 0xC0 && C != 0xD7 && C != 0xF7 && C <= 0x2FF) || (C >= 0x370 && C <= 0x1FFF && C != 0x37E) ||
+           (C >= 0x200C && C <= 0x200D) || (C >= 0x2070 && C <= 0x218F) || (C >= 0x2C00 && C <= 0x2FEF) ||
+           (C >= 0x3001 && C <= 0xD7FF) || (C >= 0xF900 && C <= 0xFDCF) || (C >= 0xFDF0 && C <= 0xFFFD) ||
+           (C >= 0x10000 && C <= 0xEFFFF);
 }
 
-bool IsNameChar(char32_t c) {
-    return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+bool IsNameChar(char32_t C) {
+    return IsNameStart(C) || C == '-' || C == '.' || (C >= '0' && C <= '9') || C == 0xB7 ||
+           (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
 }
 
 class Parser {
@@ -149,35 +149,35 @@ class Parser {
 
   private:
     bool AtEnd() const { return pos_ >= text_.size(); }
-    bool Starts(const char32_t* s) const {
-        size_t i = 0;
-        for (; s[i]; ++i) {
-            if (pos_ + i >= text_.size() || text_[pos_ + i] != s[i]) return false;
+    bool Starts(const char32_t* S) const {
+        size_t I = 0;
+        for (; S[I]; ++I) {
+            if (pos_ + I >= text_.size() || text_[pos_ + I] != S[I]) return false;
         }
         return true;
     }
     bool Fail(const std::string& Problem) {
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                column = 1;
+        size_t Line = 1, Column = 1;
+        for (size_t I = 0; I < pos_ && I < text_.size(); ++I) {
+            if (text_[I] == '\n') {
+                ++Line;
+                Column = 1;
             } else {
-                ++column;
+                ++Column;
             }
         }
-        *error_ = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + Problem;
+        *error_ = "line " + std::to_string(Line) + ", column " + std::to_string(Column) + ": " + Problem;
         return false;
     }
     void SkipSpace() {
         while (!AtEnd() && IsSpace(text_[pos_])) ++pos_;
     }
-    bool Expect(const char32_t* s, const char* What) {
-        if (!Starts(s)) return Fail(std::string("expected ") + What);
-        while (*s++) ++pos_;
+    bool Expect(const char32_t* S, const char* What) {
+        if (!Starts(S)) return Fail(std::string("expected ") + What);
+        while (*S++) ++pos_;
         return true;
     }
-    bool Name(std::string* Out) {
+    bool ReadName(std::string* Out) {
         if (AtEnd() || !IsNameStart(text_[pos_])) return Fail("expected a name");
         Out->clear();
         while (!AtEnd() && IsNameChar(text_[pos_])) AppendUtf8(*Out, text_[pos_++]);
@@ -199,61 +199,61 @@ class Parser {
         ++pos_;  // '&'
         if (!AtEnd() && text_[pos_] == '#') {
             ++pos_;
-            bool hex = !AtEnd() && text_[pos_] == 'x';
-            if (hex) ++pos_;
-            uint32_t value = 0;
-            size_t digits = 0;
+            bool Hex = !AtEnd() && text_[pos_] == 'x';
+            if (Hex) ++pos_;
+            uint32_t Value = 0;
+            size_t Digits = 0;
             while (!AtEnd() && text_[pos_] != ';') {
-                char32_t c = text_[pos_];
-                uint32_t d = 0;
-                if (c >= '0' && c <= '9') {
-                    d = c - '0';
-                } else if (hex && c >= 'a' && c <= 'f') {
-                    d = c - 'a' + 10;
-                } else if (hex && c >= 'A' && c <= 'F') {
-                    d = c - 'A' + 10;
+                char32_t C = text_[pos_];
+                uint32_t D = 0;
+                if (C >= '0' && C <= '9') {
+                    D = C - '0';
+                } else if (Hex && C >= 'a' && C <= 'f') {
+                    D = C - 'a' + 10;
+                } else if (Hex && C >= 'A' && C <= 'F') {
+                    D = C - 'A' + 10;
                 } else {
                     return Fail("bad character reference");
                 }
-                value = value * (hex ? 16 : 10) + d;
-                if (value > 0x10FFFF) return Fail("character reference out of range");
-                ++digits;
+                Value = Value * (Hex ? 16 : 10) + D;
+                if (Value > 0x10FFFF) return Fail("character reference out of range");
+                ++Digits;
                 ++pos_;
             }
-            if (AtEnd() || digits == 0 || !IsChar(value)) return Fail("bad character reference");
+            if (AtEnd() || Digits == 0 || !IsChar(Value)) return Fail("bad character reference");
             ++pos_;
-            AppendUtf8(*Out, value);
+            AppendUtf8(*Out, Value);
             return true;
         }
-        std::string name;
-        if (!Name(&name)) return false;
+        std::string Name;
+        if (!ReadName(&Name)) return false;
         if (AtEnd() || text_[pos_] != ';') return Fail("unterminated entity reference");
         ++pos_;
         static const struct {
-            const char* name;
-            char value;
+            const char* Name;
+            char Value;
         } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-        for (const auto& e : kEntities) {
-            if (name == e.name) {
-                *Out += e.value;
+        for (const auto& E : kEntities) {
+            if (Name == E.Name) {
+                *Out += E.Value;
                 return true;
             }
         }
-        return Fail("unknown entity &" + name + ";");
+        return Fail("unknown entity &" + Name + ";");
     }
     bool AttributeValue(std::string* Out) {
         if (AtEnd() || (text_[pos_] != '"' && text_[pos_] != '\'')) return Fail("expected a quoted value");
-        char32_t quote = text_[pos_++];
+        char32_t Quote = text_[pos_++];
         Out->clear();
-        while (!AtEnd() && text_[pos_] != quote) {
-            char32_t c = text_[pos_];
-            if (c == '<') return Fail("'<' in an attribute value");
-            if (c == '&') {
+        while (!AtEnd() && text_[pos_] != Quote) {
+            char32_t C = text_[pos_];
+            if (C == '<') return Fail("'<' in an attribute value");
+            if (C == '&') {
                 if (!Reference(Out)) return false;
                 continue;
             }
-            if (!IsChar(c)) return Fail("illegal character");
-            AppendUtf8(*Out, IsSpace(c) ? U' ' : c);
+            if (!IsChar(C)) return Fail("illegal character");
+            AppendUtf8(*Out, IsSpace(C) ? U' ' : C);
             ++pos_;
         }
         if (AtEnd()) return Fail("unterminated attribute value");
@@ -265,27 +265,27 @@ class Parser {
     bool Declaration(XmlRoot* Root) {
         pos_ += 5;
         static const char* const kOrder[] = {"version", "encoding", "standalone"};
-        size_t next = 0;
+        size_t Next = 0;
         for (;;) {
             SkipSpace();
             if (Starts(U"?>")) {
                 pos_ += 2;
-                if (next == 0) return Fail("XML declaration without version");
+                if (Next == 0) return Fail("XML declaration without version");
                 return true;
             }
-            std::string name, value;
-            if (!Name(&name)) return false;
-            if (next == 0 && name != "version") return Fail("XML declaration without version");
-            while (next < 3 && name != kOrder[next]) ++next;
-            if (next == 3) return Fail("unexpected " + name + " in the XML declaration");
-            ++next;
+            std::string Name, Value;
+            if (!ReadName(&Name)) return false;
+            if (Next == 0 && Name != "version") return Fail("XML declaration without version");
+            while (Next < 3 && Name != kOrder[Next]) ++Next;
+            if (Next == 3) return Fail("unexpected " + Name + " in the XML declaration");
+            ++Next;
             SkipSpace();
             if (!Expect(U"=", "'='")) return false;
             SkipSpace();
-            if (!AttributeValue(&value)) return false;
-            if (name == "version" && value != "1.0") return Fail("XML version " + value + " (1.0 expected)");
-            if (name == "standalone" && value != "yes" && value != "no") return Fail("standalone must be yes or no");
-            if (name == "encoding") Root->DeclaredEncoding = value;
+            if (!AttributeValue(&Value)) return false;
+            if (Name == "version" && Value != "1.0") return Fail("XML version " + Value + " (1.0 expected)");
+            if (Name == "standalone" && Value != "yes" && Value != "no") return Fail("standalone must be yes or no");
+            if (Name == "encoding") Root->DeclaredEncoding = Value;
         }
     }
     bool Misc(bool BeforeRoot) {
@@ -296,9 +296,9 @@ class Parser {
                 if (!SkipPast(U"-->", "comment")) return false;
             } else if (Starts(U"<?")) {
                 pos_ += 2;
-                std::string target;
-                if (!Name(&target)) return false;
-                if (target == "xml" || target == "XML") return Fail("misplaced XML declaration");
+                std::string Target;
+                if (!ReadName(&Target)) return false;
+                if (Target == "xml" || Target == "XML") return Fail("misplaced XML declaration");
                 if (!SkipPast(U"?>", "processing instruction")) return false;
             } else if (BeforeRoot && Starts(U"<!DOCTYPE")) {
                 if (!Doctype()) return false;
@@ -309,67 +309,67 @@ class Parser {
     }
     bool Doctype() {
         pos_ += 9;
-        int brackets = 0;
+        int Brackets = 0;
         while (!AtEnd()) {
-            char32_t c = text_[pos_++];
-            if (c == '[') ++brackets;
-            if (c == ']') --brackets;
-            if (c == '>' && brackets <= 0) return true;
+            char32_t C = text_[pos_++];
+            if (C == '[') ++Brackets;
+            if (C == ']') --Brackets;
+            if (C == '>' && Brackets <= 0) return true;
         }
         return Fail("unterminated DOCTYPE");
     }
     // The root element and everything inside it, without recursion.
     bool Element(XmlRoot* Root) {
-        std::vector<std::string> open;
-        bool first = true;
+        std::vector<std::string> Open;
+        bool First = true;
         do {
             // At '<' of a start tag.
             ++pos_;
-            std::string name;
-            if (!Name(&name)) return false;
-            std::map<std::string, std::string> attributes;
-            bool empty = false;
+            std::string Name;
+            if (!ReadName(&Name)) return false;
+            std::map<std::string, std::string> Attributes;
+            bool Empty = false;
             for (;;) {
-                bool spaced = !AtEnd() && IsSpace(text_[pos_]);
+                bool Spaced = !AtEnd() && IsSpace(text_[pos_]);
                 SkipSpace();
                 if (Starts(U"/>")) {
                     pos_ += 2;
-                    empty = true;
+                    Empty = true;
                     break;
                 }
                 if (Starts(U">")) {
                     ++pos_;
                     break;
                 }
-                if (!spaced) return Fail("expected a space before an attribute");
-                std::string attribute, value;
-                if (!Name(&attribute)) return false;
+                if (!Spaced) return Fail("expected a space before an attribute");
+                std::string Attribute, Value;
+                if (!ReadName(&Attribute)) return false;
                 SkipSpace();
                 if (!Expect(U"=", "'='")) return false;
                 SkipSpace();
-                if (!AttributeValue(&value)) return false;
-                if (!attributes.emplace(attribute, value).second) return Fail("duplicate attribute " + attribute);
+                if (!AttributeValue(&Value)) return false;
+                if (!Attributes.emplace(Attribute, Value).second) return Fail("duplicate attribute " + Attribute);
             }
-            if (first) {
-                Root->Name = name;
-                Root->Attributes = std::move(attributes);
-                first = false;
+            if (First) {
+                Root->Name = Name;
+                Root->Attributes = std::move(Attributes);
+                First = false;
             }
-            if (!empty) {
-                if (open.size() >= kMaxDepth) return Fail("elements nested too deeply");
-                open.push_back(name);
+            if (!Empty) {
+                if (Open.size() >= kMaxDepth) return Fail("elements nested too deeply");
+                Open.push_back(Name);
             }
             // Content up to the next start tag, or until every element is closed.
-            while (!open.empty()) {
-                if (AtEnd()) return Fail("unclosed element " + open.back());
+            while (!Open.empty()) {
+                if (AtEnd()) return Fail("unclosed element " + Open.back());
                 if (Starts(U"</")) {
                     pos_ += 2;
-                    std::string closing;
-                    if (!Name(&closing)) return false;
-                    if (closing != open.back()) return Fail("mismatched end tag " + closing);
+                    std::string Closing;
+                    if (!ReadName(&Closing)) return false;
+                    if (Closing != Open.back()) return Fail("mismatched end tag " + Closing);
                     SkipSpace();
                     if (!Expect(U">", "'>'")) return false;
-                    open.pop_back();
+                    Open.pop_back();
                 } else if (Starts(U"<!--")) {
                     pos_ += 4;
                     if (!SkipPast(U"-->", "comment")) return false;
@@ -378,21 +378,21 @@ class Parser {
                     if (!SkipPast(U"]]>", "CDATA section")) return false;
                 } else if (Starts(U"<?")) {
                     pos_ += 2;
-                    std::string target;
-                    if (!Name(&target)) return false;
+                    std::string Target;
+                    if (!ReadName(&Target)) return false;
                     if (!SkipPast(U"?>", "processing instruction")) return false;
                 } else if (text_[pos_] == '<') {
                     break;  // a child's start tag
                 } else if (text_[pos_] == '&') {
-                    std::string ignored;
-                    if (!Reference(&ignored)) return false;
+                    std::string Ignored;
+                    if (!Reference(&Ignored)) return false;
                 } else {
                     if (!IsChar(text_[pos_])) return Fail("illegal character");
                     if (Starts(U"]]>")) return Fail("']]>' in text");
                     ++pos_;
                 }
             }
-        } while (!open.empty());
+        } while (!Open.empty());
         return true;
     }
 
@@ -402,8 +402,8 @@ class Parser {
 };
 
 std::string Lower(std::string Text) {
-    for (auto& c : Text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto& C : Text) {
+        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
     }
     return Text;
 }
@@ -415,31 +415,31 @@ std::u32string DecodeSingleByte(std::span<const uint8_t> Bytes, bool Windows1252
                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
                                        0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-    std::u32string out;
-    out.reserve(Bytes.size());
-    for (uint8_t b : Bytes) out.push_back(Windows1252 && b >= 0x80 && b < 0xA0 ? k1252[b - 0x80] : b);
-    return out;
+    std::u32string Out;
+    Out.reserve(Bytes.size());
+    for (uint8_t B : Bytes) Out.push_back(Windows1252 && B >= 0x80 && B < 0xA0 ? k1252[B - 0x80] : B);
+    return Out;
 }
 
 // Decodes an 8-bit document without a UTF-16 byte-order mark by the encoding
 // its declaration names, as the system's parser does.
 bool DecodeDeclared(std::span<const uint8_t> Bytes, XmlRoot* Root, std::u32string* Out, std::string* Error) {
-    const bool utf8Mark = Root->HasByteOrderMark;
-    std::u32string ascii = DecodeSingleByte(Bytes.subspan(utf8Mark ? 3 : 0), false);
-    Parser prolog(ascii, Error);
-    if (!prolog.Prolog(Root)) return false;
-    const std::string encoding = Lower(Root->DeclaredEncoding);
-    if (encoding.empty() || encoding == "utf-8") return true;  // Out already holds UTF-8
-    if (utf8Mark) {
+    const bool Utf8Mark = Root->HasByteOrderMark;
+    std::u32string Ascii = DecodeSingleByte(Bytes.subspan(Utf8Mark ? 3 : 0), false);
+    Parser Prolog(Ascii, Error);
+    if (!Prolog.Prolog(Root)) return false;
+    const std::string Encoding = Lower(Root->DeclaredEncoding);
+    if (Encoding.empty() || Encoding == "utf-8") return true;  // Out already holds UTF-8
+    if (Utf8Mark) {
         *Error = "the byte-order mark says UTF-8 but the declaration says " + Root->DeclaredEncoding;
         return false;
     }
-    if (encoding == "utf-16" || encoding == "ucs-2" || encoding == "unicode" || encoding == "utf-16le") {
+    if (Encoding == "utf-16" || Encoding == "ucs-2" || Encoding == "unicode" || Encoding == "utf-16le") {
         *Error = "declared " + Root->DeclaredEncoding + " but written in 8-bit characters";
         return false;
     }
-    if (encoding == "windows-1252" || encoding == "iso-8859-1" || encoding == "latin1" || encoding == "us-ascii") {
-        *Out = DecodeSingleByte(Bytes, encoding == "windows-1252");
+    if (Encoding == "windows-1252" || Encoding == "iso-8859-1" || Encoding == "latin1" || Encoding == "us-ascii") {
+        *Out = DecodeSingleByte(Bytes, Encoding == "windows-1252");
         Root->Encoding = Lower(Root->DeclaredEncoding);
         return true;
     }
@@ -450,23 +450,23 @@ bool DecodeDeclared(std::span<const uint8_t> Bytes, XmlRoot* Root, std::u32strin
 }  // namespace
 
 bool ParseXmlRoot(std::span<const uint8_t> Document, XmlRoot* Root, std::string* Error) {
-    XmlRoot result;
-    std::u32string text;
-    std::string utf8Error;
-    const bool decoded = Decode(Document, &result, &text, &utf8Error);
-    if (result.Encoding == "UTF-8") {
-        if (!DecodeDeclared(Document, &result, &text, Error)) return false;
-        if (result.Encoding == "UTF-8" && !decoded) {
-            *Error = utf8Error;
+    XmlRoot Result;
+    std::u32string Text;
+    std::string Utf8Error;
+    const bool Decoded = Decode(Document, &Result, &Text, &Utf8Error);
+    if (Result.Encoding == "UTF-8") {
+        if (!DecodeDeclared(Document, &Result, &Text, Error)) return false;
+        if (Result.Encoding == "UTF-8" && !Decoded) {
+            *Error = Utf8Error;
             return false;
         }
-    } else if (!decoded) {
-        *Error = utf8Error;
+    } else if (!Decoded) {
+        *Error = Utf8Error;
         return false;
     }
-    Parser parser(text, Error);
-    if (!parser.Document(&result)) return false;
-    *Root = std::move(result);
+    Parser Parser(Text, Error);
+    if (!Parser.Document(&Result)) return false;
+    *Root = std::move(Result);
     return true;
 }
 
