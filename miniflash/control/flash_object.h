@@ -27,13 +27,6 @@ namespace miniflash {
 class FlashObject;
 class Download;
 
-// A COM method lets no exception out: a failure inside it becomes its result,
-// through the one barrier that the player's COM methods use too.
-template <typename Body>
-HRESULT Guard(Body&& Run) noexcept {
-    return tessaly::ComBarrier(std::forward<Body>(Run));
-}
-
 // A connection point of the object; its references are the object's.
 class ConnectionPoint final : public IConnectionPoint {
   public:
@@ -210,7 +203,7 @@ class FlashObject final : public IShockwaveFlash,
     STDMETHODIMP GetPredefinedStrings(DISPID DispId, CALPOLESTR* PCaStringsOut, CADWORD* PCaCookiesOut) override;
     STDMETHODIMP GetPredefinedValue(DISPID DispId, DWORD DwCookie, VARIANT* PVarOut) override;
 
-    // Downloads report here (download.cpp).
+    // Downloads report here (loading.cpp).
     void DownloadProgress(Download& D);
     void DownloadFinished(Download& D, HRESULT Result);
 
@@ -223,7 +216,7 @@ class FlashObject final : public IShockwaveFlash,
     void DestroyWindows();
     void ReadAmbientProperties(DISPID Which);
 
-    // Window
+    // Window (window.cpp)
     static LRESULT CALLBACK StartStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     static LRESULT CALLBACK ThunkStageProc(HWND Self, UINT Message, WPARAM WParam, LPARAM LParam);
     static LRESULT CALLBACK PlainStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
@@ -231,7 +224,7 @@ class FlashObject final : public IShockwaveFlash,
     static LRESULT CALLBACK NotifyProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     static LRESULT CALLBACK SoundProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     LRESULT StageMessage(UINT Message, WPARAM WParam, LPARAM LParam);
-    // The mouse and the keyboard on buttons (flash_object.cpp).
+    // The mouse and the keyboard on buttons (input.cpp).
     std::optional<swf::Point> StagePoint(LPARAM ClientPoint) const;
     void MouseMoved(LPARAM ClientPoint);
     void MousePressed(LPARAM ClientPoint);
@@ -248,7 +241,7 @@ class FlashObject final : public IShockwaveFlash,
     void UpdateNotice();
     void PlaceNotice(int Width, int Height);
 
-    // Timeline and loading (scripting.cpp)
+    // Timeline (scripting.cpp) and loading (loading.cpp)
     void StartLoad(int LayerNumber, const std::wstring& Url);
     std::wstring Resolve(const std::wstring& Url) const;
     void AfterActions();
@@ -258,7 +251,7 @@ class FlashObject final : public IShockwaveFlash,
     void SetReadyState(long State);
     void NotifyChanged(DISPID Id);
 
-    // Events
+    // Events (events.cpp)
     void FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst);
     void FireReadyStateChange(long State);
     void FireProgress(long Percent);
