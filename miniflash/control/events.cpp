@@ -38,14 +38,14 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* PUnkSink, DWORD* PdwCookie) {
     if (!PdwCookie) return E_POINTER;
     *PdwCookie = 0;
     if (!PUnkSink) return E_POINTER;
-    IUnknown* Sink = nullptr;
+    Microsoft::WRL::ComPtr<IUnknown> Sink;
     // An events sink may offer only IDispatch for the dispinterface.
-    if (FAILED(PUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(&Sink))) &&
+    if (FAILED(PUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(Sink.GetAddressOf()))) &&
         (iid_ != kDiidIShockwaveFlashEvents ||
-         FAILED(PUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&Sink)))))
+         FAILED(PUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(Sink.GetAddressOf())))))
         return CONNECT_E_CANNOTCONNECT;
     DWORD Cookie = nextCookie_++;
-    sinks_[Cookie] = Sink;
+    sinks_[Cookie] = std::move(Sink);
     *PdwCookie = Cookie;
     return S_OK;
 }
@@ -53,9 +53,8 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* PUnkSink, DWORD* PdwCookie) {
 STDMETHODIMP ConnectionPoint::Unadvise(DWORD DwCookie) {
     auto It = sinks_.find(DwCookie);
     if (It == sinks_.end()) return CONNECT_E_NOCONNECTION;
-    IUnknown* Sink = It->second;
+    const Microsoft::WRL::ComPtr<IUnknown> Sink = std::move(It->second);
     sinks_.erase(It);
-    Sink->Release();
     return S_OK;
 }
 
@@ -64,7 +63,7 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** PpEnum) {
     *PpEnum = nullptr;
     return tessaly::ComBarrier([&] {
         std::vector<CONNECTDATA> Connections;
-        for (const auto& [Cookie, Sink] : sinks_) Connections.push_back({Sink, Cookie});
+        for (const auto& [Cookie, Sink] : sinks_) Connections.push_back({Sink.Get(), Cookie});
         return CreateConnectionEnumerator(Connections, PpEnum);
     });
 }
@@ -76,9 +75,8 @@ std::vector<Microsoft::WRL::ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
 }
 
 void ConnectionPoint::Clear() {
-    auto Sinks = std::move(sinks_);
-    sinks_.clear();
-    for (auto& [Cookie, Sink] : Sinks) Sink->Release();
+    // The sinks go after the map is empty: a sink's release may call back.
+    auto Sinks = std::exchange(sinks_, {});
 }
 
 // ---- IConnectionPointContainer ----

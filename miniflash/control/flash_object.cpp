@@ -37,18 +37,16 @@ FlashObject::FlashObject()
 
 FlashObject::~FlashObject() {
     closed_ = true;
-    for (auto& [Layer, D] : downloads_) {
-        D->Cancel();
-        D->Release();
-    }
+    for (auto& [Layer, D] : downloads_) D->Cancel();
+    downloads_.clear();
     DestroyWindows();
     events_.Clear();
     propertyNotify_.Clear();
-    if (inlineData_) inlineData_->Release();
-    if (frame_) frame_->Release();
-    if (document_) document_->Release();
-    if (inPlaceSite_) inPlaceSite_->Release();
-    if (site_) site_->Release();
+    inlineData_.Reset();
+    frame_.Reset();
+    document_.Reset();
+    inPlaceSite_.Reset();
+    site_.Reset();
     if (accelerators_) DestroyAcceleratorTable(accelerators_);
     UnlockModule();
 }
@@ -118,8 +116,6 @@ STDMETHODIMP FlashObject::Invoke(DISPID DispIdMember, REFIID, LCID, WORD WFlags,
 
 STDMETHODIMP FlashObject::SetClientSite(IOleClientSite* PClientSite) {
     return tessaly::ComBarrier([&]() -> HRESULT {
-        if (PClientSite) PClientSite->AddRef();
-        if (site_) site_->Release();
         site_ = PClientSite;
         if (site_) ReadAmbientProperties(DISPID_UNKNOWN);
         return S_OK;
@@ -128,9 +124,7 @@ STDMETHODIMP FlashObject::SetClientSite(IOleClientSite* PClientSite) {
 
 STDMETHODIMP FlashObject::GetClientSite(IOleClientSite** PpClientSite) {
     if (!PpClientSite) return E_POINTER;
-    *PpClientSite = site_;
-    if (site_) site_->AddRef();
-    return S_OK;
+    return site_.CopyTo(PpClientSite);
 }
 
 STDMETHODIMP FlashObject::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
@@ -138,12 +132,7 @@ STDMETHODIMP FlashObject::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 STDMETHODIMP FlashObject::Close(DWORD) {
     return tessaly::ComBarrier([&]() -> HRESULT {
         const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
-        auto Downloads = std::move(downloads_);
-        downloads_.clear();
-        for (auto& [Layer, D] : Downloads) {
-            const Microsoft::WRL::ComPtr<Download> Held = tessaly::Adopt(D);
-            Held->Cancel();
-        }
+        for (auto& [Layer, D] : std::exchange(downloads_, {})) D->Cancel();
         InPlaceDeactivate();
         return S_OK;
     });
@@ -186,10 +175,9 @@ STDMETHODIMP FlashObject::DoVerb(LONG IVerb, LPMSG, IOleClientSite* PActiveSite,
 HRESULT FlashObject::ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT PositionHint) {
     if (!site_) return E_UNEXPECTED;
     if (!inPlaceActive_) {
-        IOleInPlaceSite* Site = nullptr;
-        if (FAILED(site_->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&Site)))) return E_NOINTERFACE;
-        if (inPlaceSite_) inPlaceSite_->Release();
-        inPlaceSite_ = Site;
+        Microsoft::WRL::ComPtr<IOleInPlaceSite> Site;
+        if (FAILED(site_.As(&Site))) return E_NOINTERFACE;
+        inPlaceSite_ = std::move(Site);
         if (inPlaceSite_->CanInPlaceActivate() != S_OK) return E_FAIL;
         inPlaceActive_ = true;
         inPlaceSite_->OnInPlaceActivate();
@@ -199,11 +187,8 @@ HRESULT FlashObject::ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT P
         RECT Position{}, Clip{};
         OLEINPLACEFRAMEINFO FrameInfo{};
         FrameInfo.cb = sizeof FrameInfo;
-        if (frame_) frame_->Release();
-        if (document_) document_->Release();
-        frame_ = nullptr;
-        document_ = nullptr;
-        inPlaceSite_->GetWindowContext(&frame_, &document_, &Position, &Clip, &FrameInfo);
+        inPlaceSite_->GetWindowContext(frame_.ReleaseAndGetAddressOf(), document_.ReleaseAndGetAddressOf(), &Position,
+                                       &Clip, &FrameInfo);
         if (PositionHint) Position = *PositionHint;
         position_ = Position;
 
@@ -369,12 +354,11 @@ STDMETHODIMP FlashObject::InPlaceDeactivate() {
         inPlaceActive_ = false;
         DestroyWindows();
         if (inPlaceSite_) {
-            IOleInPlaceSite* Site = std::exchange(inPlaceSite_, nullptr);
+            const Microsoft::WRL::ComPtr<IOleInPlaceSite> Site = std::exchange(inPlaceSite_, nullptr);
             Site->OnInPlaceDeactivate();
-            Site->Release();
         }
-        if (frame_) std::exchange(frame_, nullptr)->Release();
-        if (document_) std::exchange(document_, nullptr)->Release();
+        frame_.Reset();
+        document_.Reset();
         return S_OK;
     });
 }

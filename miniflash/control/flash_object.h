@@ -49,7 +49,7 @@ class ConnectionPoint final : public IConnectionPoint {
   private:
     FlashObject& owner_;
     IID iid_;
-    std::map<DWORD, IUnknown*> sinks_;
+    std::map<DWORD, Microsoft::WRL::ComPtr<IUnknown>> sinks_;
     DWORD nextCookie_ = 1;
 };
 
@@ -265,10 +265,10 @@ class FlashObject final : public IShockwaveFlash,
 
     LONG refs_ = 1;
     bool closed_ = false;
-    IOleClientSite* site_ = nullptr;
-    IOleInPlaceSite* inPlaceSite_ = nullptr;
-    IOleInPlaceFrame* frame_ = nullptr;
-    IOleInPlaceUIWindow* document_ = nullptr;
+    Microsoft::WRL::ComPtr<IOleClientSite> site_;
+    Microsoft::WRL::ComPtr<IOleInPlaceSite> inPlaceSite_;
+    Microsoft::WRL::ComPtr<IOleInPlaceFrame> frame_;
+    Microsoft::WRL::ComPtr<IOleInPlaceUIWindow> document_;
     bool inPlaceActive_ = false;
     bool uiActive_ = false;
     HWND window_ = nullptr;
@@ -303,15 +303,15 @@ class FlashObject final : public IShockwaveFlash,
     std::wstring movie_, wmode_ = L"Window", salign_, base_, scale_ = L"ShowAll", bgcolor_, quality2_ = L"High";
     std::wstring swremote_, flashVars_, allowScriptAccess_ = L"sameDomain", movieData_, profileAddress_;
     std::wstring allowNetworking_ = L"all", allowFullScreen_ = L"false";
-    IUnknown* inlineData_ = nullptr;
+    Microsoft::WRL::ComPtr<IUnknown> inlineData_;
     std::wstring returnValue_;
     bool returnValueSet_ = false;
 
     // Timeline and downloads
     Stage stage_;
     long readyState_ = 4;
-    std::map<int, Download*> downloads_;  // by layer; each holds a reference
-    std::map<int, UINT> timerRates_;      // running frame timers by layer
+    std::map<int, Microsoft::WRL::ComPtr<Download>> downloads_;  // by layer
+    std::map<int, UINT> timerRates_;                             // running frame timers by layer
 
     // Buttons under the mouse, pressed, and focused from the keyboard.
     std::optional<ButtonRef> hover_, pressed_;

@@ -55,15 +55,11 @@ void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
     if (Leaving(pressed_)) pressed_.reset();
     focus_.reset();
     if (LayerNumber == 0) {
-        for (auto& [Number, D] : downloads_) {
-            D->Cancel();
-            D->Release();
-        }
+        for (auto& [Number, D] : downloads_) D->Cancel();
         downloads_.clear();
         stage_.UnloadAll();
     } else if (auto It = downloads_.find(LayerNumber); It != downloads_.end()) {
         It->second->Cancel();
-        It->second->Release();
         downloads_.erase(It);
     }
     stage_.Unload(LayerNumber);
@@ -75,7 +71,7 @@ void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
     }
     stage_.Ensure(LayerNumber).Url = Url;
     if (LayerNumber == 0) SetReadyState(0);
-    auto* D = new Download(*this, LayerNumber, Url);
+    const Microsoft::WRL::ComPtr<Download> D = tessaly::Adopt(new Download(*this, LayerNumber, Url));
     downloads_[LayerNumber] = D;
     D->Start();
 }
@@ -98,7 +94,7 @@ void FlashObject::DownloadProgress(Download& D) {
         Started = stage_.Update(D.Layer(), false);
     }
     if (Percent >= 100 && L->Movie.State != tessaly::swf::Status::Complete) Percent = 99;
-    AddRef();
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
     FireProgress(Percent);
     if (Started && !closed_) {
         if (D.Layer() == 0) SetReadyState(3);
@@ -106,15 +102,15 @@ void FlashObject::DownloadProgress(Download& D) {
         Invalidate();
         AfterActions();
     }
-    Release();
 }
 
 void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
     int Number = D.Layer();
     auto It = downloads_.find(Number);
-    if (It == downloads_.end() || It->second != &D) return;
+    if (It == downloads_.end() || It->second.Get() != &D) return;
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+    const Microsoft::WRL::ComPtr<Download> Finished = std::move(It->second);  // given up before KeepAlive
     downloads_.erase(It);
-    AddRef();
     if (Layer* L = stage_.Find(Number)) {
         L->Bytes = std::move(D.Bytes());
         bool Started = stage_.Update(Number, true);
@@ -139,8 +135,6 @@ void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
         Invalidate();
         AfterActions();
     }
-    D.Release();
-    Release();
 }
 
 }  // namespace miniflash

@@ -396,16 +396,12 @@ STDMETHODIMP FlashObject::put_FlashVars(BSTR PVal) {
 STDMETHODIMP FlashObject::get_InlineData(IUnknown** PpIUnknown) {
     return tessaly::ComBarrier([&]() -> HRESULT {
         if (!PpIUnknown) return E_POINTER;
-        *PpIUnknown = inlineData_;
-        if (inlineData_) inlineData_->AddRef();
-        return S_OK;
+        return inlineData_.CopyTo(PpIUnknown);
     });
 }
 
 STDMETHODIMP FlashObject::put_InlineData(IUnknown* PpIUnknown) {
     return tessaly::ComBarrier([&]() -> HRESULT {
-        if (PpIUnknown) PpIUnknown->AddRef();
-        if (inlineData_) inlineData_->Release();
         inlineData_ = PpIUnknown;
         NotifyChanged(kDispidInlineData);
         return S_OK;
