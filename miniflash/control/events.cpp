@@ -116,21 +116,20 @@ void FlashObject::FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst)
     }
 }
 
-void FlashObject::FireReadyStateChange(long State) {
-    TraceLine("event", "ReadyStateChange")("state", State);
+// An event whose one argument is a number; the trace names the event and the argument.
+void FlashObject::FireNumberEvent(DISPID Id, std::string_view Event, std::string_view Argument, long Value) {
+    TraceLine("event", Event)(Argument, Value);
     std::vector<VARIANT> Args(1);
     Args[0].vt = VT_I4;
-    Args[0].lVal = State;
-    FireEvent(kDispidReadyStateChange, Args);
+    Args[0].lVal = Value;
+    FireEvent(Id, Args);
 }
 
-void FlashObject::FireProgress(long Percent) {
-    TraceLine("event", "Progress")("percent", Percent);
-    std::vector<VARIANT> Args(1);
-    Args[0].vt = VT_I4;
-    Args[0].lVal = Percent;
-    FireEvent(kDispidProgress, Args);
+void FlashObject::FireReadyStateChange(long State) {
+    FireNumberEvent(kDispidReadyStateChange, "ReadyStateChange", "state", State);
 }
+
+void FlashObject::FireProgress(long Percent) { FireNumberEvent(kDispidProgress, "Progress", "percent", Percent); }
 
 void FlashObject::FireFSCommand(const std::wstring& Command, const std::wstring& Arguments) {
     TraceLine("event", "FSCommand")("command", std::wstring_view(Command))("args", std::wstring_view(Arguments));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wrl/client.h>
@@ -253,6 +254,7 @@ class FlashObject final : public IShockwaveFlash,
 
     // Events (events.cpp)
     void FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst);
+    void FireNumberEvent(DISPID Id, std::string_view Event, std::string_view Argument, long Value);
     void FireReadyStateChange(long State);
     void FireProgress(long Percent);
     void FireFSCommand(const std::wstring& Command, const std::wstring& Arguments);
