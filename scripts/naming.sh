@@ -25,6 +25,9 @@ database() {  # tree, cmake arguments...
   if [ ! -f "$dir/compile_commands.json" ]; then
     cmake -S "$root" -B "$dir" -DTESSALY_TREE="$tree" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF "$@" >/dev/null
+  else
+    # Configured again each time, so that a source added since is checked too.
+    cmake "$dir" >/dev/null
   fi
 }
 database win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
@@ -53,9 +56,11 @@ mkdir -p "$fixes"
 log="$build/tidy-naming.log"
 : >"$log"
 for tree in win native fuzz; do
-  extra=""
+  # The compile commands carry GCC's own warning options (-Wshadow=local),
+  # which clang does not know; they say nothing about names.
+  extra="-extra-arg=-Wno-unknown-warning-option"
   if [ "$tree" = win ]; then
-    extra="-extra-arg=--target=i686-w64-mingw32 -extra-arg=-nostdinc++"
+    extra="$extra -extra-arg=--target=i686-w64-mingw32 -extra-arg=-nostdinc++"
     for sub in c++ c++/i686-w64-mingw32 c++/backward; do
       extra="$extra -extra-arg=-isystem$gcc_dir/include/$sub"
     done

@@ -57,280 +57,340 @@ std::string InvokeRequest(const std::string& Name, const std::vector<Value>& Arg
 
 }  // namespace
 
-void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code) {
-    std::vector<Value> Stack;
-    std::vector<std::string> Pool;
-    Value Registers[4];
-    std::optional<ClipRef> Target = Origin;
-    auto Pop = [&]() -> Value {
+// The state of one script's run: its operand stack, constant pool,
+// registers, current target and the next action to run.
+struct Stage::ScriptRun {
+    ScriptRun(const ClipRef& From, const swf::Script& Script) : Origin(From), Code(Script), Target(From) {}
+
+    Value Pop() {
         if (Stack.empty()) return {};
         Value V = std::move(Stack.back());
         Stack.pop_back();
         return V;
-    };
-    auto Push = [&](Value V) {
+    }
+    void Push(Value V) {
         if (Stack.size() < kMaxStack) Stack.push_back(std::move(V));
-    };
-    auto Timeline = [&]() -> Clip* { return Target ? ClipOf(*Target) : nullptr; };
-    // A frame given as a number (from 1) or a label, optionally after "target:".
-    auto GotoValue = [&](const Value& Frame, uint32_t Bias, bool Play) {
-        if (!Target) return;
-        ClipRef Where = *Target;
-        std::optional<uint32_t> Index;
-        if (Frame.Type == Value::Kind::String) {
-            std::string Text = Frame.Text;
-            if (size_t Colon = Text.rfind(':'); Colon != std::string::npos) {
-                auto Resolved = Resolve(Where, Text.substr(0, Colon));
-                if (!Resolved) return;
-                Where = *Resolved;
-                Text = Text.substr(Colon + 1);
-            }
-            double N = Value::Of(Text).ToNumber();
-            Index = std::isnan(N) ? FrameOfLabel(Where, Text)
-                                  : (N >= 1 ? std::optional<uint32_t>(static_cast<uint32_t>(N) - 1) : std::nullopt);
-        } else {
-            double N = Frame.ToNumber();
-            if (!std::isnan(N) && N >= 1 && N < 4294967296.0) Index = static_cast<uint32_t>(N) - 1;
+    }
+    Value Top() const { return Stack.empty() ? Value{} : Stack.back(); }
+    // The value one entry of a Push action stands for.
+    Value Pushed(const swf::PushValue& V) const {
+        switch (V.Type) {
+            case swf::PushValue::Kind::String:
+                return Value::Of(V.Text);
+            case swf::PushValue::Kind::Number:
+                return Value::Of(V.Number);
+            case swf::PushValue::Kind::Boolean:
+                return Value::Of(V.Number != 0);
+            case swf::PushValue::Kind::Null:
+                return {Value::Kind::Null, 0, {}};
+            case swf::PushValue::Kind::Register:
+                return V.Index < 4 ? Registers[V.Index] : Value{};
+            case swf::PushValue::Kind::Constant:
+                return V.Index < Pool.size() ? Value::Of(Pool[V.Index]) : Value{};
+            case swf::PushValue::Kind::Undefined:
+            default:
+                return {};
         }
-        if (!Index) return;
-        if (Clip* C = ClipOf(Where)) C->Playing = Play;
-        Enter(Where, *Index + Bias);
-    };
+    }
+    // Where variables and properties are looked up: the target, else the origin.
+    ClipRef Scope() const { return Target.value_or(Origin); }
 
+    const ClipRef& Origin;
+    const swf::Script& Code;
+    std::vector<Value> Stack;
+    std::vector<std::string> Pool;
+    Value Registers[4];
+    std::optional<ClipRef> Target;
+    size_t NextPc = 0;
+};
+
+void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code) {
+    ScriptRun Run(Origin, Code);
     size_t Steps = 0;
     for (size_t Pc = 0; Pc < Code.Actions.size() && Steps < kMaxSteps; ++Steps) {
         const swf::Action& A = Code.Actions[Pc];
-        size_t NextPc = Pc + 1;
-        switch (A.Code) {
-            case swf::kActionNextFrame:
-            case swf::kActionPrevFrame:
-                if (Clip* C = Timeline()) {
-                    uint32_t To = A.Code == swf::kActionNextFrame ? C->Frame + 1 : (C->Frame > 0 ? C->Frame - 1 : 0);
-                    C->Playing = false;
-                    Enter(*Target, To);
-                }
-                break;
-            case swf::kActionPlay:
-                if (Clip* C = Timeline()) C->Playing = true;
-                break;
-            case swf::kActionStop:
-                if (Clip* C = Timeline()) C->Playing = false;
-                break;
-            case swf::kActionGotoFrame:
-                if (Timeline()) Enter(*Target, A.Frame);
-                break;
-            case swf::kActionGotoLabel:
-                if (Target)
-                    if (auto Frame = FrameOfLabel(*Target, A.Text)) Enter(*Target, *Frame);
-                break;
-            case swf::kActionGotoFrame2:
-                GotoValue(Pop(), A.Frame, A.Flags & 0x01);
-                break;
-            case swf::kActionGetUrl:
-                requests_.push_back({Origin.Layer, A.Url, A.Target});
-                break;
-            case swf::kActionGetUrl2: {
-                std::string TargetName = Pop().ToString(), Url = Pop().ToString();
-                // A target path that names a level loads into that level, whichever flag it carries.
-                if ((A.Flags & 0x01) && !IsFsCommand(Url))
-                    traces_.push_back("loadVariables is not supported: " + Url);
-                else
-                    requests_.push_back({Origin.Layer, Url, TargetName});
-                break;
-            }
-            case swf::kActionSetTarget:
-            case swf::kActionSetTarget2: {
-                std::string Path = A.Code == swf::kActionSetTarget ? A.Text : Pop().ToString();
-                Target = Path.empty() ? std::optional<ClipRef>(Origin) : Resolve(Origin, Path);
-                break;
-            }
-            case swf::kActionConstantPool:
-                Pool = A.Pool;
-                break;
-            case swf::kActionPush:
-                for (const auto& V : A.Values) {
-                    switch (V.Type) {
-                        case swf::PushValue::Kind::String:
-                            Push(Value::Of(V.Text));
-                            break;
-                        case swf::PushValue::Kind::Number:
-                            Push(Value::Of(V.Number));
-                            break;
-                        case swf::PushValue::Kind::Boolean:
-                            Push(Value::Of(V.Number != 0));
-                            break;
-                        case swf::PushValue::Kind::Null:
-                            Push({Value::Kind::Null, 0, {}});
-                            break;
-                        case swf::PushValue::Kind::Undefined:
-                            Push({});
-                            break;
-                        case swf::PushValue::Kind::Register:
-                            Push(V.Index < 4 ? Registers[V.Index] : Value{});
-                            break;
-                        case swf::PushValue::Kind::Constant:
-                            Push(V.Index < Pool.size() ? Value::Of(Pool[V.Index]) : Value{});
-                            break;
-                    }
-                }
-                break;
-            case swf::kActionPop:
-                Pop();
-                break;
-            case swf::kActionPushDuplicate: {
-                Value V = Stack.empty() ? Value{} : Stack.back();
-                Push(V);
-                break;
-            }
-            case swf::kActionStackSwap: {
-                Value B = Pop(), First = Pop();
-                Push(B);
-                Push(First);
-                break;
-            }
-            case swf::kActionStoreRegister:
-                if (A.Register < 4) Registers[A.Register] = Stack.empty() ? Value{} : Stack.back();
-                break;
-            case swf::kActionAdd:
-            case swf::kActionSubtract:
-            case swf::kActionMultiply:
-            case swf::kActionDivide: {
-                double B = Pop().ToNumber(), First = Pop().ToNumber();
-                double R = A.Code == swf::kActionAdd        ? First + B
-                           : A.Code == swf::kActionSubtract ? First - B
-                           : A.Code == swf::kActionMultiply ? First * B
-                                                            : First / B;
-                Push(Value::Of(R));
-                break;
-            }
-            case swf::kActionAdd2: {
-                Value B = Pop(), First = Pop();
-                if (First.Type == Value::Kind::String || B.Type == Value::Kind::String)
-                    Push(Value::Of(First.ToString() + B.ToString()));
-                else
-                    Push(Value::Of(First.ToNumber() + B.ToNumber()));
-                break;
-            }
-            case swf::kActionStringAdd: {
-                std::string B = Pop().ToString(), First = Pop().ToString();
-                Push(Value::Of(First + B));
-                break;
-            }
-            case swf::kActionStringLength:
-                Push(Value::Of(static_cast<double>(Pop().ToString().size())));
-                break;
-            case swf::kActionEquals: {
-                double B = Pop().ToNumber(), First = Pop().ToNumber();
-                Push(Value::Of(First == B));
-                break;
-            }
-            case swf::kActionEquals2: {
-                Value B = Pop(), First = Pop();
-                Push(Value::Of(Equal(First, B)));
-                break;
-            }
-            case swf::kActionStringEquals: {
-                std::string B = Pop().ToString(), First = Pop().ToString();
-                Push(Value::Of(First == B));
-                break;
-            }
-            case swf::kActionLess:
-            case swf::kActionLess2:
-            case swf::kActionGreater: {
-                Value B = Pop(), First = Pop();
-                bool Result;
-                if (A.Code != swf::kActionLess && First.Type == Value::Kind::String && B.Type == Value::Kind::String)
-                    Result = A.Code == swf::kActionGreater ? First.Text > B.Text : First.Text < B.Text;
-                else
-                    Result = A.Code == swf::kActionGreater ? First.ToNumber() > B.ToNumber()
-                                                           : First.ToNumber() < B.ToNumber();
-                Push(Value::Of(Result));
-                break;
-            }
-            case swf::kActionAnd:
-            case swf::kActionOr: {
-                bool B = Pop().ToBoolean(), First = Pop().ToBoolean();
-                Push(Value::Of(A.Code == swf::kActionAnd ? First && B : First || B));
-                break;
-            }
-            case swf::kActionNot:
-                Push(Value::Of(!Pop().ToBoolean()));
-                break;
-            case swf::kActionToInteger:
-                Push(Value::Of(std::trunc(Pop().ToNumber())));
-                break;
-            case swf::kActionIncrement:
-                Push(Value::Of(Pop().ToNumber() + 1));
-                break;
-            case swf::kActionDecrement:
-                Push(Value::Of(Pop().ToNumber() - 1));
-                break;
-            case swf::kActionGetVariable: {
-                std::string Name = Pop().ToString();
-                std::optional<Value> Found = GetVariable(Target.value_or(Origin), Name);
-                // The one built-in package a movie can reach: flash.external.ExternalInterface.
-                if (!Found && Name == "flash") Found = Value{Value::Kind::Object, 0, Name};
-                Push(Found.value_or(Value{}));
-                break;
-            }
-            case swf::kActionGetMember: {
-                std::string Name = Pop().ToString();
-                Value Object = Pop();
-                Push(Object.Type == Value::Kind::Object ? Value{Value::Kind::Object, 0, Object.Text + "." + Name}
-                                                        : Value{});
-                break;
-            }
-            case swf::kActionCallMethod: {
-                std::string Method = Pop().ToString();
-                Value Object = Pop();
-                double Count = Pop().ToNumber();
-                std::vector<Value> Arguments;
-                for (double I = 0; I < Count && !Stack.empty(); ++I) Arguments.push_back(Pop());
-                if (Object.Type == Value::Kind::Object && Object.Text == "flash.external.ExternalInterface" &&
-                    Method == "call" && !Arguments.empty()) {
-                    const std::string Name = Arguments.front().ToString();
-                    Arguments.erase(Arguments.begin());
-                    externalCalls_.push_back(InvokeRequest(Name, Arguments));
-                }
-                Push(Value{});
-                break;
-            }
-            case swf::kActionSetVariable:
-            case swf::kActionDefineLocal: {
-                Value V = Pop();
-                std::string Name = Pop().ToString();
-                SetVariable(Target.value_or(Origin), Name, V);
-                break;
-            }
-            case swf::kActionGetProperty: {
-                int Index = static_cast<int>(Pop().ToNumber());
-                std::string Path = Pop().ToString();
-                auto Where = Resolve(Target.value_or(Origin), Path);
-                Push(Where ? GetProperty(*Where, Index) : Value{});
-                break;
-            }
-            case swf::kActionSetProperty: {
-                Value V = Pop();
-                int Index = static_cast<int>(Pop().ToNumber());
-                std::string Path = Pop().ToString();
-                if (auto Where = Resolve(Target.value_or(Origin), Path)) SetProperty(*Where, Index, V);
-                break;
-            }
-            case swf::kActionTrace:
-                traces_.push_back(Pop().ToString());
-                break;
-            case swf::kActionJump:
-            case swf::kActionIf: {
-                if (A.Code == swf::kActionIf && !Pop().ToBoolean()) break;
-                int64_t To = static_cast<int64_t>(A.Next) + A.Branch;
-                NextPc = To < 0 ? Code.Actions.size() : Code.IndexAt(static_cast<uint32_t>(To));
-                break;
-            }
-            default:
-                break;  // not run by miniflash
-        }
-        Pc = NextPc;
+        Run.NextPc = Pc + 1;
+        // Actions of no family are not run by miniflash.
+        RunTimelineAction(Run, A) || RunHostAction(Run, A) || RunStackAction(Run, A) || RunArithmeticAction(Run, A) ||
+            RunComparisonAction(Run, A) || RunVariableAction(Run, A) || RunBranchAction(Run, A);
+        Pc = Run.NextPc;
     }
+}
+
+// Frames, playing and the target of the actions that follow.
+bool Stage::RunTimelineAction(ScriptRun& Run, const swf::Action& A) {
+    auto Timeline = [&]() -> Clip* { return Run.Target ? ClipOf(*Run.Target) : nullptr; };
+    switch (A.Code) {
+        case swf::kActionNextFrame:
+        case swf::kActionPrevFrame:
+            if (Clip* C = Timeline()) {
+                uint32_t To = A.Code == swf::kActionNextFrame ? C->Frame + 1 : (C->Frame > 0 ? C->Frame - 1 : 0);
+                C->Playing = false;
+                Enter(*Run.Target, To);
+            }
+            return true;
+        case swf::kActionPlay:
+            if (Clip* C = Timeline()) C->Playing = true;
+            return true;
+        case swf::kActionStop:
+            if (Clip* C = Timeline()) C->Playing = false;
+            return true;
+        case swf::kActionGotoFrame:
+            if (Timeline()) Enter(*Run.Target, A.Frame);
+            return true;
+        case swf::kActionGotoLabel:
+            if (Run.Target)
+                if (auto Frame = FrameOfLabel(*Run.Target, A.Text)) Enter(*Run.Target, *Frame);
+            return true;
+        case swf::kActionGotoFrame2:
+            GotoValue(Run, Run.Pop(), A.Frame, (A.Flags & 0x01) ? AfterGoto::Play : AfterGoto::Stop);
+            return true;
+        case swf::kActionSetTarget:
+        case swf::kActionSetTarget2: {
+            std::string Path = A.Code == swf::kActionSetTarget ? A.Text : Run.Pop().ToString();
+            Run.Target = Path.empty() ? std::optional<ClipRef>(Run.Origin) : Resolve(Run.Origin, Path);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// A frame given as a number (from 1) or a label, optionally after "target:".
+void Stage::GotoValue(ScriptRun& Run, const Value& Frame, uint32_t Bias, AfterGoto Then) {
+    if (!Run.Target) return;
+    ClipRef Where = *Run.Target;
+    std::optional<uint32_t> Index;
+    if (Frame.Type == Value::Kind::String) {
+        std::string Text = Frame.Text;
+        if (size_t Colon = Text.rfind(':'); Colon != std::string::npos) {
+            auto Resolved = Resolve(Where, Text.substr(0, Colon));
+            if (!Resolved) return;
+            Where = *Resolved;
+            Text = Text.substr(Colon + 1);
+        }
+        double N = Value::Of(Text).ToNumber();
+        Index = std::isnan(N) ? FrameOfLabel(Where, Text)
+                              : (N >= 1 ? std::optional<uint32_t>(static_cast<uint32_t>(N) - 1) : std::nullopt);
+    } else {
+        double N = Frame.ToNumber();
+        if (!std::isnan(N) && N >= 1 && N < 4294967296.0) Index = static_cast<uint32_t>(N) - 1;
+    }
+    if (!Index) return;
+    if (Clip* C = ClipOf(Where)) C->Playing = Then == AfterGoto::Play;
+    Enter(Where, *Index + Bias);
+}
+
+// What goes to the host once the script has ended: addresses to load and trace messages.
+bool Stage::RunHostAction(ScriptRun& Run, const swf::Action& A) {
+    switch (A.Code) {
+        case swf::kActionGetUrl:
+            requests_.push_back({Run.Origin.Layer, A.Url, A.Target});
+            return true;
+        case swf::kActionGetUrl2: {
+            std::string TargetName = Run.Pop().ToString(), Url = Run.Pop().ToString();
+            // A target path that names a level loads into that level, whichever flag it carries.
+            if ((A.Flags & 0x01) && !IsFsCommand(Url))
+                traces_.push_back("loadVariables is not supported: " + Url);
+            else
+                requests_.push_back({Run.Origin.Layer, Url, TargetName});
+            return true;
+        }
+        case swf::kActionTrace:
+            traces_.push_back(Run.Pop().ToString());
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Stage::RunStackAction(ScriptRun& Run, const swf::Action& A) {
+    switch (A.Code) {
+        case swf::kActionConstantPool:
+            Run.Pool = A.Pool;
+            return true;
+        case swf::kActionPush:
+            for (const auto& V : A.Values) Run.Push(Run.Pushed(V));
+            return true;
+        case swf::kActionPop:
+            Run.Pop();
+            return true;
+        case swf::kActionPushDuplicate:
+            Run.Push(Run.Top());
+            return true;
+        case swf::kActionStackSwap: {
+            Value B = Run.Pop(), First = Run.Pop();
+            Run.Push(B);
+            Run.Push(First);
+            return true;
+        }
+        case swf::kActionStoreRegister:
+            if (A.Register < 4) Run.Registers[A.Register] = Run.Top();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Stage::RunArithmeticAction(ScriptRun& Run, const swf::Action& A) {
+    switch (A.Code) {
+        case swf::kActionAdd:
+        case swf::kActionSubtract:
+        case swf::kActionMultiply:
+        case swf::kActionDivide: {
+            double B = Run.Pop().ToNumber(), First = Run.Pop().ToNumber();
+            double R = A.Code == swf::kActionAdd        ? First + B
+                       : A.Code == swf::kActionSubtract ? First - B
+                       : A.Code == swf::kActionMultiply ? First * B
+                                                        : First / B;
+            Run.Push(Value::Of(R));
+            return true;
+        }
+        case swf::kActionAdd2: {
+            Value B = Run.Pop(), First = Run.Pop();
+            if (First.Type == Value::Kind::String || B.Type == Value::Kind::String)
+                Run.Push(Value::Of(First.ToString() + B.ToString()));
+            else
+                Run.Push(Value::Of(First.ToNumber() + B.ToNumber()));
+            return true;
+        }
+        case swf::kActionStringAdd: {
+            std::string B = Run.Pop().ToString(), First = Run.Pop().ToString();
+            Run.Push(Value::Of(First + B));
+            return true;
+        }
+        case swf::kActionStringLength:
+            Run.Push(Value::Of(static_cast<double>(Run.Pop().ToString().size())));
+            return true;
+        case swf::kActionToInteger:
+            Run.Push(Value::Of(std::trunc(Run.Pop().ToNumber())));
+            return true;
+        case swf::kActionIncrement:
+            Run.Push(Value::Of(Run.Pop().ToNumber() + 1));
+            return true;
+        case swf::kActionDecrement:
+            Run.Push(Value::Of(Run.Pop().ToNumber() - 1));
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Comparisons and the logical operators.
+bool Stage::RunComparisonAction(ScriptRun& Run, const swf::Action& A) {
+    switch (A.Code) {
+        case swf::kActionEquals: {
+            double B = Run.Pop().ToNumber(), First = Run.Pop().ToNumber();
+            Run.Push(Value::Of(First == B));
+            return true;
+        }
+        case swf::kActionEquals2: {
+            Value B = Run.Pop(), First = Run.Pop();
+            Run.Push(Value::Of(Equal(First, B)));
+            return true;
+        }
+        case swf::kActionStringEquals: {
+            std::string B = Run.Pop().ToString(), First = Run.Pop().ToString();
+            Run.Push(Value::Of(First == B));
+            return true;
+        }
+        case swf::kActionLess:
+        case swf::kActionLess2:
+        case swf::kActionGreater: {
+            Value B = Run.Pop(), First = Run.Pop();
+            bool Result;
+            if (A.Code != swf::kActionLess && First.Type == Value::Kind::String && B.Type == Value::Kind::String)
+                Result = A.Code == swf::kActionGreater ? First.Text > B.Text : First.Text < B.Text;
+            else
+                Result =
+                    A.Code == swf::kActionGreater ? First.ToNumber() > B.ToNumber() : First.ToNumber() < B.ToNumber();
+            Run.Push(Value::Of(Result));
+            return true;
+        }
+        case swf::kActionAnd:
+        case swf::kActionOr: {
+            bool B = Run.Pop().ToBoolean(), First = Run.Pop().ToBoolean();
+            Run.Push(Value::Of(A.Code == swf::kActionAnd ? First && B : First || B));
+            return true;
+        }
+        case swf::kActionNot:
+            Run.Push(Value::Of(!Run.Pop().ToBoolean()));
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Variables, clip properties, and the members and methods of the one object a
+// movie can reach.
+bool Stage::RunVariableAction(ScriptRun& Run, const swf::Action& A) {
+    switch (A.Code) {
+        case swf::kActionGetVariable: {
+            std::string Name = Run.Pop().ToString();
+            std::optional<Value> Found = GetVariable(Run.Scope(), Name);
+            // The one built-in package a movie can reach: flash.external.ExternalInterface.
+            if (!Found && Name == "flash") Found = Value{Value::Kind::Object, 0, Name};
+            Run.Push(Found.value_or(Value{}));
+            return true;
+        }
+        case swf::kActionSetVariable:
+        case swf::kActionDefineLocal: {
+            Value V = Run.Pop();
+            std::string Name = Run.Pop().ToString();
+            SetVariable(Run.Scope(), Name, V);
+            return true;
+        }
+        case swf::kActionGetMember: {
+            std::string Name = Run.Pop().ToString();
+            Value Object = Run.Pop();
+            Run.Push(Object.Type == Value::Kind::Object ? Value{Value::Kind::Object, 0, Object.Text + "." + Name}
+                                                        : Value{});
+            return true;
+        }
+        case swf::kActionCallMethod:
+            CallMethod(Run);
+            return true;
+        case swf::kActionGetProperty: {
+            int Index = static_cast<int>(Run.Pop().ToNumber());
+            std::string Path = Run.Pop().ToString();
+            auto Where = Resolve(Run.Scope(), Path);
+            Run.Push(Where ? GetProperty(*Where, Index) : Value{});
+            return true;
+        }
+        case swf::kActionSetProperty: {
+            Value V = Run.Pop();
+            int Index = static_cast<int>(Run.Pop().ToNumber());
+            std::string Path = Run.Pop().ToString();
+            if (auto Where = Resolve(Run.Scope(), Path)) SetProperty(*Where, Index, V);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Only ExternalInterface.call does something: its request waits for the host.
+void Stage::CallMethod(ScriptRun& Run) {
+    std::string Method = Run.Pop().ToString();
+    Value Object = Run.Pop();
+    double Count = Run.Pop().ToNumber();
+    std::vector<Value> Arguments;
+    for (double I = 0; I < Count && !Run.Stack.empty(); ++I) Arguments.push_back(Run.Pop());
+    if (Object.Type == Value::Kind::Object && Object.Text == "flash.external.ExternalInterface" && Method == "call" &&
+        !Arguments.empty()) {
+        const std::string Name = Arguments.front().ToString();
+        Arguments.erase(Arguments.begin());
+        externalCalls_.push_back(InvokeRequest(Name, Arguments));
+    }
+    Run.Push(Value{});
+}
+
+bool Stage::RunBranchAction(ScriptRun& Run, const swf::Action& A) {
+    if (A.Code != swf::kActionJump && A.Code != swf::kActionIf) return false;
+    if (A.Code == swf::kActionIf && !Run.Pop().ToBoolean()) return true;
+    int64_t To = static_cast<int64_t>(A.Next) + A.Branch;
+    Run.NextPc = To < 0 ? Run.Code.Actions.size() : Run.Code.IndexAt(static_cast<uint32_t>(To));
+    return true;
 }
 
 // Property numbers: 0 _x, 1 _y, 4 _currentframe, 5 _totalframes, 6 _alpha,

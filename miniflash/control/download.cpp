@@ -13,10 +13,7 @@ namespace miniflash {
 Download::Download(FlashObject& Owner, int Layer, std::wstring Url)
     : owner_(&Owner), layer_(Layer), url_(std::move(Url)) {}
 
-Download::~Download() {
-    if (binding_) binding_->Release();
-    if (stream_) stream_->Release();
-}
+Download::~Download() = default;
 
 void Download::Start() {
     using Microsoft::WRL::ComPtr;
@@ -71,9 +68,7 @@ STDMETHODIMP_(ULONG) Download::Release() {
 }
 
 STDMETHODIMP Download::OnStartBinding(DWORD, IBinding* Pib) {
-    if (binding_) binding_->Release();
     binding_ = Pib;
-    if (binding_) binding_->AddRef();
     return S_OK;
 }
 
@@ -92,7 +87,7 @@ STDMETHODIMP Download::OnProgress(ULONG, ULONG UlProgressMax, ULONG, LPCWSTR) {
 
 STDMETHODIMP Download::OnStopBinding(HRESULT Hresult, LPCWSTR) {
     try {
-        if (stream_) ReadAvailable(stream_);
+        if (stream_) ReadAvailable(stream_.Get());
         Finish(Hresult);
     } catch (...) {
         Abandon();
@@ -112,13 +107,9 @@ STDMETHODIMP Download::GetBindInfo(DWORD* GrfBindf, BINDINFO* Pbindinfo) {
 
 STDMETHODIMP Download::OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* Pstgmed) {
     if (!Pstgmed || Pstgmed->tymed != TYMED_ISTREAM || !Pstgmed->pstm) return S_OK;
-    if (stream_ != Pstgmed->pstm) {
-        if (stream_) stream_->Release();
-        stream_ = Pstgmed->pstm;
-        stream_->AddRef();
-    }
+    if (stream_.Get() != Pstgmed->pstm) stream_ = Pstgmed->pstm;
     try {
-        ReadAvailable(stream_);
+        ReadAvailable(stream_.Get());
         if (owner_ && !finished_) owner_->DownloadProgress(*this);
     } catch (...) {
         Abandon();
@@ -161,14 +152,8 @@ void Download::Finish(HRESULT Result) {
     TraceLine("received")("layer", layer_)("bytes", static_cast<long long>(bytes_.size()))(
         "hash", std::string_view(tessaly::swf::HashText(bytes_)))
         .Hex("result", static_cast<ULONG>(Result))("url", std::wstring_view(url_));
-    if (binding_) {
-        binding_->Release();
-        binding_ = nullptr;
-    }
-    if (stream_) {
-        stream_->Release();
-        stream_ = nullptr;
-    }
+    binding_.Reset();
+    stream_.Reset();
     if (FlashObject* Owner = std::exchange(owner_, nullptr)) Owner->DownloadFinished(*this, Result);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <wrl/client.h>
+
 namespace miniflash {
 
 class FlashObject;
@@ -57,8 +59,8 @@ class Download final : public IBindStatusCallback, public IHttpNegotiate {
     int layer_;
     std::wstring url_;
     std::vector<uint8_t> bytes_;
-    IBinding* binding_ = nullptr;
-    IStream* stream_ = nullptr;
+    Microsoft::WRL::ComPtr<IBinding> binding_;
+    Microsoft::WRL::ComPtr<IStream> stream_;
     ULONG progressMax_ = 0;
     DWORD responseCode_ = 0;
     bool finished_ = false;

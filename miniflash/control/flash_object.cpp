@@ -1,3 +1,5 @@
+// The Flash object's embedding: construction, IUnknown and IDispatch, and the
+// OLE object, control and in-place faces a container activates it through.
 #include "flash_object.h"
 
 #include <algorithm>
@@ -5,18 +7,12 @@
 #include <utility>
 
 #include "download.h"
-#include "enumerators.h"
 #include "module.h"
-#include "resource.h"
+#include "accelerators.h"
 #include "trace.h"
 
 namespace miniflash {
 namespace {
-
-constexpr UINT kDeferredWork = WM_APP + 1;
-constexpr int kNoticeLineHeight = 32;
-const wchar_t kUnscriptedNotice[] = L"This movie is written for ActionScript 3, which this player does not run.";
-constexpr UINT_PTR kFrameTimerBase = 100;
 
 int PixelsPerInch(bool Horizontal) {
     HDC Screen = GetDC(nullptr);
@@ -25,104 +21,7 @@ int PixelsPerInch(bool Horizontal) {
     return Value > 0 ? Value : 96;
 }
 
-// Accelerators of the control: Ctrl+Enter plays or stops, Ctrl+Left and
-// Ctrl+Right step a frame.
-constexpr ACCEL kAccelerators[] = {
-    {FVIRTKEY | FCONTROL, VK_RETURN, ID_MENU_PLAY},
-    {FVIRTKEY | FCONTROL, VK_LEFT, ID_MENU_BACK},
-    {FVIRTKEY | FCONTROL, VK_RIGHT, ID_MENU_FORWARD},
-};
-
-// The window procedures let no exception reach the system's message dispatch.
-template <typename Body>
-LRESULT Guarded(Body&& Run) {
-    return tessaly::Barrier<LRESULT>(0, std::forward<Body>(Run));
-}
-
-UINT MatchAccelerator(const MSG& Message) {
-    if (Message.message != WM_KEYDOWN && Message.message != WM_SYSKEYDOWN) return 0;
-    bool Control = GetKeyState(VK_CONTROL) < 0;
-    for (const ACCEL& A : kAccelerators)
-        if (A.key == Message.wParam && Control == ((A.fVirt & FCONTROL) != 0)) return A.cmd;
-    return 0;
-}
-
 }  // namespace
-
-// ---- Connection points ----
-
-ConnectionPoint::~ConnectionPoint() { Clear(); }
-
-STDMETHODIMP ConnectionPoint::QueryInterface(REFIID Riid, void** Ppv) {
-    if (!Ppv) return E_POINTER;
-    *Ppv = nullptr;
-    if (Riid != IID_IUnknown && Riid != IID_IConnectionPoint) return E_NOINTERFACE;
-    *Ppv = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-}
-STDMETHODIMP_(ULONG) ConnectionPoint::AddRef() { return owner_.AddRef(); }
-STDMETHODIMP_(ULONG) ConnectionPoint::Release() { return owner_.Release(); }
-
-STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* PIid) {
-    if (!PIid) return E_POINTER;
-    *PIid = iid_;
-    return S_OK;
-}
-
-STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** PpCpc) {
-    if (!PpCpc) return E_POINTER;
-    *PpCpc = static_cast<IConnectionPointContainer*>(&owner_);
-    (*PpCpc)->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP ConnectionPoint::Advise(IUnknown* PUnkSink, DWORD* PdwCookie) {
-    if (!PdwCookie) return E_POINTER;
-    *PdwCookie = 0;
-    if (!PUnkSink) return E_POINTER;
-    IUnknown* Sink = nullptr;
-    // An events sink may offer only IDispatch for the dispinterface.
-    if (FAILED(PUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(&Sink))) &&
-        (iid_ != kDiidIShockwaveFlashEvents ||
-         FAILED(PUnkSink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&Sink)))))
-        return CONNECT_E_CANNOTCONNECT;
-    DWORD Cookie = nextCookie_++;
-    sinks_[Cookie] = Sink;
-    *PdwCookie = Cookie;
-    return S_OK;
-}
-
-STDMETHODIMP ConnectionPoint::Unadvise(DWORD DwCookie) {
-    auto It = sinks_.find(DwCookie);
-    if (It == sinks_.end()) return CONNECT_E_NOCONNECTION;
-    IUnknown* Sink = It->second;
-    sinks_.erase(It);
-    Sink->Release();
-    return S_OK;
-}
-
-STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** PpEnum) {
-    if (!PpEnum) return E_POINTER;
-    *PpEnum = nullptr;
-    return Guard([&] {
-        std::vector<CONNECTDATA> Connections;
-        for (const auto& [Cookie, Sink] : sinks_) Connections.push_back({Sink, Cookie});
-        return CreateConnectionEnumerator(Connections, PpEnum);
-    });
-}
-
-std::vector<Microsoft::WRL::ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
-    std::vector<Microsoft::WRL::ComPtr<IUnknown>> Result;
-    for (const auto& [Cookie, Sink] : sinks_) Result.emplace_back(Sink);
-    return Result;
-}
-
-void ConnectionPoint::Clear() {
-    auto Sinks = std::move(sinks_);
-    sinks_.clear();
-    for (auto& [Cookie, Sink] : Sinks) Sink->Release();
-}
 
 // ---- Construction and IUnknown ----
 
@@ -138,18 +37,16 @@ FlashObject::FlashObject()
 
 FlashObject::~FlashObject() {
     closed_ = true;
-    for (auto& [Layer, D] : downloads_) {
-        D->Cancel();
-        D->Release();
-    }
+    for (auto& [Layer, D] : downloads_) D->Cancel();
+    downloads_.clear();
     DestroyWindows();
     events_.Clear();
     propertyNotify_.Clear();
-    if (inlineData_) inlineData_->Release();
-    if (frame_) frame_->Release();
-    if (document_) document_->Release();
-    if (inPlaceSite_) inPlaceSite_->Release();
-    if (site_) site_->Release();
+    inlineData_.Reset();
+    frame_.Reset();
+    document_.Reset();
+    inPlaceSite_.Reset();
+    site_.Reset();
     if (accelerators_) DestroyAcceleratorTable(accelerators_);
     UnlockModule();
 }
@@ -218,9 +115,7 @@ STDMETHODIMP FlashObject::Invoke(DISPID DispIdMember, REFIID, LCID, WORD WFlags,
 // ---- IOleObject ----
 
 STDMETHODIMP FlashObject::SetClientSite(IOleClientSite* PClientSite) {
-    return Guard([&]() -> HRESULT {
-        if (PClientSite) PClientSite->AddRef();
-        if (site_) site_->Release();
+    return tessaly::ComBarrier([&]() -> HRESULT {
         site_ = PClientSite;
         if (site_) ReadAmbientProperties(DISPID_UNKNOWN);
         return S_OK;
@@ -229,22 +124,15 @@ STDMETHODIMP FlashObject::SetClientSite(IOleClientSite* PClientSite) {
 
 STDMETHODIMP FlashObject::GetClientSite(IOleClientSite** PpClientSite) {
     if (!PpClientSite) return E_POINTER;
-    *PpClientSite = site_;
-    if (site_) site_->AddRef();
-    return S_OK;
+    return site_.CopyTo(PpClientSite);
 }
 
 STDMETHODIMP FlashObject::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 STDMETHODIMP FlashObject::Close(DWORD) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
-        auto Downloads = std::move(downloads_);
-        downloads_.clear();
-        for (auto& [Layer, D] : Downloads) {
-            const Microsoft::WRL::ComPtr<Download> Held = tessaly::Adopt(D);
-            Held->Cancel();
-        }
+        for (auto& [Layer, D] : std::exchange(downloads_, {})) D->Cancel();
         InPlaceDeactivate();
         return S_OK;
     });
@@ -266,7 +154,7 @@ STDMETHODIMP FlashObject::GetClipboardData(DWORD, IDataObject** PpDataObject) {
 
 STDMETHODIMP FlashObject::DoVerb(LONG IVerb, LPMSG, IOleClientSite* PActiveSite, LONG, HWND HwndParent,
                                  LPCRECT LprcPosRect) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (PActiveSite && !site_) SetClientSite(PActiveSite);
         switch (IVerb) {
             case OLEIVERB_INPLACEACTIVATE:
@@ -287,10 +175,9 @@ STDMETHODIMP FlashObject::DoVerb(LONG IVerb, LPMSG, IOleClientSite* PActiveSite,
 HRESULT FlashObject::ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT PositionHint) {
     if (!site_) return E_UNEXPECTED;
     if (!inPlaceActive_) {
-        IOleInPlaceSite* Site = nullptr;
-        if (FAILED(site_->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&Site)))) return E_NOINTERFACE;
-        if (inPlaceSite_) inPlaceSite_->Release();
-        inPlaceSite_ = Site;
+        Microsoft::WRL::ComPtr<IOleInPlaceSite> Site;
+        if (FAILED(site_.As(&Site))) return E_NOINTERFACE;
+        inPlaceSite_ = std::move(Site);
         if (inPlaceSite_->CanInPlaceActivate() != S_OK) return E_FAIL;
         inPlaceActive_ = true;
         inPlaceSite_->OnInPlaceActivate();
@@ -300,11 +187,8 @@ HRESULT FlashObject::ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT P
         RECT Position{}, Clip{};
         OLEINPLACEFRAMEINFO FrameInfo{};
         FrameInfo.cb = sizeof FrameInfo;
-        if (frame_) frame_->Release();
-        if (document_) document_->Release();
-        frame_ = nullptr;
-        document_ = nullptr;
-        inPlaceSite_->GetWindowContext(&frame_, &document_, &Position, &Clip, &FrameInfo);
+        inPlaceSite_->GetWindowContext(frame_.ReleaseAndGetAddressOf(), document_.ReleaseAndGetAddressOf(), &Position,
+                                       &Clip, &FrameInfo);
         if (PositionHint) Position = *PositionHint;
         position_ = Position;
 
@@ -416,7 +300,7 @@ STDMETHODIMP FlashObject::GetControlInfo(CONTROLINFO* PCi) {
 STDMETHODIMP FlashObject::OnMnemonic(MSG* PMsg) { return RunAcceleratorOf(PMsg); }
 
 STDMETHODIMP FlashObject::OnAmbientPropertyChange(DISPID DispId) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         ReadAmbientProperties(DispId);
         return S_OK;
     });
@@ -464,24 +348,23 @@ STDMETHODIMP FlashObject::GetWindow(HWND* Phwnd) {
 STDMETHODIMP FlashObject::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
 
 STDMETHODIMP FlashObject::InPlaceDeactivate() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!inPlaceActive_) return S_OK;
         UIDeactivate();
         inPlaceActive_ = false;
         DestroyWindows();
         if (inPlaceSite_) {
-            IOleInPlaceSite* Site = std::exchange(inPlaceSite_, nullptr);
+            const Microsoft::WRL::ComPtr<IOleInPlaceSite> Site = std::exchange(inPlaceSite_, nullptr);
             Site->OnInPlaceDeactivate();
-            Site->Release();
         }
-        if (frame_) std::exchange(frame_, nullptr)->Release();
-        if (document_) std::exchange(document_, nullptr)->Release();
+        frame_.Reset();
+        document_.Reset();
         return S_OK;
     });
 }
 
 STDMETHODIMP FlashObject::UIDeactivate() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!uiActive_) return S_OK;
         uiActive_ = false;
         if (frame_) frame_->SetActiveObject(nullptr, nullptr);
@@ -492,7 +375,7 @@ STDMETHODIMP FlashObject::UIDeactivate() {
 }
 
 STDMETHODIMP FlashObject::SetObjectRects(LPCRECT LprcPosRect, LPCRECT) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!LprcPosRect) return E_POINTER;
         position_ = *LprcPosRect;
         if (!window_) return S_OK;
@@ -510,41 +393,10 @@ STDMETHODIMP FlashObject::ReactivateAndUndo() { return E_NOTIMPL; }
 
 STDMETHODIMP FlashObject::TranslateAccelerator(LPMSG Lpmsg) { return RunAcceleratorOf(Lpmsg); }
 
-// A mnemonic and an accelerator run the same command when the key is in the table.
-HRESULT FlashObject::RunAcceleratorOf(const MSG* Message) {
-    return Guard([&]() -> HRESULT {
-        if (!Message) return E_POINTER;
-        UINT Command = MatchAccelerator(*Message);
-        if (!Command) return S_FALSE;
-        RunCommand(Command);
-        return S_OK;
-    });
-}
-
 STDMETHODIMP FlashObject::OnFrameWindowActivate(BOOL) { return S_OK; }
 STDMETHODIMP FlashObject::OnDocWindowActivate(BOOL) { return S_OK; }
 STDMETHODIMP FlashObject::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return S_OK; }
 STDMETHODIMP FlashObject::EnableModeless(BOOL) { return S_OK; }
-
-// ---- IConnectionPointContainer ----
-
-STDMETHODIMP FlashObject::EnumConnectionPoints(IEnumConnectionPoints** PpEnum) {
-    if (PpEnum) *PpEnum = nullptr;
-    return Guard([&] { return CreateConnectionPointEnumerator({&events_, &propertyNotify_}, PpEnum); });
-}
-
-STDMETHODIMP FlashObject::FindConnectionPoint(REFIID Riid, IConnectionPoint** PpCp) {
-    if (!PpCp) return E_POINTER;
-    *PpCp = nullptr;
-    if (Riid == kDiidIShockwaveFlashEvents)
-        *PpCp = &events_;
-    else if (Riid == IID_IPropertyNotifySink)
-        *PpCp = &propertyNotify_;
-    else
-        return CONNECT_E_NOCONNECTION;
-    (*PpCp)->AddRef();
-    return S_OK;
-}
 
 // ---- IPerPropertyBrowsing ----
 
@@ -571,442 +423,6 @@ STDMETHODIMP FlashObject::GetPredefinedStrings(DISPID, CALPOLESTR* PCaStringsOut
 STDMETHODIMP FlashObject::GetPredefinedValue(DISPID, DWORD, VARIANT* PVarOut) {
     if (PVarOut) VariantInit(PVarOut);
     return E_NOTIMPL;
-}
-
-// ---- Window ----
-
-void FlashObject::DestroyWindows() {
-    for (auto& [Layer, Rate] : timerRates_)
-        if (window_) KillTimer(window_, kFrameTimerBase + static_cast<UINT_PTR>(Layer));
-    timerRates_.clear();
-    if (notice_) DestroyWindow(std::exchange(notice_, nullptr));
-    if (window_) DestroyWindow(window_);
-    window_ = nullptr;
-    if (notify_) DestroyWindow(std::exchange(notify_, nullptr));
-}
-
-LRESULT CALLBACK FlashObject::StartStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-    if (Message == WM_NCCREATE) {
-        auto* Self = static_cast<FlashObject*>(reinterpret_cast<CREATESTRUCTW*>(LParam)->lpCreateParams);
-        Self->window_ = Window;
-        if (Self->thunk_.Proc() || Self->thunk_.Create(Self, ThunkStageProc)) {
-            SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Self->thunk_.Proc()));
-        } else {
-            SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(Self));
-            SetWindowLongPtrW(Window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PlainStageProc));
-        }
-        return Guarded([&] { return Self->StageMessage(Message, WParam, LParam); });
-    }
-    return DefWindowProcW(Window, Message, WParam, LParam);
-}
-
-LRESULT CALLBACK FlashObject::ThunkStageProc(HWND Self, UINT Message, WPARAM WParam, LPARAM LParam) {
-    return Guarded([&] { return reinterpret_cast<FlashObject*>(Self)->StageMessage(Message, WParam, LParam); });
-}
-
-LRESULT CALLBACK FlashObject::PlainStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-    auto* Self = reinterpret_cast<FlashObject*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
-    if (!Self) return DefWindowProcW(Window, Message, WParam, LParam);
-    return Guarded([&] { return Self->StageMessage(Message, WParam, LParam); });
-}
-
-LRESULT CALLBACK FlashObject::NoticeProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-    if (Message == WM_PAINT) {
-        PAINTSTRUCT Paint;
-        HDC Dc = BeginPaint(Window, &Paint);
-        RECT Client;
-        GetClientRect(Window, &Client);
-        FillRect(Dc, &Client, GetSysColorBrush(COLOR_WINDOW));
-        wchar_t Text[512];
-        GetWindowTextW(Window, Text, 512);
-        SetBkMode(Dc, TRANSPARENT);
-        InflateRect(&Client, -8, -8);
-        DrawTextW(Dc, Text, -1, &Client, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
-        EndPaint(Window, &Paint);
-        return 0;
-    }
-    return DefWindowProcW(Window, Message, WParam, LParam);
-}
-
-LRESULT CALLBACK FlashObject::NotifyProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-    if (Message == WM_NCCREATE)
-        SetWindowLongPtrA(Window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(LParam)->lpCreateParams));
-    if (Message == kDeferredWork) {
-        if (auto* Self = reinterpret_cast<FlashObject*>(GetWindowLongPtrA(Window, GWLP_USERDATA))) {
-            const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(Self);
-            Guarded([&] {
-                Self->AfterActions();
-                return 0;
-            });
-        }
-        return 0;
-    }
-    return DefWindowProcA(Window, Message, WParam, LParam);
-}
-
-LRESULT CALLBACK FlashObject::SoundProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-    return DefWindowProcA(Window, Message, WParam, LParam);
-}
-
-LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
-    HWND Window = window_;
-    switch (Message) {
-        case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT:
-            Paint();
-            return 0;
-        case WM_SIZE:
-            PlaceNotice(LOWORD(LParam), HIWORD(LParam));
-            Invalidate();
-            return 0;
-        case WM_TIMER:
-            if (WParam >= kFrameTimerBase) {
-                const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
-                stage_.Tick(loop_);
-                AfterActions();
-            }
-            return 0;
-        case WM_SETCURSOR:
-            if (LOWORD(LParam) == HTCLIENT) {
-                ShowCursorForButton();
-                return TRUE;
-            }
-            break;
-        case WM_MOUSEMOVE:
-            MouseMoved(LParam);
-            return 0;
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONDBLCLK:
-            SetFocus(Window);
-            if (!uiActive_) ActivateUi();
-            MousePressed(LParam);
-            return 0;
-        case WM_LBUTTONUP:
-            MouseReleased(LParam);
-            return 0;
-        case WM_CAPTURECHANGED:
-            // The capture went elsewhere (a menu, another window): the press ends outside.
-            if (pressed_ && reinterpret_cast<HWND>(LParam) != Window) {
-                ButtonRef Button = *std::exchange(pressed_, std::nullopt);
-                hover_.reset();
-                ButtonChange(Button, tessaly::swf::kStateUp, tessaly::swf::kCondOutDownToIdle, "release-outside");
-            }
-            return 0;
-        case WM_CONTEXTMENU: {
-            POINT At{static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
-            if (LParam == -1) {
-                At = {0, 0};
-                ClientToScreen(Window, &At);
-            }
-            ShowContextMenu(At);
-            return 0;
-        }
-        case WM_KEYDOWN: {
-            MSG M{};
-            M.hwnd = Window;
-            M.message = Message;
-            M.wParam = WParam;
-            M.lParam = LParam;
-            if (UINT Command = MatchAccelerator(M))
-                RunCommand(Command);
-            else
-                KeyPressed(WParam);
-            return 0;
-        }
-        case WM_GETDLGCODE:
-            return DLGC_WANTARROWS | DLGC_WANTCHARS;
-        case WM_NCDESTROY:
-            if (window_ == Window) window_ = nullptr;
-            break;
-        default:
-            break;
-    }
-    return DefWindowProcW(Window, Message, WParam, LParam);
-}
-
-// ---- Buttons ----
-
-std::optional<swf::Point> FlashObject::StagePoint(LPARAM ClientPoint) const {
-    if (!window_) return std::nullopt;
-    RECT Client;
-    GetClientRect(window_, &Client);
-    auto Map = stage_.MappingFor(Client, view_);
-    if (!Map || Map->ScaleX == 0 || Map->ScaleY == 0) return std::nullopt;
-    double X = static_cast<short>(LOWORD(ClientPoint)), Y = static_cast<short>(HIWORD(ClientPoint));
-    return swf::Point{(X - Map->OffsetX) / Map->ScaleX, (Y - Map->OffsetY) / Map->ScaleY};
-}
-
-void FlashObject::ButtonChange(const ButtonRef& Button, uint8_t State, uint16_t Condition, const char* Name) {
-    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);  // the actions may make the host let go
-    stage_.SetButtonState(Button, State);
-    TraceLine("button")("layer", Button.Owner.Layer)("depth", Button.Depth)("event", Name);
-    if (stage_.ButtonEvent(Button, Condition) && !closed_) AfterActions();
-    Invalidate();
-}
-
-void FlashObject::ShowCursorForButton() {
-    // The control's own hand over a button, the system's arrow elsewhere.
-    HCURSOR Hand = StageCursor();
-    SetCursor(hover_ && Hand ? Hand : LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)));
-}
-
-void FlashObject::MouseMoved(LPARAM ClientPoint) {
-    auto At = StagePoint(ClientPoint);
-    std::optional<ButtonRef> Over = At ? stage_.ButtonAt(*At) : std::nullopt;
-    if (pressed_) {
-        bool WasInside = hover_ == pressed_, Inside = Over == pressed_;
-        if (Inside != WasInside) {
-            hover_ = Inside ? pressed_ : std::nullopt;
-            ButtonChange(*pressed_, Inside ? tessaly::swf::kStateDown : tessaly::swf::kStateOver,
-                         Inside ? tessaly::swf::kCondOutDownToOverDown : tessaly::swf::kCondOverDownToOutDown,
-                         Inside ? "drag-over" : "drag-out");
-        }
-    } else if (Over != hover_) {
-        auto Old = std::exchange(hover_, Over);
-        if (Old) ButtonChange(*Old, tessaly::swf::kStateUp, tessaly::swf::kCondOverUpToIdle, "out");
-        if (Over) ButtonChange(*Over, tessaly::swf::kStateOver, tessaly::swf::kCondIdleToOverUp, "over");
-    }
-    ShowCursorForButton();
-}
-
-void FlashObject::MousePressed(LPARAM ClientPoint) {
-    MouseMoved(ClientPoint);
-    if (!hover_ || !window_) return;
-    pressed_ = hover_;
-    SetCapture(window_);
-    ButtonChange(*pressed_, tessaly::swf::kStateDown, tessaly::swf::kCondOverUpToOverDown, "press");
-}
-
-void FlashObject::MouseReleased(LPARAM ClientPoint) {
-    if (!pressed_) return;
-    ButtonRef Button = *std::exchange(pressed_, std::nullopt);
-    if (GetCapture() == window_) ReleaseCapture();
-    auto At = StagePoint(ClientPoint);
-    std::optional<ButtonRef> Over = At ? stage_.ButtonAt(*At) : std::nullopt;
-    hover_ = Over;
-    if (Over == Button) {
-        ButtonChange(Button, tessaly::swf::kStateOver, tessaly::swf::kCondOverDownToOverUp, "release");
-    } else {
-        ButtonChange(Button, tessaly::swf::kStateUp, tessaly::swf::kCondOutDownToIdle, "release-outside");
-        if (Over) ButtonChange(*Over, tessaly::swf::kStateOver, tessaly::swf::kCondIdleToOverUp, "over");
-    }
-    ShowCursorForButton();
-}
-
-// Tab moves the focus from button to button; Enter and Space press and
-// release the focused one.
-bool FlashObject::KeyPressed(WPARAM Key) {
-    auto Buttons = stage_.Buttons();
-    if (Buttons.empty()) return false;
-    if (Key == VK_TAB) {
-        bool Back = GetKeyState(VK_SHIFT) < 0;
-        size_t Count = Buttons.size();
-        if (focus_ && *focus_ < Count) ButtonChange(Buttons[*focus_], tessaly::swf::kStateUp, 0, "blur");
-        focus_ = !focus_ || *focus_ >= Count ? (Back ? Count - 1 : 0) : (*focus_ + (Back ? Count - 1 : 1)) % Count;
-        ButtonChange(Buttons[*focus_], tessaly::swf::kStateOver, 0, "focus");
-        return true;
-    }
-    if ((Key == VK_RETURN || Key == VK_SPACE) && focus_ && *focus_ < Buttons.size()) {
-        ButtonRef Button = Buttons[*focus_];
-        ButtonChange(Button, tessaly::swf::kStateDown, tessaly::swf::kCondOverUpToOverDown, "press");
-        ButtonChange(Button, tessaly::swf::kStateOver, tessaly::swf::kCondOverDownToOverUp, "release");
-        return true;
-    }
-    return false;
-}
-
-void FlashObject::Paint() {
-    PAINTSTRUCT PaintInfo;
-    HDC Dc = BeginPaint(window_, &PaintInfo);
-    RECT Client;
-    GetClientRect(window_, &Client);
-    HDC Memory = CreateCompatibleDC(Dc);
-    HBITMAP Bitmap = CreateCompatibleBitmap(Dc, std::max<LONG>(1, Client.right), std::max<LONG>(1, Client.bottom));
-    HGDIOBJ Old = SelectObject(Memory, Bitmap);
-    SetPolyFillMode(Memory, ALTERNATE);
-    stage_.Paint(Memory, Client, view_);
-    BitBlt(Dc, 0, 0, Client.right, Client.bottom, Memory, 0, 0, SRCCOPY);
-    SelectObject(Memory, Old);
-    DeleteObject(Bitmap);
-    DeleteDC(Memory);
-    EndPaint(window_, &PaintInfo);
-}
-
-void FlashObject::Invalidate() {
-    if (window_) InvalidateRect(window_, nullptr, FALSE);
-}
-
-void FlashObject::UpdateTimers() {
-    if (!window_) return;
-    std::map<int, UINT> Wanted;
-    for (const auto& [Number, L] : stage_.Layers()) {
-        if (!L.Started) continue;
-        double Rate = L.Movie.Head.FrameRate > 0 ? L.Movie.Head.FrameRate : 12;
-        Wanted[Number] = static_cast<UINT>(std::clamp(1000.0 / Rate, 10.0, 10000.0));
-    }
-    for (auto& [Number, Interval] : timerRates_)
-        if (!Wanted.count(Number)) KillTimer(window_, kFrameTimerBase + static_cast<UINT_PTR>(Number));
-    for (auto& [Number, Interval] : Wanted) {
-        auto It = timerRates_.find(Number);
-        if (It == timerRates_.end() || It->second != Interval)
-            SetTimer(window_, kFrameTimerBase + static_cast<UINT_PTR>(Number), Interval, nullptr);
-    }
-    timerRates_ = std::move(Wanted);
-}
-
-void FlashObject::PlaceNotice(int Width, int Height) {
-    if (!notice_) return;
-    int Top = noticeIsLine_ ? std::max(0, Height - kNoticeLineHeight) : 0;
-    MoveWindow(notice_, 0, Top, Width, Height - Top, TRUE);
-}
-
-void FlashObject::UpdateNotice() {
-    if (!window_) return;
-    Layer* Main = stage_.Find(0);
-    bool Broken = Main && Main->Movie.State == tessaly::swf::Status::Invalid;
-    bool Unscripted = Main && !Broken && Main->Movie.ActionScript3;
-    if (!Broken && !Unscripted) {
-        if (notice_) DestroyWindow(std::exchange(notice_, nullptr));
-        return;
-    }
-    // A movie that cannot be played is covered; one whose ActionScript 3 is
-    // not run keeps its stage and gets one line along the bottom.
-    std::wstring Text = Broken ? L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url
-                               : std::wstring(kUnscriptedNotice);
-    RECT Client;
-    GetClientRect(window_, &Client);
-    RECT Place = Client;
-    if (Unscripted) Place.top = std::max<LONG>(0, Client.bottom - kNoticeLineHeight);
-    if (notice_ && noticeIsLine_ != Unscripted) DestroyWindow(std::exchange(notice_, nullptr));
-    noticeIsLine_ = Unscripted;
-    if (!notice_) {
-        notice_ = CreateWindowExW(0, kNoticeClass, Text.c_str(), WS_CHILD | WS_VISIBLE, Place.left, Place.top,
-                                  Place.right - Place.left, Place.bottom - Place.top, window_, nullptr,
-                                  ModuleInstance(), nullptr);
-        TraceLine("api", "CreateWindowExW")("class", std::wstring_view(kNoticeClass))("result",
-                                                                                      notice_ ? "ok" : "failed");
-    } else {
-        SetWindowTextW(notice_, Text.c_str());
-        InvalidateRect(notice_, nullptr, TRUE);
-    }
-}
-
-void FlashObject::ShowContextMenu(POINT ScreenPoint) {
-    HMENU Menu = LoadContextMenu();
-    if (!Menu) return;
-    HMENU Popup = GetSubMenu(Menu, 0);
-    if (!menu_) {
-        // Without Menu only the settings and about entries are offered.
-        while (GetMenuItemCount(Popup) > 4) DeleteMenu(Popup, 0, MF_BYPOSITION);
-    }
-    Layer* Main = stage_.Find(0);
-    CheckMenuItem(Popup, ID_MENU_PLAY, MF_BYCOMMAND | (Main && Main->Root.Playing ? MF_CHECKED : MF_UNCHECKED));
-    CheckMenuItem(Popup, ID_MENU_LOOP, MF_BYCOMMAND | (loop_ ? MF_CHECKED : MF_UNCHECKED));
-    CheckMenuItem(Popup, ID_MENU_QUALITY, MF_BYCOMMAND | (quality_ == 1 ? MF_CHECKED : MF_UNCHECKED));
-    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
-    UINT Command = ShowPopupMenu(Menu, window_, ScreenPoint);
-    if (Command && !closed_) RunCommand(Command);
-}
-
-void FlashObject::RunCommand(UINT Command) {
-    switch (Command) {
-        case ID_MENU_ZOOM_IN:
-            Zoom(50);
-            break;
-        case ID_MENU_ZOOM_OUT:
-            Zoom(200);
-            break;
-        case ID_MENU_SHOW_ALL:
-            Zoom(0);
-            break;
-        case ID_MENU_QUALITY:
-            put_Quality(quality_ == 1 ? 0 : 1);
-            break;
-        case ID_MENU_PLAY: {
-            VARIANT_BOOL Playing = VARIANT_FALSE;
-            IsPlaying(&Playing);
-            Playing ? Stop() : Play();
-            break;
-        }
-        case ID_MENU_LOOP:
-            put_Loop(loop_ ? VARIANT_FALSE : VARIANT_TRUE);
-            break;
-        case ID_MENU_REWIND:
-            Rewind();
-            break;
-        case ID_MENU_FORWARD:
-            Forward();
-            break;
-        case ID_MENU_BACK:
-            Back();
-            break;
-        default:
-            break;  // settings and about have nothing to show here
-    }
-    TraceLine("command")("id", Command);
-}
-
-// ---- Events ----
-
-void FlashObject::FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst) {
-    if (freezeCount_ > 0) return;
-    DISPPARAMS Params{ArgumentsLastFirst.data(), nullptr, static_cast<UINT>(ArgumentsLastFirst.size()), 0};
-    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
-    for (const auto& Sink : events_.Sinks()) {
-        Microsoft::WRL::ComPtr<IDispatch> Dispatch;
-        if (SUCCEEDED(Sink.As(&Dispatch)) && Dispatch) {
-            VARIANT Result;
-            VariantInit(&Result);
-            Dispatch->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &Params, &Result, nullptr, nullptr);
-            VariantClear(&Result);
-        }
-    }
-}
-
-void FlashObject::FireReadyStateChange(long State) {
-    TraceLine("event", "ReadyStateChange")("state", State);
-    std::vector<VARIANT> Args(1);
-    Args[0].vt = VT_I4;
-    Args[0].lVal = State;
-    FireEvent(kDispidReadyStateChange, Args);
-}
-
-void FlashObject::FireProgress(long Percent) {
-    TraceLine("event", "Progress")("percent", Percent);
-    std::vector<VARIANT> Args(1);
-    Args[0].vt = VT_I4;
-    Args[0].lVal = Percent;
-    FireEvent(kDispidProgress, Args);
-}
-
-void FlashObject::FireFSCommand(const std::wstring& Command, const std::wstring& Arguments) {
-    TraceLine("event", "FSCommand")("command", std::wstring_view(Command))("args", std::wstring_view(Arguments));
-    std::vector<VARIANT> Args(2);
-    Args[0].vt = VT_BSTR;
-    Args[0].bstrVal = SysAllocStringLen(Arguments.data(), static_cast<UINT>(Arguments.size()));
-    Args[1].vt = VT_BSTR;
-    Args[1].bstrVal = SysAllocStringLen(Command.data(), static_cast<UINT>(Command.size()));
-    FireEvent(kDispidFSCommand, Args);
-    for (VARIANT& V : Args) VariantClear(&V);
-}
-
-void FlashObject::FireFlashCall(const std::wstring& Request) {
-    TraceLine("event", "FlashCall")("request", std::wstring_view(Request));
-    std::vector<VARIANT> Args(1);
-    Args[0].vt = VT_BSTR;
-    Args[0].bstrVal = SysAllocStringLen(Request.data(), static_cast<UINT>(Request.size()));
-    FireEvent(kDispidFlashCall, Args);
-    VariantClear(&Args[0]);
-}
-
-void FlashObject::NotifyChanged(DISPID Id) {
-    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
-    for (const auto& Sink : propertyNotify_.Sinks()) {
-        Microsoft::WRL::ComPtr<IPropertyNotifySink> Notify;
-        if (SUCCEEDED(Sink.As(&Notify)) && Notify) Notify->OnChanged(Id);
-    }
 }
 
 }  // namespace miniflash

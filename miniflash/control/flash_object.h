@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wrl/client.h>
@@ -26,13 +27,6 @@ namespace miniflash {
 
 class FlashObject;
 class Download;
-
-// A COM method lets no exception out: a failure inside it becomes its result,
-// through the one barrier that the player's COM methods use too.
-template <typename Body>
-HRESULT Guard(Body&& Run) noexcept {
-    return tessaly::ComBarrier(std::forward<Body>(Run));
-}
 
 // A connection point of the object; its references are the object's.
 class ConnectionPoint final : public IConnectionPoint {
@@ -56,7 +50,7 @@ class ConnectionPoint final : public IConnectionPoint {
   private:
     FlashObject& owner_;
     IID iid_;
-    std::map<DWORD, IUnknown*> sinks_;
+    std::map<DWORD, Microsoft::WRL::ComPtr<IUnknown>> sinks_;
     DWORD nextCookie_ = 1;
 };
 
@@ -210,7 +204,7 @@ class FlashObject final : public IShockwaveFlash,
     STDMETHODIMP GetPredefinedStrings(DISPID DispId, CALPOLESTR* PCaStringsOut, CADWORD* PCaCookiesOut) override;
     STDMETHODIMP GetPredefinedValue(DISPID DispId, DWORD DwCookie, VARIANT* PVarOut) override;
 
-    // Downloads report here (download.cpp).
+    // Downloads report here (loading.cpp).
     void DownloadProgress(Download& D);
     void DownloadFinished(Download& D, HRESULT Result);
 
@@ -223,7 +217,7 @@ class FlashObject final : public IShockwaveFlash,
     void DestroyWindows();
     void ReadAmbientProperties(DISPID Which);
 
-    // Window
+    // Window (window.cpp)
     static LRESULT CALLBACK StartStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     static LRESULT CALLBACK ThunkStageProc(HWND Self, UINT Message, WPARAM WParam, LPARAM LParam);
     static LRESULT CALLBACK PlainStageProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
@@ -231,7 +225,7 @@ class FlashObject final : public IShockwaveFlash,
     static LRESULT CALLBACK NotifyProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     static LRESULT CALLBACK SoundProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
     LRESULT StageMessage(UINT Message, WPARAM WParam, LPARAM LParam);
-    // The mouse and the keyboard on buttons (flash_object.cpp).
+    // The mouse and the keyboard on buttons (input.cpp).
     std::optional<swf::Point> StagePoint(LPARAM ClientPoint) const;
     void MouseMoved(LPARAM ClientPoint);
     void MousePressed(LPARAM ClientPoint);
@@ -248,7 +242,7 @@ class FlashObject final : public IShockwaveFlash,
     void UpdateNotice();
     void PlaceNotice(int Width, int Height);
 
-    // Timeline and loading (scripting.cpp)
+    // Timeline (scripting.cpp) and loading (loading.cpp)
     void StartLoad(int LayerNumber, const std::wstring& Url);
     std::wstring Resolve(const std::wstring& Url) const;
     void AfterActions();
@@ -258,8 +252,9 @@ class FlashObject final : public IShockwaveFlash,
     void SetReadyState(long State);
     void NotifyChanged(DISPID Id);
 
-    // Events
+    // Events (events.cpp)
     void FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst);
+    void FireNumberEvent(DISPID Id, std::string_view Event, std::string_view Argument, long Value);
     void FireReadyStateChange(long State);
     void FireProgress(long Percent);
     void FireFSCommand(const std::wstring& Command, const std::wstring& Arguments);
@@ -272,10 +267,10 @@ class FlashObject final : public IShockwaveFlash,
 
     LONG refs_ = 1;
     bool closed_ = false;
-    IOleClientSite* site_ = nullptr;
-    IOleInPlaceSite* inPlaceSite_ = nullptr;
-    IOleInPlaceFrame* frame_ = nullptr;
-    IOleInPlaceUIWindow* document_ = nullptr;
+    Microsoft::WRL::ComPtr<IOleClientSite> site_;
+    Microsoft::WRL::ComPtr<IOleInPlaceSite> inPlaceSite_;
+    Microsoft::WRL::ComPtr<IOleInPlaceFrame> frame_;
+    Microsoft::WRL::ComPtr<IOleInPlaceUIWindow> document_;
     bool inPlaceActive_ = false;
     bool uiActive_ = false;
     HWND window_ = nullptr;
@@ -310,15 +305,15 @@ class FlashObject final : public IShockwaveFlash,
     std::wstring movie_, wmode_ = L"Window", salign_, base_, scale_ = L"ShowAll", bgcolor_, quality2_ = L"High";
     std::wstring swremote_, flashVars_, allowScriptAccess_ = L"sameDomain", movieData_, profileAddress_;
     std::wstring allowNetworking_ = L"all", allowFullScreen_ = L"false";
-    IUnknown* inlineData_ = nullptr;
+    Microsoft::WRL::ComPtr<IUnknown> inlineData_;
     std::wstring returnValue_;
     bool returnValueSet_ = false;
 
     // Timeline and downloads
     Stage stage_;
     long readyState_ = 4;
-    std::map<int, Download*> downloads_;  // by layer; each holds a reference
-    std::map<int, UINT> timerRates_;      // running frame timers by layer
+    std::map<int, Microsoft::WRL::ComPtr<Download>> downloads_;  // by layer
+    std::map<int, UINT> timerRates_;                             // running frame timers by layer
 
     // Buttons under the mouse, pressed, and focused from the keyboard.
     std::optional<ButtonRef> hover_, pressed_;

@@ -1,4 +1,4 @@
-// IShockwaveFlash: properties, playback, scripting and loading.
+// IShockwaveFlash: properties, playback and scripting; the timeline after actions.
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -94,140 +94,7 @@ std::optional<int> LevelNumber(const std::wstring& Target) {
     return Number;
 }
 
-bool HasScheme(const std::wstring& Url) {
-    size_t Colon = Url.find(L':');
-    if (Colon == std::wstring::npos || Colon < 2) return false;  // "C:" is a drive, not a scheme
-    return std::all_of(Url.begin(), Url.begin() + static_cast<std::ptrdiff_t>(Colon),
-                       [](wchar_t C) { return iswalnum(C) || C == L'+' || C == L'-' || C == L'.'; });
-}
-
 }  // namespace
-
-// ---- Loading ----
-
-std::wstring FlashObject::Resolve(const std::wstring& Url) const {
-    if (Url.empty() || HasScheme(Url) || (Url.size() > 1 && Url[1] == L':') || Url.rfind(L"\\\\", 0) == 0) return Url;
-    std::wstring Against = base_;
-    if (Against.empty()) {
-        auto It = stage_.Layers().find(0);
-        if (It != stage_.Layers().end()) Against = It->second.Url;
-    }
-    if (Against.empty()) return Url;
-    if (Url[0] == L'/' && HasScheme(Against)) {
-        size_t Authority = Against.find(L"//");
-        size_t Root = Authority == std::wstring::npos ? std::wstring::npos : Against.find(L'/', Authority + 2);
-        return (Root == std::wstring::npos ? Against : Against.substr(0, Root)) + Url;
-    }
-    // A Base names a folder; a movie's address names a file in one.
-    bool IsFolder = !base_.empty() && (Against.back() == L'/' || Against.back() == L'\\' ||
-                                       Against.find_last_of(L"/\\") == std::wstring::npos ||
-                                       Against.find(L'.', Against.find_last_of(L"/\\")) == std::wstring::npos);
-    if (IsFolder) {
-        if (Against.back() != L'/' && Against.back() != L'\\') Against += HasScheme(Against) ? L'/' : L'\\';
-        return Against + Url;
-    }
-    size_t Slash = Against.find_last_of(L"/\\");
-    return Slash == std::wstring::npos ? Url : Against.substr(0, Slash + 1) + Url;
-}
-
-void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
-    if (closed_) return;
-    std::wstring Url = Resolve(RawUrl);
-    // Buttons of the movie that goes away are no longer under the mouse or pressed.
-    auto Leaving = [LayerNumber](const std::optional<ButtonRef>& B) {
-        return B && (LayerNumber == 0 || B->Owner.Layer == LayerNumber);
-    };
-    if (Leaving(hover_)) hover_.reset();
-    if (Leaving(pressed_)) pressed_.reset();
-    focus_.reset();
-    if (LayerNumber == 0) {
-        for (auto& [Number, D] : downloads_) {
-            D->Cancel();
-            D->Release();
-        }
-        downloads_.clear();
-        stage_.UnloadAll();
-    } else if (auto It = downloads_.find(LayerNumber); It != downloads_.end()) {
-        It->second->Cancel();
-        It->second->Release();
-        downloads_.erase(It);
-    }
-    stage_.Unload(LayerNumber);
-    if (Url.empty()) {
-        UpdateTimers();
-        UpdateNotice();
-        Invalidate();
-        return;
-    }
-    stage_.Ensure(LayerNumber).Url = Url;
-    if (LayerNumber == 0) SetReadyState(0);
-    auto* D = new Download(*this, LayerNumber, Url);
-    downloads_[LayerNumber] = D;
-    D->Start();
-}
-
-void FlashObject::DownloadProgress(Download& D) {
-    Layer* L = stage_.Find(D.Layer());
-    if (!L) return;
-    long Percent =
-        D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, D.Bytes().size() * 100ull / D.ProgressMax())) : 0;
-    // The movie is read again only when it has grown by a quarter since the
-    // last reading, so a long download costs a few readings, not one per chunk.
-    // A movie whose header declares more than the control reads can never be
-    // shown: it is read once, at the end, not at every chunk.
-    const std::vector<uint8_t>& Got = D.Bytes();
-    const bool Oversized = Got.size() >= 8 && (uint32_t{Got[4]} | uint32_t{Got[5]} << 8 | uint32_t{Got[6]} << 16 |
-                                               uint32_t{Got[7]} << 24) > tessaly::swf::kMaxMovieBytes;
-    bool Started = false;
-    if (!Oversized && (!L->Started || Got.size() >= L->Bytes.size() + L->Bytes.size() / 4)) {
-        L->Bytes = D.Bytes();
-        Started = stage_.Update(D.Layer(), false);
-    }
-    if (Percent >= 100 && L->Movie.State != tessaly::swf::Status::Complete) Percent = 99;
-    AddRef();
-    FireProgress(Percent);
-    if (Started && !closed_) {
-        if (D.Layer() == 0) SetReadyState(3);
-        UpdateTimers();
-        Invalidate();
-        AfterActions();
-    }
-    Release();
-}
-
-void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
-    int Number = D.Layer();
-    auto It = downloads_.find(Number);
-    if (It == downloads_.end() || It->second != &D) return;
-    downloads_.erase(It);
-    AddRef();
-    if (Layer* L = stage_.Find(Number)) {
-        L->Bytes = std::move(D.Bytes());
-        bool Started = stage_.Update(Number, true);
-        if (FAILED(Result) && L->Bytes.empty()) {
-            L->Movie.State = tessaly::swf::Status::Invalid;
-            L->Movie.Error = "the address could not be loaded";
-        }
-        bool Whole = L->Movie.State == tessaly::swf::Status::Complete;
-        const char* State = L->Movie.State == tessaly::swf::Status::Complete  ? "complete"
-                            : L->Movie.State == tessaly::swf::Status::Partial ? "partial"
-                                                                              : "invalid";
-        TraceLine("movie")("layer", Number)("state", State)("frames", static_cast<long long>(L->Movie.Frames.size()))(
-            "error", std::string_view(L->Movie.Error))("as3", L->Movie.ActionScript3 ? 1 : 0);
-        FireProgress(Whole ? 100 : PercentOf(*L));
-        // A movie that is not whole never claims to be complete.
-        if (Number == 0 && !closed_) {
-            if (Started) SetReadyState(3);
-            if (Whole) SetReadyState(4);
-        }
-        UpdateTimers();
-        UpdateNotice();
-        Invalidate();
-        AfterActions();
-    }
-    D.Release();
-    Release();
-}
 
 void FlashObject::SetReadyState(long State) {
     if (readyState_ == State) return;
@@ -279,7 +146,7 @@ long FlashObject::PercentOf(const Layer& L) const {
 STDMETHODIMP FlashObject::get_ReadyState(long* PVal) { return Out(readyState_, PVal); }
 
 STDMETHODIMP FlashObject::get_TotalFrames(long* PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         return Out(Main ? static_cast<long>(Main->Movie.Head.FrameCount) : 0L, PVal);
     });
@@ -292,7 +159,7 @@ STDMETHODIMP FlashObject::put_Playing(VARIANT_BOOL PVal) { return PVal ? Play() 
 STDMETHODIMP FlashObject::get_Quality(long* PVal) { return Out(quality_, PVal); }
 
 STDMETHODIMP FlashObject::put_Quality(long PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (PVal < 0 || PVal > 3) return E_INVALIDARG;
         static const wchar_t* const kNames[] = {L"Low", L"High", L"AutoLow", L"AutoHigh"};
         quality_ = PVal;
@@ -306,7 +173,7 @@ STDMETHODIMP FlashObject::put_Quality(long PVal) {
 STDMETHODIMP FlashObject::get_ScaleMode(long* PVal) { return Out(static_cast<long>(view_.ScaleMode), PVal); }
 
 STDMETHODIMP FlashObject::put_ScaleMode(long PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (PVal < 0 || PVal > 3) return E_INVALIDARG;
         static const wchar_t* const kNames[] = {L"ShowAll", L"NoBorder", L"ExactFit", L"NoScale"};
         view_.ScaleMode = PVal;
@@ -320,7 +187,7 @@ STDMETHODIMP FlashObject::put_ScaleMode(long PVal) {
 STDMETHODIMP FlashObject::get_AlignMode(long* PVal) { return Out(static_cast<long>(view_.AlignMode), PVal); }
 
 STDMETHODIMP FlashObject::put_AlignMode(long PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         view_.AlignMode = PVal & 15;
         salign_.clear();
         if (PVal & 4) salign_ += L'T';
@@ -336,7 +203,7 @@ STDMETHODIMP FlashObject::put_AlignMode(long PVal) {
 STDMETHODIMP FlashObject::get_BackgroundColor(long* PVal) { return Out(view_.BackgroundColor, PVal); }
 
 STDMETHODIMP FlashObject::put_BackgroundColor(long PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         view_.BackgroundColor = PVal < 0 ? -1 : (PVal & 0xFFFFFF);
         if (view_.BackgroundColor < 0) {
             bgcolor_.clear();
@@ -354,7 +221,7 @@ STDMETHODIMP FlashObject::put_BackgroundColor(long PVal) {
 STDMETHODIMP FlashObject::get_Loop(VARIANT_BOOL* PVal) { return Out(Bool(loop_), PVal); }
 
 STDMETHODIMP FlashObject::put_Loop(VARIANT_BOOL PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         loop_ = PVal != VARIANT_FALSE;
         NotifyChanged(kDispidLoop);
         return S_OK;
@@ -364,7 +231,7 @@ STDMETHODIMP FlashObject::put_Loop(VARIANT_BOOL PVal) {
 STDMETHODIMP FlashObject::get_Movie(BSTR* PVal) { return Out(movie_, PVal); }
 
 STDMETHODIMP FlashObject::put_Movie(BSTR PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         movie_ = Text(PVal);
         NotifyChanged(kDispidMovie);
         StartLoad(0, movie_);
@@ -375,7 +242,7 @@ STDMETHODIMP FlashObject::put_Movie(BSTR PVal) {
 STDMETHODIMP FlashObject::get_FrameNum(long* PVal) { return CurrentFrame(PVal); }
 
 STDMETHODIMP FlashObject::put_FrameNum(long PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         HRESULT Result = GotoFrame(PVal);
         if (SUCCEEDED(Result)) NotifyChanged(kDispidFrameNum);
         return Result;
@@ -385,7 +252,7 @@ STDMETHODIMP FlashObject::put_FrameNum(long PVal) {
 #define MINIFLASH_STRING_PROPERTY(Name, Field)                                    \
     STDMETHODIMP FlashObject::get_##Name(BSTR* pVal) { return Out(Field, pVal); } \
     STDMETHODIMP FlashObject::put_##Name(BSTR pVal) {                             \
-        return Guard([&]() -> HRESULT {                                           \
+        return tessaly::ComBarrier([&]() -> HRESULT {                             \
             Field = Text(pVal);                                                   \
             NotifyChanged(kDispid##Name);                                         \
             return S_OK;                                                          \
@@ -416,7 +283,7 @@ MINIFLASH_STRING_PROPERTY(Base, base_)
 STDMETHODIMP FlashObject::get_Menu(VARIANT_BOOL* PVal) { return Out(Bool(menu_), PVal); }
 
 STDMETHODIMP FlashObject::put_Menu(VARIANT_BOOL PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         menu_ = PVal != VARIANT_FALSE;
         NotifyChanged(kDispidMenu);
         return S_OK;
@@ -426,7 +293,7 @@ STDMETHODIMP FlashObject::put_Menu(VARIANT_BOOL PVal) {
 STDMETHODIMP FlashObject::get_SAlign(BSTR* PVal) { return Out(salign_, PVal); }
 
 STDMETHODIMP FlashObject::put_SAlign(BSTR PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         salign_ = Text(PVal);
         int Mode = 0;
         for (wchar_t C : salign_) {
@@ -457,7 +324,7 @@ STDMETHODIMP FlashObject::put_SAlign(BSTR PVal) {
 STDMETHODIMP FlashObject::get_Scale(BSTR* PVal) { return Out(scale_, PVal); }
 
 STDMETHODIMP FlashObject::put_Scale(BSTR PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         std::wstring Value = Text(PVal);
         int Mode = SameText(Value, L"NoBorder")   ? ViewSettings::kNoBorder
                    : SameText(Value, L"ExactFit") ? ViewSettings::kExactFit
@@ -474,7 +341,7 @@ STDMETHODIMP FlashObject::put_Scale(BSTR PVal) {
 STDMETHODIMP FlashObject::get_BGColor(BSTR* PVal) { return Out(bgcolor_, PVal); }
 
 STDMETHODIMP FlashObject::put_BGColor(BSTR PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         std::wstring Value = Text(PVal);
         std::wstring Digits = !Value.empty() && Value[0] == L'#' ? Value.substr(1) : Value;
         if (Digits.empty()) {
@@ -493,7 +360,7 @@ STDMETHODIMP FlashObject::put_BGColor(BSTR PVal) {
 STDMETHODIMP FlashObject::get_Quality2(BSTR* PVal) { return Out(quality2_, PVal); }
 
 STDMETHODIMP FlashObject::put_Quality2(BSTR PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         std::wstring Value = Text(PVal);
         quality2_ = Value;
         quality_ = SameText(Value, L"Low") ? 0 : SameText(Value, L"AutoLow") ? 2 : SameText(Value, L"AutoHigh") ? 3 : 1;
@@ -506,7 +373,7 @@ STDMETHODIMP FlashObject::put_Quality2(BSTR PVal) {
 STDMETHODIMP FlashObject::get_FlashVars(BSTR* PVal) { return Out(flashVars_, PVal); }
 
 STDMETHODIMP FlashObject::put_FlashVars(BSTR PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         flashVars_ = Text(PVal);
         size_t Start = 0;
         while (Start <= flashVars_.size()) {
@@ -527,18 +394,14 @@ STDMETHODIMP FlashObject::put_FlashVars(BSTR PVal) {
 }
 
 STDMETHODIMP FlashObject::get_InlineData(IUnknown** PpIUnknown) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!PpIUnknown) return E_POINTER;
-        *PpIUnknown = inlineData_;
-        if (inlineData_) inlineData_->AddRef();
-        return S_OK;
+        return inlineData_.CopyTo(PpIUnknown);
     });
 }
 
 STDMETHODIMP FlashObject::put_InlineData(IUnknown* PpIUnknown) {
-    return Guard([&]() -> HRESULT {
-        if (PpIUnknown) PpIUnknown->AddRef();
-        if (inlineData_) inlineData_->Release();
+    return tessaly::ComBarrier([&]() -> HRESULT {
         inlineData_ = PpIUnknown;
         NotifyChanged(kDispidInlineData);
         return S_OK;
@@ -548,7 +411,7 @@ STDMETHODIMP FlashObject::put_InlineData(IUnknown* PpIUnknown) {
 STDMETHODIMP FlashObject::get_ProfilePort(long* PVal) { return Out(profilePort_, PVal); }
 
 STDMETHODIMP FlashObject::put_ProfilePort(long PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         profilePort_ = PVal;
         NotifyChanged(kDispidProfilePort);
         return S_OK;
@@ -558,7 +421,7 @@ STDMETHODIMP FlashObject::put_ProfilePort(long PVal) {
 STDMETHODIMP FlashObject::get_AllowFullScreen(BSTR* PVal) { return Out(allowFullScreen_, PVal); }
 
 STDMETHODIMP FlashObject::put_AllowFullScreen(BSTR PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         std::wstring Value = Text(PVal);
         allowFullScreen_ = SameText(Value, L"true") ? L"true" : L"false";
         NotifyChanged(kDispidAllowFullScreen);
@@ -567,14 +430,14 @@ STDMETHODIMP FlashObject::put_AllowFullScreen(BSTR PVal) {
 }
 
 STDMETHODIMP FlashObject::EnforceLocalSecurity() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         localSecurity_ = true;
         return S_OK;
     });
 }
 
 STDMETHODIMP FlashObject::DisableLocalSecurity() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         localSecurity_ = false;
         return S_OK;
     });
@@ -583,7 +446,7 @@ STDMETHODIMP FlashObject::DisableLocalSecurity() {
 // ---- View ----
 
 STDMETHODIMP FlashObject::SetZoomRect(long Left, long Top, long Right, long Bottom) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (Right <= Left || Bottom <= Top) return E_INVALIDARG;
         view_.Zoom = tessaly::swf::Rect{Left, Right, Top, Bottom};
         Invalidate();
@@ -592,7 +455,7 @@ STDMETHODIMP FlashObject::SetZoomRect(long Left, long Top, long Right, long Bott
 }
 
 STDMETHODIMP FlashObject::Zoom(int Factor) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         auto Whole = stage_.StageRect();
         if (Factor <= 0 || !Whole) {
             view_.Zoom.reset();
@@ -611,7 +474,7 @@ STDMETHODIMP FlashObject::Zoom(int Factor) {
 }
 
 STDMETHODIMP FlashObject::Pan(long X, long Y, int Mode) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!view_.Zoom) return S_OK;  // the whole stage is shown: nothing to pan
         tessaly::swf::Rect& R = *view_.Zoom;
         long Dx = X, Dy = Y;
@@ -634,7 +497,7 @@ STDMETHODIMP FlashObject::Pan(long X, long Y, int Mode) {
 // ---- Playback ----
 
 STDMETHODIMP FlashObject::Play() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (Layer* Main = stage_.Find(0)) Main->Root.Playing = true;
         NotifyChanged(kDispidPlaying);
         return S_OK;
@@ -642,7 +505,7 @@ STDMETHODIMP FlashObject::Play() {
 }
 
 STDMETHODIMP FlashObject::Stop() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (Layer* Main = stage_.Find(0)) Main->Root.Playing = false;
         NotifyChanged(kDispidPlaying);
         return S_OK;
@@ -652,7 +515,7 @@ STDMETHODIMP FlashObject::Stop() {
 STDMETHODIMP FlashObject::StopPlay() { return Stop(); }
 
 STDMETHODIMP FlashObject::Back() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
         Main->Root.Playing = false;
@@ -663,7 +526,7 @@ STDMETHODIMP FlashObject::Back() {
 }
 
 STDMETHODIMP FlashObject::Forward() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
         Main->Root.Playing = false;
@@ -674,7 +537,7 @@ STDMETHODIMP FlashObject::Forward() {
 }
 
 STDMETHODIMP FlashObject::Rewind() {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
         Main->Root.Playing = false;
@@ -685,7 +548,7 @@ STDMETHODIMP FlashObject::Rewind() {
 }
 
 STDMETHODIMP FlashObject::GotoFrame(long FrameNum) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         if (FrameNum < 0) return E_INVALIDARG;
         if (!Main || !Main->Started || static_cast<size_t>(FrameNum) >= Main->Movie.Frames.size()) return E_FAIL;
@@ -696,21 +559,21 @@ STDMETHODIMP FlashObject::GotoFrame(long FrameNum) {
 }
 
 STDMETHODIMP FlashObject::CurrentFrame(long* FrameNum) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         return Out(Main && Main->Started ? static_cast<long>(Main->Root.Frame) : 0L, FrameNum);
     });
 }
 
 STDMETHODIMP FlashObject::IsPlaying(VARIANT_BOOL* Playing) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         return Out(Bool(Main && Main->Started && Main->Root.Playing), Playing);
     });
 }
 
 STDMETHODIMP FlashObject::PercentLoaded(long* Percent) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         long Value = 0;
         if (Main && Main->DataComplete) {
@@ -725,7 +588,7 @@ STDMETHODIMP FlashObject::PercentLoaded(long* Percent) {
 }
 
 STDMETHODIMP FlashObject::FrameLoaded(long FrameNum, VARIANT_BOOL* Loaded) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* Main = stage_.Find(0);
         return Out(Bool(Main && FrameNum >= 0 && static_cast<size_t>(FrameNum) < Main->Movie.Frames.size()), Loaded);
     });
@@ -734,7 +597,7 @@ STDMETHODIMP FlashObject::FrameLoaded(long FrameNum, VARIANT_BOOL* Loaded) {
 STDMETHODIMP FlashObject::FlashVersion(long* Version) { return Out(kFlashVersion, Version); }
 
 STDMETHODIMP FlashObject::LoadMovie(int Layer, BSTR UrlText) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (Layer < 0) return E_INVALIDARG;
         std::wstring Url = Text(UrlText);
         if (Layer == 0) {
@@ -751,7 +614,7 @@ STDMETHODIMP FlashObject::LoadMovie(int Layer, BSTR UrlText) {
 // A target is "_levelN", "/" or "_root", or a path of sprite instance names
 // from the main movie ("_level0/menu", "/menu.item").
 STDMETHODIMP FlashObject::TGotoFrame(BSTR TargetPath, long FrameNum) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* L = nullptr;
         Clip* C = Target(TargetPath, &L);
         if (!C || !L->Started || FrameNum < 0) return E_INVALIDARG;
@@ -762,7 +625,7 @@ STDMETHODIMP FlashObject::TGotoFrame(BSTR TargetPath, long FrameNum) {
 }
 
 STDMETHODIMP FlashObject::TGotoLabel(BSTR TargetPath, BSTR Label) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* L = nullptr;
         Clip* C = Target(TargetPath, &L);
         if (!C || !L->Started) return E_INVALIDARG;
@@ -775,7 +638,7 @@ STDMETHODIMP FlashObject::TGotoLabel(BSTR TargetPath, BSTR Label) {
 }
 
 STDMETHODIMP FlashObject::TCurrentFrame(BSTR TargetPath, long* FrameNum) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!FrameNum) return E_POINTER;
         *FrameNum = 0;
         Layer* L = nullptr;
@@ -787,7 +650,7 @@ STDMETHODIMP FlashObject::TCurrentFrame(BSTR TargetPath, long* FrameNum) {
 }
 
 STDMETHODIMP FlashObject::TCurrentLabel(BSTR TargetPath, BSTR* PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!PVal) return E_POINTER;
         *PVal = nullptr;
         Layer* L = nullptr;
@@ -802,7 +665,7 @@ STDMETHODIMP FlashObject::TCurrentLabel(BSTR TargetPath, BSTR* PVal) {
 }
 
 STDMETHODIMP FlashObject::TPlay(BSTR TargetPath) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Clip* C = Target(TargetPath);
         if (!C) return E_INVALIDARG;
         C->Playing = true;
@@ -811,7 +674,7 @@ STDMETHODIMP FlashObject::TPlay(BSTR TargetPath) {
 }
 
 STDMETHODIMP FlashObject::TStopPlay(BSTR TargetPath) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Clip* C = Target(TargetPath);
         if (!C) return E_INVALIDARG;
         C->Playing = false;
@@ -820,7 +683,7 @@ STDMETHODIMP FlashObject::TStopPlay(BSTR TargetPath) {
 }
 
 STDMETHODIMP FlashObject::TCallFrame(BSTR TargetPath, int FrameNum) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Clip* C = Target(TargetPath);
         if (!C || FrameNum < 0) return E_INVALIDARG;
         stage_.CallFrame(*TargetClip(TargetPath), static_cast<uint32_t>(FrameNum));
@@ -830,7 +693,7 @@ STDMETHODIMP FlashObject::TCallFrame(BSTR TargetPath, int FrameNum) {
 }
 
 STDMETHODIMP FlashObject::TCallLabel(BSTR TargetPath, BSTR Label) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Clip* C = Target(TargetPath);
         if (!C) return E_INVALIDARG;
         auto Frame = stage_.FrameOfLabel(*TargetClip(TargetPath), ToUtf8(Text(Label)));
@@ -846,7 +709,7 @@ STDMETHODIMP FlashObject::TCallLabel(BSTR TargetPath, BSTR Label) {
 // Variables are the movies' own: "name" is in the main movie, a path names
 // another timeline ("_level1:page", "/menu:choice").
 STDMETHODIMP FlashObject::SetVariable(BSTR NameText, BSTR Value) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         std::wstring Name = Text(NameText);
         if (Name.empty()) return E_INVALIDARG;
         stage_.SetVariable(ClipRef{0, {}}, ToUtf8(Name), Value::Of(ToUtf8(Text(Value))));
@@ -856,7 +719,7 @@ STDMETHODIMP FlashObject::SetVariable(BSTR NameText, BSTR Value) {
 }
 
 STDMETHODIMP FlashObject::GetVariable(BSTR Name, BSTR* PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!PVal) return E_POINTER;
         *PVal = nullptr;
         auto Found = stage_.GetVariable(ClipRef{0, {}}, ToUtf8(Text(Name)));
@@ -867,7 +730,7 @@ STDMETHODIMP FlashObject::GetVariable(BSTR Name, BSTR* PVal) {
 // Script property numbers: 4 _currentframe, 5 _totalframes, 8 _width,
 // 9 _height, 11 _target, 12 _framesloaded, 13 _name; the others are kept as set.
 STDMETHODIMP FlashObject::TSetProperty(BSTR TargetPath, int Property, BSTR Value) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         Layer* L = nullptr;
         if (!Target(TargetPath, &L) || Property < 0) return E_INVALIDARG;
         L->Properties[Property] = Text(Value);
@@ -876,7 +739,7 @@ STDMETHODIMP FlashObject::TSetProperty(BSTR TargetPath, int Property, BSTR Value
 }
 
 STDMETHODIMP FlashObject::TGetProperty(BSTR TargetPath, int Property, BSTR* PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!PVal) return E_POINTER;
         *PVal = nullptr;
         Layer* L = nullptr;
@@ -910,7 +773,7 @@ STDMETHODIMP FlashObject::TGetProperty(BSTR TargetPath, int Property, BSTR* PVal
 }
 
 STDMETHODIMP FlashObject::TSetPropertyNum(BSTR Target, int Property, double Value) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         wchar_t Number[64];
         swprintf(Number, 64, L"%.15g", Value);
         BSTR Text = SysAllocString(Number);
@@ -921,7 +784,7 @@ STDMETHODIMP FlashObject::TSetPropertyNum(BSTR Target, int Property, double Valu
 }
 
 STDMETHODIMP FlashObject::TGetPropertyNum(BSTR Target, int Property, double* PVal) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!PVal) return E_POINTER;
         *PVal = 0;
         BSTR Value = nullptr;
@@ -933,13 +796,13 @@ STDMETHODIMP FlashObject::TGetPropertyNum(BSTR Target, int Property, double* PVa
 }
 
 STDMETHODIMP FlashObject::TGetPropertyAsNumber(BSTR Target, int Property, double* PVal) {
-    return Guard([&]() -> HRESULT { return TGetPropertyNum(Target, Property, PVal); });
+    return tessaly::ComBarrier([&]() -> HRESULT { return TGetPropertyNum(Target, Property, PVal); });
 }
 
 // ---- External calls ----
 
 STDMETHODIMP FlashObject::CallFunction(BSTR Request, BSTR* Response) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         if (!Response) return E_POINTER;
         *Response = nullptr;
         std::wstring Result;
@@ -950,7 +813,7 @@ STDMETHODIMP FlashObject::CallFunction(BSTR Request, BSTR* Response) {
 }
 
 STDMETHODIMP FlashObject::SetReturnValue(BSTR ReturnValue) {
-    return Guard([&]() -> HRESULT {
+    return tessaly::ComBarrier([&]() -> HRESULT {
         returnValue_ = Text(ReturnValue);
         returnValueSet_ = true;
         TraceLine("return")("value", std::wstring_view(returnValue_));

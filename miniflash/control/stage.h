@@ -171,7 +171,21 @@ class Stage {
     void Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F);
     void Advance(const ClipRef& Ref, bool IsRoot, bool Loop);
     void RunPending();
+    // The AVM1 interpreter (actions.cpp): one script's run, dispatched over
+    // one method per family of actions; each answers false for an action
+    // outside its family.
+    struct ScriptRun;
+    enum class AfterGoto { Stop, Play };
     void RunScript(const ClipRef& Origin, const swf::Script& Code);
+    bool RunTimelineAction(ScriptRun& Run, const swf::Action& A);
+    bool RunHostAction(ScriptRun& Run, const swf::Action& A);
+    bool RunStackAction(ScriptRun& Run, const swf::Action& A);
+    bool RunArithmeticAction(ScriptRun& Run, const swf::Action& A);
+    bool RunComparisonAction(ScriptRun& Run, const swf::Action& A);
+    bool RunVariableAction(ScriptRun& Run, const swf::Action& A);
+    bool RunBranchAction(ScriptRun& Run, const swf::Action& A);
+    void GotoValue(ScriptRun& Run, const Value& Frame, uint32_t Bias, AfterGoto Then);
+    void CallMethod(ScriptRun& Run);
     Value GetProperty(const ClipRef& Target, int Index) const;
     void SetProperty(const ClipRef& Target, int Index, const Value& V);
     const DisplayObject* ObjectOf(const ClipRef& Ref) const;

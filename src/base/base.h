@@ -8,6 +8,7 @@
 #include "base/barrier.h"
 #include "base/com_ptr.h"
 #include "base/handles.h"
+#include "base/message_point.h"
 #include "base/stream.h"
 #include "base/strings.h"
 #include "base/sync.h"

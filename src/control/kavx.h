@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 
 #include "control/kavx_scripting.h"
 #include "ui/control.h"
@@ -172,6 +173,22 @@ class TKAVX : public TWinControl,
     HWND TopWindow() const;
     bool Ambient(DISPID Id, VARIANT& Value);
 
+    // Message routing (kavx_messages.cpp): before the usual routing ...
+    bool Intercepted(TMessage& Message);
+    bool AppsKeyEnds(TMessage& Message);
+    void RequestContextMenu(TMessage& Message);
+    bool TranslatedByObject(TMessage& Message);
+    void AmbientChanged(std::initializer_list<DISPID> Ids);
+    // ... and the control's own handlers.
+    void DispatchBlank(TMessage& Message);
+    void LeftButtonDown(TMessage& Message);
+    void RightButtonDown(TMessage& Message);
+    void MiddleButtonDown(TMessage& Message);
+    void LeftDoubleClick(TMessage& Message);
+    void OtherDoubleClick(TMessage& Message, TMouseButton Button);
+    void LeftButtonUp(TMessage& Message);
+    void RightButtonUp(TMessage& Message);
+    void ContextMenu(TMessage& Message);
     void Mnemonic(TMessage& Message);
     void UIActivate();
     void UIDeactivate();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/message_point.h"
 #include "ui/application.h"
 #include "ui/form.h"
 
@@ -30,8 +31,6 @@ void RegisterWindowClass(WNDPROC Procedure) {
     if (!RegisterClassExW(&Class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) RaiseLastOSError();
     g_registered = true;
 }
-
-POINT PointOf(LPARAM LParam) { return {static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))}; }
 
 }  // namespace
 
@@ -277,7 +276,7 @@ void TWinControl::DefaultHandler(TMessage& Message) {
 // by itself, is shown (at the top-left corner for a request from the keyboard).
 void TWinControl::HandleContextMenu(TMessage& Message) {
     if (Message.Result != 0) return;
-    POINT At = PointOf(Message.LParam);
+    POINT At = PointFromLParam(Message.LParam);
     bool FromKeyboard = At.x == -1 && At.y == -1;
     if (!FromKeyboard && handle_) {
         POINT Client = At;
@@ -361,7 +360,7 @@ void TWinControl::HandleMouse(TMessage& Message) {
             if (controlStyle_ & csCaptureMouse) SetMouseCapture(false);
             if (std::exchange(clicked_, false)) {
                 RECT Area = ClientRect();
-                if (PtInRect(&Area, PointOf(Message.LParam))) RaiseClick();
+                if (PtInRect(&Area, PointFromLParam(Message.LParam))) RaiseClick();
             }
             if (!(controlStyle_ & csNoStdEvents)) RaiseMouseUp(TMouseButton::MbLeft, Message);
             return;
@@ -387,17 +386,17 @@ void TWinControl::SendCancelMode() {
 }
 
 void TWinControl::RaiseMouseDown(TMouseButton Button, const TMessage& Message, TShiftState Extra) {
-    POINT At = PointOf(Message.LParam);
+    POINT At = PointFromLParam(Message.LParam);
     if (OnMouseDown) OnMouseDown(*this, Button, KeysToShiftState(Message.WParam) | Extra, At.x, At.y);
 }
 
 void TWinControl::RaiseMouseUp(TMouseButton Button, const TMessage& Message) {
-    POINT At = PointOf(Message.LParam);
+    POINT At = PointFromLParam(Message.LParam);
     if (OnMouseUp) OnMouseUp(*this, Button, KeysToShiftState(Message.WParam), At.x, At.y);
 }
 
 void TWinControl::RaiseMouseMove(const TMessage& Message) {
-    POINT At = PointOf(Message.LParam);
+    POINT At = PointFromLParam(Message.LParam);
     if (OnMouseMove) OnMouseMove(*this, KeysToShiftState(Message.WParam), At.x, At.y);
 }
 

@@ -10,22 +10,8 @@ constexpr wchar_t kFakeClass[] = L"TessalyFakeFlash";
 // _IShockwaveFlashEvents
 constexpr IID kEventsIid = {0xD27CDB6D, 0xAE6D, 0x11cf, {0x96, 0xB8, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
-// The class factory the code provider is given: makes FakeFlash::Current.
-class FakeFactory final : public IClassFactory {
-  public:
-    STDMETHODIMP QueryInterface(REFIID Iid, void** Object) override {
-        *Object = (Iid == IID_IUnknown || Iid == IID_IClassFactory) ? this : nullptr;
-        return *Object ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown*, REFIID Iid, void** Object) override {
-        *Object = nullptr;
-        return FakeFlash::current_ ? FakeFlash::current_->QueryInterface(Iid, Object) : E_FAIL;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-FakeFactory g_factory;
+// The factory that ClassObject answers with, while one lives.
+FakeFlashFactory* g_factoryInService = nullptr;
 
 }  // namespace
 
@@ -34,10 +20,25 @@ std::string RectText(const RECT& R) {
            std::to_string(R.bottom);
 }
 
-FakeFlash* FakeFlash::current_ = nullptr;
+FakeFlashFactory::FakeFlashFactory() { g_factoryInService = this; }
 
-HRESULT STDAPICALLTYPE FakeFlash::ClassObject(REFCLSID, REFIID Iid, void** Object) {
-    return g_factory.QueryInterface(Iid, Object);
+FakeFlashFactory::~FakeFlashFactory() {
+    if (g_factoryInService == this) g_factoryInService = nullptr;
+}
+
+HRESULT STDAPICALLTYPE FakeFlashFactory::ClassObject(REFCLSID, REFIID Iid, void** Object) {
+    *Object = nullptr;
+    return g_factoryInService ? g_factoryInService->QueryInterface(Iid, Object) : CLASS_E_CLASSNOTAVAILABLE;
+}
+
+STDMETHODIMP FakeFlashFactory::QueryInterface(REFIID Iid, void** Object) {
+    *Object = (Iid == IID_IUnknown || Iid == IID_IClassFactory) ? this : nullptr;
+    return *Object ? S_OK : E_NOINTERFACE;
+}
+
+STDMETHODIMP FakeFlashFactory::CreateInstance(IUnknown*, REFIID Iid, void** Object) {
+    *Object = nullptr;
+    return served_ ? served_->QueryInterface(Iid, Object) : E_FAIL;
 }
 
 // ---- connection points ----

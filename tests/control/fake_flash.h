@@ -65,10 +65,6 @@ class FakeFlash final : public IOleObject,
     IOleClientSite* ClientSite() const { return site_; }
     FakePoint Events, PropertyNotify;
 
-    // The code provider's view: a class-object entry that makes this fake.
-    static HRESULT STDAPICALLTYPE ClassObject(REFCLSID Class, REFIID Iid, void** Object);
-    static FakeFlash* current_;
-
     STDMETHODIMP QueryInterface(REFIID Iid, void** Object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }  // the test owns it
@@ -134,6 +130,31 @@ class FakeFlash final : public IOleObject,
     IOleClientSite* site_ = nullptr;
     IOleInPlaceSite* inPlaceSite_ = nullptr;
     HWND window_ = nullptr;
+};
+
+// The class factory a test's code provider makes its Flash object with: it
+// hands out the fake it serves, and fails while it serves none. A test
+// fixture owns it; the code provider calls a plain function, which reaches
+// the factory through one pointer that is set while the factory lives.
+class FakeFlashFactory final : public IClassFactory {
+  public:
+    FakeFlashFactory();
+    ~FakeFlashFactory();
+    FakeFlashFactory(const FakeFlashFactory&) = delete;
+    FakeFlashFactory& operator=(const FakeFlashFactory&) = delete;
+
+    void Serve(FakeFlash* Fake) { served_ = Fake; }
+    // The class-object entry a code provider is given.
+    static HRESULT STDAPICALLTYPE ClassObject(REFCLSID Class, REFIID Iid, void** Object);
+
+    STDMETHODIMP QueryInterface(REFIID Iid, void** Object) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // the fixture owns it
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown* Outer, REFIID Iid, void** Object) override;
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+  private:
+    FakeFlash* served_ = nullptr;
 };
 
 std::string RectText(const RECT& R);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/message_point.h"
 #include "content/content_manager.h"
 #include "control/fake_flash.h"
 #include "control/kavx.h"
@@ -29,10 +30,10 @@ bool Has(const std::vector<UINT>& Messages, UINT Msg) {
 class KavxWithFake : public testing::Test {
   protected:
     void SetUp() override {
-        FakeFlash::current_ = &fake_;
+        Serve(&fake_);
         // The unit of the test program; its code provider makes the fake.
         unit_ = std::make_unique<TPlayerControlUnit>(GetModuleHandleW(nullptr));
-        unit_->CodeProvider().DllGetClassObject = &FakeFlash::ClassObject;
+        unit_->CodeProvider().DllGetClassObject = &FakeFlashFactory::ClassObject;
         application_.OnException = [this](TObject&, std::exception_ptr) { ++exceptions_; };
         form_ = std::make_unique<TForm>(nullptr);
         form_->SetBounds(0, 0, 400, 300);
@@ -41,7 +42,6 @@ class KavxWithFake : public testing::Test {
     void TearDown() override {
         form_.reset();
         unit_.reset();
-        FakeFlash::current_ = nullptr;
         EXPECT_EQ(exceptions_, 0);
     }
 
@@ -54,7 +54,10 @@ class KavxWithFake : public testing::Test {
         return Control;
     }
     static bool NinetySixPpi() { return ScreenPixelsPerInch() == 96; }
+    // The Flash object the next control gets; none makes the control blank.
+    void Serve(FakeFlash* Fake) { factory_.Serve(Fake); }
 
+    FakeFlashFactory factory_;
     FakeFlash fake_;
     TApplication application_;
     std::unique_ptr<TPlayerControlUnit> unit_;
@@ -94,7 +97,7 @@ TEST_F(KavxWithFake, ConstructionFailuresLeaveTheConstructorAndNothingBehind) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         FakeFlash Fake;
-        FakeFlash::current_ = &Fake;
+        Serve(&Fake);
         C.Arrange(Fake);
         HRESULT Raised = S_OK;
         try {
@@ -108,7 +111,7 @@ TEST_F(KavxWithFake, ConstructionFailuresLeaveTheConstructorAndNothingBehind) {
         EXPECT_EQ(Fake.ClientSite(), nullptr);
         EXPECT_TRUE(form_->Controls().empty());
     }
-    FakeFlash::current_ = &fake_;
+    Serve(&fake_);
 }
 
 TEST_F(KavxWithFake, AFailingEventConnectionIsSilent) {
@@ -119,7 +122,7 @@ TEST_F(KavxWithFake, AFailingEventConnectionIsSilent) {
 }
 
 TEST_F(KavxWithFake, WithoutAnObjectTheControlIsBlank) {
-    FakeFlash::current_ = nullptr;  // the factory makes nothing
+    Serve(nullptr);  // the factory makes nothing
     auto Control = std::make_unique<TKAVX>(nullptr);
     EXPECT_EQ(Control->FlashObject(), nullptr);
     EXPECT_EQ(Control->Width(), 100);
@@ -246,7 +249,7 @@ TEST_F(KavxWithFake, ActivationFailuresRaiseTheirMessages) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         FakeFlash Fake;
-        FakeFlash::current_ = &Fake;
+        Serve(&Fake);
         C.Arrange(Fake);
         {
             TKAVX Control(nullptr);
@@ -261,7 +264,7 @@ TEST_F(KavxWithFake, ActivationFailuresRaiseTheirMessages) {
         }
         EXPECT_EQ(Fake.Refs(), 1u);
     }
-    FakeFlash::current_ = &fake_;
+    Serve(&fake_);
 }
 
 TEST_F(KavxWithFake, FacesShareOneCountThatNeverEndsTheControl) {
@@ -421,12 +424,12 @@ TEST_F(KavxWithFake, SiteFunctionsAnswerTheirFixedResults) {
     DestroyMenu(Shared);
 
     // Without parent control or parent window there is no window to report.
-    FakeFlash::current_ = nullptr;
+    Serve(nullptr);
     TKAVX Loose(nullptr);
     HWND None = reinterpret_cast<HWND>(1);
     EXPECT_EQ(Loose.GetWindow(&None), E_FAIL);
     EXPECT_EQ(None, nullptr);
-    FakeFlash::current_ = &fake_;
+    Serve(&fake_);
 }
 
 TEST_F(KavxWithFake, WindowContextReportsTheFrameBoundsAndNoClipping) {
@@ -653,6 +656,35 @@ TEST_F(KavxWithFake, RightButtonAndAppsKeyFollowStandartMenu) {
         EXPECT_EQ(fake_.ContextLParam, MAKELPARAM(Screen.x, Screen.y));
         EXPECT_EQ(Events, (std::vector<std::string>{"down 1 " + std::to_string(ssRight) + " 5,6", "up 1"}));
     }
+}
+
+// A form on a screen left of the primary one: the press's client point is
+// positive, the screen point of the menu request negative.
+TEST_F(KavxWithFake, ARightPressLeftOfThePrimaryScreenAsksForTheMenuThere) {
+    form_->SetBounds(-600, 40, 400, 300);
+    auto Control = Placed();
+    HWND Window = Control->WindowHandle();
+    std::string Down;
+    Control->OnMouseDown = [&](TObject&, TMouseButton, TShiftState, int X, int Y) {
+        Down = std::to_string(X) + "," + std::to_string(Y);
+    };
+    POINT Screen{5, 6};
+    ClientToScreen(Window, &Screen);
+    ASSERT_LT(Screen.x, 0) << "the window manager kept the form off the left of the screen";
+
+    SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 6));
+    POINT Requested = PointFromLParam(fake_.ContextLParam);
+    EXPECT_EQ(Requested.x, Screen.x);
+    EXPECT_EQ(Requested.y, Screen.y);
+    EXPECT_EQ(Down, "5,6");
+
+    // While the mouse is captured, a press left of the window has a negative client point.
+    fake_.ContextLParam = 0;
+    SendMessageW(Window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(-5, 6));
+    Requested = PointFromLParam(fake_.ContextLParam);
+    EXPECT_EQ(Requested.x, Screen.x - 10);
+    EXPECT_EQ(Requested.y, Screen.y);
+    EXPECT_EQ(Down, "-5,6");
 }
 
 // Counts the popup menus opened on this thread and closes each at once.

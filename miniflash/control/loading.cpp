@@ -1,0 +1,140 @@
+// Loading movies into layers: resolving an address, starting its download,
+// and what the downloads' progress and end do to the stage.
+#include <algorithm>
+#include <cwctype>
+
+#include "download.h"
+#include "flash_object.h"
+#include "trace.h"
+
+namespace miniflash {
+namespace {
+
+bool HasScheme(const std::wstring& Url) {
+    size_t Colon = Url.find(L':');
+    if (Colon == std::wstring::npos || Colon < 2) return false;  // "C:" is a drive, not a scheme
+    return std::all_of(Url.begin(), Url.begin() + static_cast<std::ptrdiff_t>(Colon),
+                       [](wchar_t C) { return iswalnum(C) || C == L'+' || C == L'-' || C == L'.'; });
+}
+
+}  // namespace
+
+std::wstring FlashObject::Resolve(const std::wstring& Url) const {
+    if (Url.empty() || HasScheme(Url) || (Url.size() > 1 && Url[1] == L':') || Url.rfind(L"\\\\", 0) == 0) return Url;
+    std::wstring Against = base_;
+    if (Against.empty()) {
+        auto It = stage_.Layers().find(0);
+        if (It != stage_.Layers().end()) Against = It->second.Url;
+    }
+    if (Against.empty()) return Url;
+    if (Url[0] == L'/' && HasScheme(Against)) {
+        size_t Authority = Against.find(L"//");
+        size_t Root = Authority == std::wstring::npos ? std::wstring::npos : Against.find(L'/', Authority + 2);
+        return (Root == std::wstring::npos ? Against : Against.substr(0, Root)) + Url;
+    }
+    // A Base names a folder; a movie's address names a file in one.
+    bool IsFolder = !base_.empty() && (Against.back() == L'/' || Against.back() == L'\\' ||
+                                       Against.find_last_of(L"/\\") == std::wstring::npos ||
+                                       Against.find(L'.', Against.find_last_of(L"/\\")) == std::wstring::npos);
+    if (IsFolder) {
+        if (Against.back() != L'/' && Against.back() != L'\\') Against += HasScheme(Against) ? L'/' : L'\\';
+        return Against + Url;
+    }
+    size_t Slash = Against.find_last_of(L"/\\");
+    return Slash == std::wstring::npos ? Url : Against.substr(0, Slash + 1) + Url;
+}
+
+void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
+    if (closed_) return;
+    std::wstring Url = Resolve(RawUrl);
+    // Buttons of the movie that goes away are no longer under the mouse or pressed.
+    auto Leaving = [LayerNumber](const std::optional<ButtonRef>& B) {
+        return B && (LayerNumber == 0 || B->Owner.Layer == LayerNumber);
+    };
+    if (Leaving(hover_)) hover_.reset();
+    if (Leaving(pressed_)) pressed_.reset();
+    focus_.reset();
+    if (LayerNumber == 0) {
+        for (auto& [Number, D] : downloads_) D->Cancel();
+        downloads_.clear();
+        stage_.UnloadAll();
+    } else if (auto It = downloads_.find(LayerNumber); It != downloads_.end()) {
+        It->second->Cancel();
+        downloads_.erase(It);
+    }
+    stage_.Unload(LayerNumber);
+    if (Url.empty()) {
+        UpdateTimers();
+        UpdateNotice();
+        Invalidate();
+        return;
+    }
+    stage_.Ensure(LayerNumber).Url = Url;
+    if (LayerNumber == 0) SetReadyState(0);
+    const Microsoft::WRL::ComPtr<Download> D = tessaly::Adopt(new Download(*this, LayerNumber, Url));
+    downloads_[LayerNumber] = D;
+    D->Start();
+}
+
+void FlashObject::DownloadProgress(Download& D) {
+    Layer* L = stage_.Find(D.Layer());
+    if (!L) return;
+    long Percent =
+        D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, D.Bytes().size() * 100ull / D.ProgressMax())) : 0;
+    // The movie is read again only when it has grown by a quarter since the
+    // last reading, so a long download costs a few readings, not one per chunk.
+    // A movie whose header declares more than the control reads can never be
+    // shown: it is read once, at the end, not at every chunk.
+    const std::vector<uint8_t>& Got = D.Bytes();
+    const bool Oversized = Got.size() >= 8 && (uint32_t{Got[4]} | uint32_t{Got[5]} << 8 | uint32_t{Got[6]} << 16 |
+                                               uint32_t{Got[7]} << 24) > tessaly::swf::kMaxMovieBytes;
+    bool Started = false;
+    if (!Oversized && (!L->Started || Got.size() >= L->Bytes.size() + L->Bytes.size() / 4)) {
+        L->Bytes = D.Bytes();
+        Started = stage_.Update(D.Layer(), false);
+    }
+    if (Percent >= 100 && L->Movie.State != tessaly::swf::Status::Complete) Percent = 99;
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+    FireProgress(Percent);
+    if (Started && !closed_) {
+        if (D.Layer() == 0) SetReadyState(3);
+        UpdateTimers();
+        Invalidate();
+        AfterActions();
+    }
+}
+
+void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
+    int Number = D.Layer();
+    auto It = downloads_.find(Number);
+    if (It == downloads_.end() || It->second.Get() != &D) return;
+    const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+    const Microsoft::WRL::ComPtr<Download> Finished = std::move(It->second);  // given up before KeepAlive
+    downloads_.erase(It);
+    if (Layer* L = stage_.Find(Number)) {
+        L->Bytes = std::move(D.Bytes());
+        bool Started = stage_.Update(Number, true);
+        if (FAILED(Result) && L->Bytes.empty()) {
+            L->Movie.State = tessaly::swf::Status::Invalid;
+            L->Movie.Error = "the address could not be loaded";
+        }
+        bool Whole = L->Movie.State == tessaly::swf::Status::Complete;
+        const char* State = L->Movie.State == tessaly::swf::Status::Complete  ? "complete"
+                            : L->Movie.State == tessaly::swf::Status::Partial ? "partial"
+                                                                              : "invalid";
+        TraceLine("movie")("layer", Number)("state", State)("frames", static_cast<long long>(L->Movie.Frames.size()))(
+            "error", std::string_view(L->Movie.Error))("as3", L->Movie.ActionScript3 ? 1 : 0);
+        FireProgress(Whole ? 100 : PercentOf(*L));
+        // A movie that is not whole never claims to be complete.
+        if (Number == 0 && !closed_) {
+            if (Started) SetReadyState(3);
+            if (Whole) SetReadyState(4);
+        }
+        UpdateTimers();
+        UpdateNotice();
+        Invalidate();
+        AfterActions();
+    }
+}
+
+}  // namespace miniflash
