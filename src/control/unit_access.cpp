@@ -18,8 +18,7 @@ int32_t ActiveModuleVersion() {
 
 TContentManager& UnitContentManager() {
     TUnitState* State = InstalledUnitState();
-    if (State == nullptr || State->ContentManager == nullptr)
-        throw Exception("The player-control unit is not running");
+    if (State == nullptr || State->ContentManager == nullptr) throw Exception("The player-control unit is not running");
     return *State->ContentManager;
 }
 
