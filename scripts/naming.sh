@@ -18,14 +18,13 @@ if [ "${1:-}" = "--fix" ]; then fix=1; shift; fi
 gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
 
 # Configure-only trees: their compilation databases spell include paths out
-# (clang-tidy does not read CMake's response files).
+# (clang-tidy does not read CMake's response files). Configured again at each
+# run, so that files moved or added since are the ones checked.
 database() {  # tree, cmake arguments...
   tree=$1; shift
   dir="$build/tidy-$tree"
-  if [ ! -f "$dir/compile_commands.json" ]; then
-    cmake -S "$root" -B "$dir" -DTESSALY_TREE="$tree" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF "$@" >/dev/null
-  fi
+  cmake -S "$root" -B "$dir" -DTESSALY_TREE="$tree" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF "$@" >/dev/null
 }
 database win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
 database native -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
@@ -53,9 +52,10 @@ mkdir -p "$fixes"
 log="$build/tidy-naming.log"
 : >"$log"
 for tree in win native fuzz; do
-  extra=""
+  # GCC's flags include warnings clang does not know (-Wshadow=local).
+  extra="-extra-arg-before=-Wno-unknown-warning-option"
   if [ "$tree" = win ]; then
-    extra="-extra-arg=--target=i686-w64-mingw32 -extra-arg=-nostdinc++"
+    extra="$extra -extra-arg=--target=i686-w64-mingw32 -extra-arg=-nostdinc++"
     for sub in c++ c++/i686-w64-mingw32 c++/backward; do
       extra="$extra -extra-arg=-isystem$gcc_dir/include/$sub"
     done
