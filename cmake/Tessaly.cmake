@@ -39,6 +39,24 @@ function(tessaly_test name)
   endif()
 endfunction()
 
+# tessaly_fixture_modules(target): the fixture modules of tests/fixtures/dlls,
+# built once for the tree and copied beside the test program, where the test
+# and the system (for the libraries the fixtures import) find them.
+function(tessaly_fixture_modules target)
+  if(NOT TARGET fx_target)
+    set(TESSALY_FIXTURE_DIR ${CMAKE_BINARY_DIR}/tests/fixture-dlls)
+    add_subdirectory(${TESSALY_ROOT}/tests/fixtures/dlls ${CMAKE_BINARY_DIR}/tests/fixtures/dlls)
+  endif()
+  get_property(dlls GLOBAL PROPERTY TESSALY_FIXTURE_DLLS)
+  add_dependencies(${target} ${dlls})
+  set(files)
+  foreach(dll ${dlls})
+    list(APPEND files $<TARGET_FILE:${dll}>)
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} $<TARGET_FILE_DIR:${target}>)
+endfunction()
+
 # tessaly_fuzz(name SOURCES... [LIBS ...] [CORPUS dir]): a libFuzzer target,
 # with a short smoke run registered with CTest.
 function(tessaly_fuzz name)

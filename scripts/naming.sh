@@ -18,7 +18,8 @@ if [ "${1:-}" = "--fix" ]; then fix=1; shift; fi
 gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
 
 # Configure-only trees: their compilation databases spell include paths out
-# (clang-tidy does not read CMake's response files).
+# (clang-tidy does not read CMake's response files). Configured again at each
+# run, so that files moved or added since are the ones checked.
 database() {  # tree, cmake arguments...
   tree=$1; shift
   dir="$build/tidy-$tree"
@@ -56,9 +57,8 @@ mkdir -p "$fixes"
 log="$build/tidy-naming.log"
 : >"$log"
 for tree in win native fuzz; do
-  # The compile commands carry GCC's own warning options (-Wshadow=local),
-  # which clang does not know; they say nothing about names.
-  extra="-extra-arg=-Wno-unknown-warning-option"
+  # GCC's flags include warnings clang does not know (-Wshadow=local).
+  extra="-extra-arg-before=-Wno-unknown-warning-option"
   if [ "$tree" = win ]; then
     extra="$extra -extra-arg=--target=i686-w64-mingw32 -extra-arg=-nostdinc++"
     for sub in c++ c++/i686-w64-mingw32 c++/backward; do

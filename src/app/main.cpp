@@ -34,7 +34,7 @@ int RunPlayer() {
     TVLMBinReader PackageReader(ExecutablePath());
     TApplication Application;
     Application.Initialize();
-    TEMainForm* MainForm = Application.CreateForm<TEMainForm>(PackageReader);
+    TEMainForm* MainForm = Application.CreateForm<TEMainForm>(PackageReader, Unit);
     Application.Run();
     // Files still streaming end now, while the Flash control they feed and its
     // module still exist; a thread that does not end in time can no longer

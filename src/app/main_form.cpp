@@ -28,7 +28,8 @@ std::string LowerAsciiLetters(std::string Text) {
 
 }  // namespace
 
-TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader) : TForm(Owner), packageReader_(PackageReader) {
+TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader, TPlayerControlUnit& Unit)
+    : TForm(Owner), packageReader_(PackageReader), unit_(Unit) {
     SetName("EMainForm");
     SetCaption(L"Tessaly Standalone Player");
     SetBounds(535, 323, 515, 368);
@@ -72,9 +73,7 @@ TEMainForm::TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader) : TForm(
 void TEMainForm::FormCreate(TObject&) {
     g_application->OnException = [this](TObject& Sender, std::exception_ptr Error) { IgnoreException(Sender, Error); };
     if (!SetCurrentDirectoryW(ExecutableFolder().c_str())) RaiseLastOSError();
-    TPlayerControlUnit* Unit = TPlayerControlUnit::Active();
-    if (Unit == nullptr) throw Exception("The player-control unit is not running");
-    Unit->SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
+    unit_.SetGlobalResourceHandler([this](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
         LoadPackageResourceAsync(URL, Stream, Handled);
     });
     packageReader_.ReadDirectory();

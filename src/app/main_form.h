@@ -10,14 +10,16 @@
 #include "base/stream.h"
 #include "control/kavx.h"
 #include "package/package.h"
+#include "unit/player_unit.h"
 #include "ui/form.h"
 
 namespace tessaly {
 
 class TEMainForm : public TForm {
   public:
-    // PackageReader is the player's own package; it outlives the window.
-    TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader);
+    // PackageReader is the player's own package and Unit the running
+    // player-control unit; both outlive the window.
+    TEMainForm(TComponent* Owner, TVLMBinReader& PackageReader, TPlayerControlUnit& Unit);
 
     // True once the window's start ran to its end; a window that is not ready
     // closes itself when it is shown.
@@ -41,6 +43,7 @@ class TEMainForm : public TForm {
     void ShellOpen(const std::string& Target);
 
     TVLMBinReader& packageReader_;
+    TPlayerControlUnit& unit_;
     bool formReady_ = false;
 };
 

@@ -8,20 +8,34 @@
 
 namespace tessaly {
 
+// Each traits names its handle type, the empty value of its kind and how it
+// is closed.
 struct KernelHandleTraits {  // events, threads, processes, timers, mappings
-    static HANDLE Empty() { return nullptr; }
-    static void Close(HANDLE H) { CloseHandle(H); }
+    using Type = HANDLE;
+    static Type Empty() { return nullptr; }
+    static void Close(Type Handle) { CloseHandle(Handle); }
 };
 struct FileHandleTraits {  // CreateFile results
-    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE H) { CloseHandle(H); }
+    using Type = HANDLE;
+    static Type Empty() { return INVALID_HANDLE_VALUE; }
+    static void Close(Type Handle) { CloseHandle(Handle); }
+};
+struct ModuleTraits {  // LoadLibrary results
+    using Type = HMODULE;
+    static Type Empty() { return nullptr; }
+    static void Close(Type Module) { FreeLibrary(Module); }
 };
 
+// Owns one handle. Closing keeps the thread's last error as it was, so that a
+// wrapper going out of scope behind a failed call does not hide that call's
+// error from GetLastError.
 template <typename Traits>
 class UniqueHandle {
   public:
+    using Type = typename Traits::Type;
+
     UniqueHandle() : handle_(Traits::Empty()) {}
-    explicit UniqueHandle(HANDLE Handle) : handle_(Handle) {}
+    explicit UniqueHandle(Type Handle) : handle_(Handle) {}
     UniqueHandle(UniqueHandle&& Other) noexcept : handle_(Other.Release()) {}
     UniqueHandle& operator=(UniqueHandle&& Other) noexcept {
         Reset(Other.Release());
@@ -31,47 +45,28 @@ class UniqueHandle {
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     ~UniqueHandle() { Reset(); }
 
-    HANDLE Get() const { return handle_; }
+    Type Get() const { return handle_; }
     bool Valid() const { return handle_ != Traits::Empty(); }
     explicit operator bool() const { return Valid(); }
 
-    HANDLE Release() { return std::exchange(handle_, Traits::Empty()); }
-    void Reset(HANDLE Handle = Traits::Empty()) {
-        if (handle_ != Traits::Empty()) Traits::Close(handle_);
+    Type Release() { return std::exchange(handle_, Traits::Empty()); }
+    void Reset(Type Handle = Traits::Empty()) {
+        if (handle_ != Traits::Empty()) {
+            const DWORD LastError = GetLastError();
+            Traits::Close(handle_);
+            SetLastError(LastError);
+        }
         handle_ = Handle;
     }
 
   private:
-    HANDLE handle_;
+    Type handle_;
 };
 
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
-
 // A loaded library, freed with FreeLibrary.
-class UniqueModule {
-  public:
-    UniqueModule() = default;
-    explicit UniqueModule(HMODULE Module) : module_(Module) {}
-    UniqueModule(UniqueModule&& Other) noexcept : module_(std::exchange(Other.module_, nullptr)) {}
-    UniqueModule& operator=(UniqueModule&& Other) noexcept {
-        Reset(std::exchange(Other.module_, nullptr));
-        return *this;
-    }
-    UniqueModule(const UniqueModule&) = delete;
-    UniqueModule& operator=(const UniqueModule&) = delete;
-    ~UniqueModule() { Reset(); }
-
-    HMODULE Get() const { return module_; }
-    explicit operator bool() const { return module_ != nullptr; }
-    void Reset(HMODULE Module = nullptr) {
-        if (module_ != nullptr) FreeLibrary(module_);
-        module_ = Module;
-    }
-
-  private:
-    HMODULE module_ = nullptr;
-};
+using UniqueModule = UniqueHandle<ModuleTraits>;
 
 // Runs a function when the scope ends, unless dismissed.
 template <typename F>

@@ -1,5 +1,6 @@
 #include "content/content_provider.h"
 
+#include "base/com_ptr.h"
 #include "base/errors.h"
 #include "base/strings.h"
 
@@ -53,11 +54,8 @@ ULONG STDMETHODCALLTYPE TContentProvider::Release() {
 
 void TContentProvider::SendResponseHeaders() {
     if (!sink_) return;
-    ComPtr<IHttpNegotiate> Negotiate;
-    if (FAILED(sink_->QueryInterface(IID_IHttpNegotiate, reinterpret_cast<void**>(Negotiate.GetAddressOf()))) ||
-        !Negotiate) {
-        return;
-    }
+    const ComPtr<IHttpNegotiate> Negotiate = QueryOptional<IHttpNegotiate>(sink_.Get(), IID_IHttpNegotiate);
+    if (!Negotiate) return;
     std::wstring Headers;
     try {
         Headers = AnsiToWide(Format("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n",

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "base/barrier.h"
+#include "base/com_ptr.h"
 #include "base/errors.h"
 #include "base/ole_values.h"
 #include "content/content_manager.h"
@@ -112,10 +114,7 @@ int32_t TKAVXScripting::MatchLevel(TLevels Levels) const {
 ComPtr<IShockwaveFlash> TKAVXScripting::Flash() const {
     IOleObject* Object = ScriptedObject();
     if (Object == nullptr) throw EOleSysError(OLE_E_BLANK);
-    ComPtr<IShockwaveFlash> Result;
-    OleCheck(Object->QueryInterface(kIidIShockwaveFlash, reinterpret_cast<void**>(Result.GetAddressOf())));
-    if (!Result) throw EOleSysError(E_NOINTERFACE);
-    return Result;
+    return QueryRequired<IShockwaveFlash>(Object, kIidIShockwaveFlash);
 }
 
 // ---- property plumbing ----
@@ -126,15 +125,14 @@ template <typename Value, typename Get>
 Value TKAVXScripting::ReadValue(Value Stored, TLevels Levels, Get Read) const {
     Value Result = Stored;
     if (ScriptedObject() == nullptr) return Result;
-    try {
+    IgnoreFailure("a property read answers the stored value when the Flash control cannot", [&] {
         if (MatchLevel(Levels) >= 0) {
             auto Object = Flash();
             Value Answer = Result;
             OleCheck(Read(*Object.Get(), Answer));
             Result = Answer;
         }
-    } catch (...) {
-    }
+    });
     return Result;
 }
 
@@ -142,17 +140,16 @@ template <typename Value, typename Put>
 void TKAVXScripting::WriteValue(Value& Stored, Value Written, TLevels Levels, Put Write) {
     Stored = Written;
     if (ScriptedObject() == nullptr) return;
-    try {
+    IgnoreFailure("the stored value is the property; the Flash control only follows it", [&] {
         if (MatchLevel(Levels) >= 0) OleCheck(Write(*Flash().Get(), Written));
-    } catch (...) {
-    }
+    });
 }
 
 template <typename Get>
 std::wstring TKAVXScripting::ReadLayoutText(const std::wstring& Stored, TLevels Levels, Get Read) const {
     std::wstring Result = Stored;
     if (ScriptedObject() == nullptr) return Result;
-    try {
+    IgnoreFailure("a text read answers the empty string once the Flash control was asked and failed", [&] {
         int32_t Level = MatchLevel(Levels);
         if (Level >= 0) {
             Result.clear();
@@ -161,8 +158,7 @@ std::wstring TKAVXScripting::ReadLayoutText(const std::wstring& Stored, TLevels 
             OleCheck(Read(*Object.Get(), Level, Answer.Put()));
             Result = Answer.Text();
         }
-    } catch (...) {
-    }
+    });
     return Result;
 }
 
@@ -170,15 +166,14 @@ template <typename Put>
 void TKAVXScripting::WriteLayoutText(std::wstring& Stored, const std::wstring& Written, TLevels Levels, Put Write) {
     Stored = Written;
     if (ScriptedObject() == nullptr) return;
-    try {
+    IgnoreFailure("the stored text is the property; the Flash control only follows it", [&] {
         int32_t Level = MatchLevel(Levels);
         if (Level >= 0) {
             auto Object = Flash();
             TBstr Argument(Written);
             OleCheck(Write(*Object.Get(), Level, Argument.Get()));
         }
-    } catch (...) {
-    }
+    });
 }
 
 template <typename Get>
@@ -382,29 +377,27 @@ void TKAVXScripting::SetMovieData(const std::wstring& Value) {
 WordBool TKAVXScripting::GetAllowFullscreen() const {
     WordBool Result = allowFullscreen_;
     if (ScriptedObject() == nullptr) return Result;
-    try {
+    IgnoreFailure("AllowFullscreen answers the stored value when the Flash control cannot", [&] {
         if (static_cast<uint32_t>(ModuleVersion()) >= kFullscreenModuleVersion && MatchLevel(kShortTableLevels) < 0) {
             auto Object = Flash();
             TBstr Answer;
             OleCheck(Object->get_AllowFullScreen(Answer.Put()));
             Result = Answer.Text() == L"true" ? kWordTrue : kWordFalse;
         }
-    } catch (...) {
-    }
+    });
     return Result;
 }
 
 void TKAVXScripting::SetAllowFullscreen(WordBool Value) {
     allowFullscreen_ = Value;
     if (ScriptedObject() == nullptr) return;
-    try {
+    IgnoreFailure("the stored AllowFullscreen is the property; the Flash control only follows it", [&] {
         if (static_cast<uint32_t>(ModuleVersion()) >= kFullscreenModuleVersion && MatchLevel(kShortTableLevels) < 0) {
             auto Object = Flash();
             TBstr Argument(Value != 0 ? L"true" : L"false");
             OleCheck(Object->put_AllowFullScreen(Argument.Get()));
         }
-    } catch (...) {
-    }
+    });
 }
 
 int32_t TKAVXScripting::ReadyState() const {
@@ -484,11 +477,10 @@ int32_t TKAVXScripting::FlashVersion() const {
 }
 
 void TKAVXScripting::LoadMovie(int32_t Layer, const std::wstring& Url) {
-    try {
+    IgnoreFailure("a movie that cannot be loaded leaves the layer as it was, as a failed fetch would", [&] {
         TBstr Address(Url);
         CallAt(k3To8, [&](IShockwaveFlash& F) { return F.LoadMovie(Layer, Address.Get()); });
-    } catch (...) {
-    }
+    });
 }
 
 void TKAVXScripting::TGotoFrame(const std::wstring& Target, int32_t FrameNum) {
@@ -611,10 +603,8 @@ HRESULT TKAVXScripting::InvokeEvent(DISPID Id, DISPPARAMS* Params) {
 }
 
 void TKAVXScripting::ForwardEventException() noexcept {
-    try {
-        HandleEventException(std::current_exception());
-    } catch (...) {
-    }
+    IgnoreFailure("the handler of an event's error is the last stop; its own error has nowhere to go",
+                  [&] { HandleEventException(std::current_exception()); });
 }
 
 HRESULT TKAVXScripting::RaiseReadyStateChange(DISPPARAMS* Params) {

@@ -1,19 +1,12 @@
 #include "isolation/cursor_menu_hooks.h"
 
-#include <type_traits>
-
 #include "base/barrier.h"
-#include "base/errors.h"
 #include "base/little_endian.h"
 #include "base/strings.h"
 #include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
 
 namespace tessaly {
-
-static_assert(std::is_same_v<decltype(&MyLoadCursorA), decltype(&::LoadCursorA)>);
-static_assert(std::is_same_v<decltype(&MyLoadMenuA), decltype(&::LoadMenuA)>);
-static_assert(std::is_same_v<decltype(&MyTrackPopupMenu), decltype(&::TrackPopupMenu)>);
 
 namespace {
 
@@ -28,12 +21,6 @@ bool Matches(const TSavedCursor& Entry, HINSTANCE Module, LPCSTR Name) {
     if (IsNumberName(Name))
         return !Entry.ByName && Entry.Id == static_cast<uint16_t>(reinterpret_cast<uintptr_t>(Name));
     return Entry.ByName && Entry.Name == Name;
-}
-
-TSavedCursors& Cursors() {
-    TUnitState* State = InstalledUnitState();
-    if (State == nullptr || State->SavedCursors == nullptr) throw Exception("SavedCursors is not created");
-    return *State->SavedCursors;
 }
 
 // LookupIconIdFromDirectory reads as many entries as the group's header
@@ -86,34 +73,36 @@ size_t TSavedCursors::Count() {
     return items_.size();
 }
 
-HCURSOR WINAPI MyLoadCursorA(HINSTANCE HInstance, LPCSTR LpCursorName) {
+HCURSOR WINAPI MyLoadCursorA(HINSTANCE Module, LPCSTR CursorName) {
     return Barrier<HCURSOR>(nullptr, [&]() -> HCURSOR {
-        if (HInstance == nullptr) return LoadCursorA(nullptr, LpCursorName);
-        HCURSOR Cursor = Cursors().Find(HInstance, LpCursorName);
+        if (Module == nullptr) return LoadCursorA(nullptr, CursorName);
+        TUnitState* State = InstalledUnitState();
+        if (State == nullptr || State->SavedCursors == nullptr) return nullptr;
+        HCURSOR Cursor = State->SavedCursors->Find(Module, CursorName);
         if (Cursor != nullptr) return Cursor;
         const void* Data = nullptr;
         DWORD Size = 0;
-        if (!FindCursorImage(HInstance, LpCursorName, Data, Size)) return nullptr;
+        if (!FindCursorImage(Module, CursorName, Data, Size)) return nullptr;
         Cursor = CreateIconFromResource(static_cast<PBYTE>(const_cast<void*>(Data)), Size, FALSE, kCursorFormatVersion);
-        Cursors().Add(Cursor, HInstance, LpCursorName);
+        State->SavedCursors->Add(Cursor, Module, CursorName);
         return Cursor;
     });
 }
 
-HMENU WINAPI MyLoadMenuA(HINSTANCE HInstance, LPCSTR LpMenuName) {
+HMENU WINAPI MyLoadMenuA(HINSTANCE Module, LPCSTR MenuName) {
     return Barrier<HMENU>(nullptr, [&]() -> HMENU {
-        const void* Menu = nullptr;
+        const void* Template = nullptr;
         DWORD Size = 0;
-        if (!FindResourceInImage(HInstance, MAKEINTRESOURCEA(4), LpMenuName, Menu, Size)) return nullptr;
-        return LoadMenuIndirectA(Menu);
+        if (!FindResourceInImage(Module, MAKEINTRESOURCEA(4), MenuName, Template, Size)) return nullptr;
+        return LoadMenuIndirectA(Template);
     });
 }
 
-BOOL WINAPI MyTrackPopupMenu(HMENU HMenu, UINT UFlags, int X, int Y, int NReserved, HWND HWnd, const RECT* PrcRect) {
+BOOL WINAPI MyTrackPopupMenu(HMENU Menu, UINT Flags, int X, int Y, int Reserved, HWND Window, const RECT* Rect) {
     return Barrier<BOOL>(FALSE, [&]() -> BOOL {
-        int Count = GetMenuItemCount(HMenu);
-        for (int I = 1; I <= kTrimmedItems; ++I) DeleteMenu(HMenu, static_cast<UINT>(Count - I), MF_BYPOSITION);
-        return TrackPopupMenu(HMenu, UFlags, X, Y, NReserved, HWnd, PrcRect);
+        int Count = GetMenuItemCount(Menu);
+        for (int I = 1; I <= kTrimmedItems; ++I) DeleteMenu(Menu, static_cast<UINT>(Count - I), MF_BYPOSITION);
+        return TrackPopupMenu(Menu, Flags, X, Y, Reserved, Window, Rect);
     });
 }
 

@@ -33,8 +33,8 @@ class TSavedCursors {
     TCriticalSection lock_;
 };
 
-HCURSOR WINAPI MyLoadCursorA(HINSTANCE HInstance, LPCSTR LpCursorName);
-HMENU WINAPI MyLoadMenuA(HINSTANCE HInstance, LPCSTR LpMenuName);
-BOOL WINAPI MyTrackPopupMenu(HMENU HMenu, UINT UFlags, int X, int Y, int NReserved, HWND HWnd, const RECT* PrcRect);
+HCURSOR WINAPI MyLoadCursorA(HINSTANCE Module, LPCSTR CursorName);
+HMENU WINAPI MyLoadMenuA(HINSTANCE Module, LPCSTR MenuName);
+BOOL WINAPI MyTrackPopupMenu(HMENU Menu, UINT Flags, int X, int Y, int Reserved, HWND Window, const RECT* Rect);
 
 }  // namespace tessaly

@@ -12,15 +12,12 @@ namespace tessaly {
 
 namespace {
 
-// The running unit's content manager, or null.
-TContentManager* Manager() {
-    TUnitState* State = InstalledUnitState();
-    return State != nullptr ? State->ContentManager.get() : nullptr;
-}
-
+// The stream behind File when it is a fake handle of the installed content
+// manager; null for any other handle.
 std::shared_ptr<TStream> FakeHandleStream(HANDLE File) {
-    TContentManager* Content = Manager();
-    return Content != nullptr ? Content->FindFakeHandleStream(File) : nullptr;
+    TUnitState* State = InstalledUnitState();
+    if (State == nullptr || State->ContentManager == nullptr) return nullptr;
+    return State->ContentManager->FindFakeHandleStream(File);
 }
 
 // Moves a fake handle's stream by a signed 32-bit distance; false for a move
@@ -39,18 +36,20 @@ bool SeekFakeHandle(TStream& Stream, LONG Distance, DWORD MoveMethod, int64_t& P
 HANDLE WINAPI MyCreateFileA(LPCSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                             DWORD Disposition, DWORD Flags, HANDLE Template) {
     return BarrierWithLastError<HANDLE>(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&]() -> HANDLE {
-        TContentManager* Content = Manager();
-        if (Content == nullptr) return CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
-        return Content->CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
+        TUnitState* State = InstalledUnitState();
+        if (State == nullptr || State->ContentManager == nullptr)
+            return CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
+        return State->ContentManager->CreateFileA(FileName, Access, Share, Security, Disposition, Flags, Template);
     });
 }
 
 HANDLE WINAPI MyCreateFileW(LPCWSTR FileName, DWORD Access, DWORD Share, LPSECURITY_ATTRIBUTES Security,
                             DWORD Disposition, DWORD Flags, HANDLE Template) {
     return BarrierWithLastError<HANDLE>(INVALID_HANDLE_VALUE, ERROR_OPEN_FAILED, [&]() -> HANDLE {
-        TContentManager* Content = Manager();
-        if (Content == nullptr) return CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
-        return Content->CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
+        TUnitState* State = InstalledUnitState();
+        if (State == nullptr || State->ContentManager == nullptr)
+            return CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
+        return State->ContentManager->CreateFileW(FileName, Access, Share, Security, Disposition, Flags, Template);
     });
 }
 
@@ -67,8 +66,9 @@ BOOL WINAPI MyReadFile(HANDLE File, LPVOID Buffer, DWORD Count, LPDWORD Read, LP
 
 BOOL WINAPI MyCloseHandle(HANDLE Object) {
     return BarrierWithLastError<BOOL>(FALSE, ERROR_INVALID_HANDLE, [&]() -> BOOL {
-        TContentManager* Content = Manager();
-        if (Content != nullptr && Content->ReleaseFakeHandle(Object)) return TRUE;
+        TUnitState* State = InstalledUnitState();
+        if (State != nullptr && State->ContentManager != nullptr && State->ContentManager->ReleaseFakeHandle(Object))
+            return TRUE;
         return CloseHandle(Object);
     });
 }

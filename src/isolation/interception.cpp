@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "base/strings.h"
 #include "isolation/cursor_menu_hooks.h"
@@ -15,36 +16,39 @@ namespace tessaly {
 
 namespace {
 
-template <typename F>
-void* Entry(F Function) {
+// The replacement's address, once its type is the system function's own
+// (parameters, result and calling convention): the one check of all 24.
+template <typename System, typename Replacement>
+void* Checked(Replacement* Function) {
+    static_assert(std::is_same_v<System, Replacement>, "a replacement must have its system function's signature");
     return reinterpret_cast<void*>(Function);
 }
 
 const std::array<TInterception, 24> kTable = {{
-    {"CreateURLMoniker", Entry(&MyCreateURLMoniker)},
-    {"RegisterClassExA", Entry(&MyRegisterClassExA)},
-    {"RegisterClassA", Entry(&MyRegisterClassA)},
-    {"RegisterClassExW", Entry(&MyRegisterClassExW)},
-    {"RegisterClassW", Entry(&MyRegisterClassW)},
-    {"CreateWindowExA", Entry(&MyCreateWindowExA)},
-    {"CreateWindowExW", Entry(&MyCreateWindowExW)},
-    {"LoadCursorA", Entry(&MyLoadCursorA)},
-    {"LoadMenuA", Entry(&MyLoadMenuA)},
-    {"waveOutWrite", Entry(&MyWaveOutWrite)},
-    {"waveOutOpen", Entry(&MyWaveOutOpen)},
-    {"waveOutClose", Entry(&MyWaveOutClose)},
-    {"FlushInstructionCache", Entry(&MyFlushInstructionCache)},
-    {"CreateFileA", Entry(&MyCreateFileA)},
-    {"VirtualAlloc", Entry(&MyVirtualAlloc)},
-    {"ReadFile", Entry(&MyReadFile)},
-    {"CloseHandle", Entry(&MyCloseHandle)},
-    {"GetFileSize", Entry(&MyGetFileSize)},
-    {"GetFileSizeEx", Entry(&MyGetFileSizeEx)},
-    {"SetFilePointer", Entry(&MySetFilePointer)},
-    {"SetFilePointerEx", Entry(&MySetFilePointerEx)},
-    {"CreateFileW", Entry(&MyCreateFileW)},
-    {"GetProcAddress", Entry(&MyGetProcAddress)},
-    {"TrackPopupMenu", Entry(&MyTrackPopupMenu)},
+    {"CreateURLMoniker", Checked<decltype(::CreateURLMoniker)>(&MyCreateURLMoniker)},
+    {"RegisterClassExA", Checked<decltype(::RegisterClassExA)>(&MyRegisterClassExA)},
+    {"RegisterClassA", Checked<decltype(::RegisterClassA)>(&MyRegisterClassA)},
+    {"RegisterClassExW", Checked<decltype(::RegisterClassExW)>(&MyRegisterClassExW)},
+    {"RegisterClassW", Checked<decltype(::RegisterClassW)>(&MyRegisterClassW)},
+    {"CreateWindowExA", Checked<decltype(::CreateWindowExA)>(&MyCreateWindowExA)},
+    {"CreateWindowExW", Checked<decltype(::CreateWindowExW)>(&MyCreateWindowExW)},
+    {"LoadCursorA", Checked<decltype(::LoadCursorA)>(&MyLoadCursorA)},
+    {"LoadMenuA", Checked<decltype(::LoadMenuA)>(&MyLoadMenuA)},
+    {"waveOutWrite", Checked<decltype(::waveOutWrite)>(&MyWaveOutWrite)},
+    {"waveOutOpen", Checked<decltype(::waveOutOpen)>(&MyWaveOutOpen)},
+    {"waveOutClose", Checked<decltype(::waveOutClose)>(&MyWaveOutClose)},
+    {"FlushInstructionCache", Checked<decltype(::FlushInstructionCache)>(&MyFlushInstructionCache)},
+    {"CreateFileA", Checked<decltype(::CreateFileA)>(&MyCreateFileA)},
+    {"VirtualAlloc", Checked<decltype(::VirtualAlloc)>(&MyVirtualAlloc)},
+    {"ReadFile", Checked<decltype(::ReadFile)>(&MyReadFile)},
+    {"CloseHandle", Checked<decltype(::CloseHandle)>(&MyCloseHandle)},
+    {"GetFileSize", Checked<decltype(::GetFileSize)>(&MyGetFileSize)},
+    {"GetFileSizeEx", Checked<decltype(::GetFileSizeEx)>(&MyGetFileSizeEx)},
+    {"SetFilePointer", Checked<decltype(::SetFilePointer)>(&MySetFilePointer)},
+    {"SetFilePointerEx", Checked<decltype(::SetFilePointerEx)>(&MySetFilePointerEx)},
+    {"CreateFileW", Checked<decltype(::CreateFileW)>(&MyCreateFileW)},
+    {"GetProcAddress", Checked<decltype(::GetProcAddress)>(&MyGetProcAddress)},
+    {"TrackPopupMenu", Checked<decltype(::TrackPopupMenu)>(&MyTrackPopupMenu)},
 }};
 
 }  // namespace

@@ -15,18 +15,13 @@ void ClearOut(T** Out) {
     if (Out != nullptr) *Out = nullptr;
 }
 
-// The running unit's content manager, or null.
-TContentManager* Manager() {
-    TUnitState* State = InstalledUnitState();
-    return State != nullptr ? State->ContentManager.get() : nullptr;
-}
-
 }  // namespace
 
 HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Moniker) {
     ClearOut(Moniker);
     if (Moniker == nullptr) return E_INVALIDARG;
-    if (Manager() == nullptr) return E_FAIL;
+    TUnitState* State = InstalledUnitState();
+    if (State == nullptr || State->ContentManager == nullptr) return E_FAIL;
     return ComBarrier(
         [&] {
             // A missing URL is an empty one, wrapped like any other.
@@ -40,8 +35,10 @@ HRESULT WINAPI MyCreateURLMoniker(IMoniker* Context, LPCWSTR URL, IMoniker** Mon
 // --- TMyMoniker ---
 
 TMyMoniker::TMyMoniker(IMoniker* Context, std::wstring URL) : url_(std::move(URL)), context_(Context) {
-    TContentManager* Content = Manager();
-    const TSystemURLMonikers System = Content != nullptr ? Content->SystemURLMonikers() : TSystemURLMonikers{};
+    TUnitState* State = InstalledUnitState();
+    const TSystemURLMonikers System = State != nullptr && State->ContentManager != nullptr
+                                          ? State->ContentManager->SystemURLMonikers()
+                                          : TSystemURLMonikers{};
     if (System.CreateURLMoniker != nullptr) System.CreateURLMoniker(Context, this->url_.c_str(), &inner_);
 }
 
@@ -97,7 +94,8 @@ HRESULT STDMETHODCALLTYPE TMyMoniker::BindToObject(IBindCtx* BindCtx, IMoniker* 
 HRESULT STDMETHODCALLTYPE TMyMoniker::BindToStorage(IBindCtx* BindCtx, IMoniker* ToLeft, REFIID Iid, void** Object) {
     ClearOut(Object);
     return ComBarrier([&] {
-        TContentManager* Content = Manager();
+        TUnitState* State = InstalledUnitState();
+        TContentManager* Content = State != nullptr ? State->ContentManager.get() : nullptr;
         ComPtr<TMyBindStatusCallback> Callback(new TMyBindStatusCallback());
         ComPtr<IBindStatusCallback> Previous;
         if (Content != nullptr && Content->SystemURLMonikers().RegisterBindStatusCallback != nullptr) {

@@ -1,35 +1,12 @@
 #include "isolation/sound_hooks.h"
 
-#include <type_traits>
-
 #include "base/barrier.h"
-#include "base/errors.h"
 #include "base/sync.h"
 #include "isolation/unit_state.h"
 
 namespace tessaly {
 
-static_assert(std::is_same_v<decltype(&MyWaveOutOpen), decltype(&::waveOutOpen)>);
-static_assert(std::is_same_v<decltype(&MyWaveOutWrite), decltype(&::waveOutWrite)>);
-static_assert(std::is_same_v<decltype(&MyWaveOutClose), decltype(&::waveOutClose)>);
-
 namespace {
-
-TUnitState& State() {
-    TUnitState* State = InstalledUnitState();
-    if (State == nullptr) throw Exception("No player-control unit runs");
-    return *State;
-}
-
-TCriticalSection& Lock() {
-    if (State().SoundLock == nullptr) throw Exception("SoundLock is not initialised");
-    return *State().SoundLock;
-}
-
-TMapCardinal2Cardinal& SampleSizes() {
-    if (State().WaveSampleSizes == nullptr) throw Exception("WaveSampleSizes is not created");
-    return *State().WaveSampleSizes;
-}
 
 uint32_t HandleKey(HWAVEOUT Handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Handle)); }
 
@@ -73,35 +50,47 @@ void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Vo
     }
 }
 
-MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT Phwo, UINT UDeviceID, LPCWAVEFORMATEX Pwfx, DWORD_PTR DwCallback,
-                              DWORD_PTR DwInstance, DWORD FdwOpen) {
+// Each replacement holds SoundLock throughout; without it the call fails
+// untouched.
+MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT Handle, UINT DeviceId, LPCWAVEFORMATEX Format, DWORD_PTR Callback,
+                              DWORD_PTR Instance, DWORD Flags) {
     return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
-        TLockGuard Guard(Lock());
+        TUnitState* State = InstalledUnitState();
+        if (State == nullptr || State->SoundLock == nullptr) return MMSYSERR_ERROR;
+        TLockGuard Guard(*State->SoundLock);
         // Without the map the device is not opened at all: it would stay open behind a failure.
-        TMapCardinal2Cardinal& Sizes = SampleSizes();
-        MMRESULT Result = RealWaveOut().Open(Phwo, UDeviceID, Pwfx, DwCallback, DwInstance, FdwOpen);
-        if (Result == MMSYSERR_NOERROR && Phwo != nullptr && Pwfx != nullptr) {
-            Sizes.Add(HandleKey(*Phwo), Pwfx->wBitsPerSample / 8u);
+        if (State->WaveSampleSizes == nullptr) return MMSYSERR_ERROR;
+        MMRESULT Result = RealWaveOut().Open(Handle, DeviceId, Format, Callback, Instance, Flags);
+        if (Result == MMSYSERR_NOERROR && Handle != nullptr && Format != nullptr) {
+            State->WaveSampleSizes->Add(HandleKey(*Handle), Format->wBitsPerSample / 8u);
         }
         return Result;
     });
 }
 
-MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT Hwo, LPWAVEHDR Pwh, UINT Cbwh) {
+MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT Handle, LPWAVEHDR Header, UINT HeaderSize) {
     return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
-        TLockGuard Guard(Lock());
-        uint32_t SampleSize = 0;
-        if (Pwh != nullptr && Pwh->lpData != nullptr && SampleSizes().Find(HandleKey(Hwo), SampleSize)) {
-            ScaleSamples(reinterpret_cast<uint8_t*>(Pwh->lpData), Pwh->dwBufferLength, SampleSize, State().Volume);
+        TUnitState* State = InstalledUnitState();
+        if (State == nullptr || State->SoundLock == nullptr) return MMSYSERR_ERROR;
+        TLockGuard Guard(*State->SoundLock);
+        if (Header != nullptr && Header->lpData != nullptr) {
+            if (State->WaveSampleSizes == nullptr) return MMSYSERR_ERROR;
+            uint32_t SampleSize = 0;
+            if (State->WaveSampleSizes->Find(HandleKey(Handle), SampleSize)) {
+                ScaleSamples(reinterpret_cast<uint8_t*>(Header->lpData), Header->dwBufferLength, SampleSize,
+                             State->Volume);
+            }
         }
-        return RealWaveOut().Write(Hwo, Pwh, Cbwh);
+        return RealWaveOut().Write(Handle, Header, HeaderSize);
     });
 }
 
-MMRESULT WINAPI MyWaveOutClose(HWAVEOUT Hwo) {
+MMRESULT WINAPI MyWaveOutClose(HWAVEOUT Handle) {
     return Barrier<MMRESULT>(MMSYSERR_ERROR, [&]() -> MMRESULT {
-        TLockGuard Guard(Lock());
-        return RealWaveOut().Close(Hwo);
+        TUnitState* State = InstalledUnitState();
+        if (State == nullptr || State->SoundLock == nullptr) return MMSYSERR_ERROR;
+        TLockGuard Guard(*State->SoundLock);
+        return RealWaveOut().Close(Handle);
     });
 }
 

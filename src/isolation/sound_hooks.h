@@ -43,9 +43,9 @@ TWaveOutFunctions& RealWaveOut();
 // and so is a trailing incomplete sample.
 void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Volume);
 
-MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT Phwo, UINT UDeviceId, LPCWAVEFORMATEX Pwfx, DWORD_PTR DwCallback,
-                              DWORD_PTR DwInstance, DWORD FdwOpen);
-MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT Hwo, LPWAVEHDR Pwh, UINT Cbwh);
-MMRESULT WINAPI MyWaveOutClose(HWAVEOUT Hwo);
+MMRESULT WINAPI MyWaveOutOpen(LPHWAVEOUT Handle, UINT DeviceId, LPCWAVEFORMATEX Format, DWORD_PTR Callback,
+                              DWORD_PTR Instance, DWORD Flags);
+MMRESULT WINAPI MyWaveOutWrite(HWAVEOUT Handle, LPWAVEHDR Header, UINT HeaderSize);
+MMRESULT WINAPI MyWaveOutClose(HWAVEOUT Handle);
 
 }  // namespace tessaly

@@ -1,38 +1,25 @@
 #include "isolation/window_class_hooks.h"
 
-#include <type_traits>
-
 #include "base/barrier.h"
-#include "base/errors.h"
 #include "base/strings.h"
 #include "isolation/unit_state.h"
 
 namespace tessaly {
 
-static_assert(std::is_same_v<decltype(&MyRegisterClassExA), decltype(&::RegisterClassExA)>);
-static_assert(std::is_same_v<decltype(&MyRegisterClassA), decltype(&::RegisterClassA)>);
-static_assert(std::is_same_v<decltype(&MyRegisterClassExW), decltype(&::RegisterClassExW)>);
-static_assert(std::is_same_v<decltype(&MyRegisterClassW), decltype(&::RegisterClassW)>);
-static_assert(std::is_same_v<decltype(&MyCreateWindowExA), decltype(&::CreateWindowExA)>);
-static_assert(std::is_same_v<decltype(&MyCreateWindowExW), decltype(&::CreateWindowExW)>);
-
 namespace {
 
-TMapString2String& Map() {
-    TUnitState* State = InstalledUnitState();
-    if (State == nullptr || State->ClassNameMap == nullptr) throw Exception("ClassNameMap is not created");
-    return *State->ClassNameMap;
-}
-
-// Registers a copy of the caller's record under the player's name; ANSI records.
+// Registers a copy of the caller's record under the player's name; ANSI
+// records. Without the map nothing is registered.
 template <typename Record>
 ATOM RegisterAnsi(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
     if (Caller == nullptr || IsNumberName(Caller->lpszClassName)) return Register(Caller);
+    TUnitState* State = InstalledUnitState();
+    if (State == nullptr || State->ClassNameMap == nullptr) return 0;
     Record Copy = *Caller;
     Copy.hInstance = HostInstance();
     std::string Registered = RegisteredClassName(Caller->lpszClassName);
     Copy.lpszClassName = Registered.c_str();
-    Map().SetValue(AnsiToWide(Caller->lpszClassName), AnsiToWide(Registered));
+    State->ClassNameMap->SetValue(AnsiToWide(Caller->lpszClassName), AnsiToWide(Registered));
     UnregisterClassA(Registered.c_str(), Copy.hInstance);
     return Register(&Copy);
 }
@@ -41,11 +28,13 @@ ATOM RegisterAnsi(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
 template <typename Record>
 ATOM RegisterWide(const Record* Caller, ATOM(WINAPI* Register)(const Record*)) {
     if (Caller == nullptr || IsNumberName(Caller->lpszClassName)) return Register(Caller);
+    TUnitState* State = InstalledUnitState();
+    if (State == nullptr || State->ClassNameMap == nullptr) return 0;
     Record Copy = *Caller;
     Copy.hInstance = HostInstance();
     std::wstring Registered = AnsiToWide(RegisteredClassName(WideToAnsi(Caller->lpszClassName)));
     Copy.lpszClassName = Registered.c_str();
-    Map().SetValue(Caller->lpszClassName, Registered);
+    State->ClassNameMap->SetValue(Caller->lpszClassName, Registered);
     UnregisterClassW(Registered.c_str(), Copy.hInstance);
     return Register(&Copy);
 }
@@ -90,47 +79,55 @@ std::string RegisteredClassName(const std::string& RequestedName) {
     return Format("KAVX_%s_%d", RequestedName.c_str(), Number);
 }
 
-ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* Lpwcx) {
-    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(Lpwcx, &RegisterClassExA); });
+ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* Class) {
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(Class, &RegisterClassExA); });
 }
 
-ATOM WINAPI MyRegisterClassA(const WNDCLASSA* LpWndClass) {
-    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(LpWndClass, &RegisterClassA); });
+ATOM WINAPI MyRegisterClassA(const WNDCLASSA* Class) {
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterAnsi(Class, &RegisterClassA); });
 }
 
-ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* Lpwcx) {
-    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(Lpwcx, &RegisterClassExW); });
+ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* Class) {
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(Class, &RegisterClassExW); });
 }
 
-ATOM WINAPI MyRegisterClassW(const WNDCLASSW* LpWndClass) {
-    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(LpWndClass, &RegisterClassW); });
+ATOM WINAPI MyRegisterClassW(const WNDCLASSW* Class) {
+    return Barrier<ATOM>(0, [&]() -> ATOM { return RegisterWide(Class, &RegisterClassW); });
 }
 
-HWND WINAPI MyCreateWindowExA(DWORD DwExStyle, LPCSTR LpClassName, LPCSTR LpWindowName, DWORD DwStyle, int X, int Y,
-                              int NWidth, int NHeight, HWND HWndParent, HMENU HMenu, HINSTANCE HInstance,
-                              LPVOID LpParam) {
+// A class name the module registered becomes the registered one; without the
+// map no window is made.
+HWND WINAPI MyCreateWindowExA(DWORD ExStyle, LPCSTR ClassName, LPCSTR WindowName, DWORD Style, int X, int Y, int Width,
+                              int Height, HWND Parent, HMENU Menu, HINSTANCE Instance, LPVOID Param) {
     return Barrier<HWND>(nullptr, [&]() -> HWND {
-        if (HInstance != nullptr) HInstance = HostInstance();
+        if (Instance != nullptr) Instance = HostInstance();
         std::string Registered;
-        std::wstring Value;
-        if (!IsNumberName(LpClassName) && Map().TryGetValue(AnsiToWide(LpClassName), Value)) {
-            Registered = WideToAnsi(Value);
-            LpClassName = Registered.c_str();
+        if (!IsNumberName(ClassName)) {
+            TUnitState* State = InstalledUnitState();
+            if (State == nullptr || State->ClassNameMap == nullptr) return nullptr;
+            std::wstring Value;
+            if (State->ClassNameMap->TryGetValue(AnsiToWide(ClassName), Value)) {
+                Registered = WideToAnsi(Value);
+                ClassName = Registered.c_str();
+            }
         }
-        return CreateWindowExA(DwExStyle, LpClassName, LpWindowName, DwStyle, X, Y, NWidth, NHeight, HWndParent, HMenu,
-                               HInstance, LpParam);
+        return CreateWindowExA(ExStyle, ClassName, WindowName, Style, X, Y, Width, Height, Parent, Menu, Instance,
+                               Param);
     });
 }
 
-HWND WINAPI MyCreateWindowExW(DWORD DwExStyle, LPCWSTR LpClassName, LPCWSTR LpWindowName, DWORD DwStyle, int X, int Y,
-                              int NWidth, int NHeight, HWND HWndParent, HMENU HMenu, HINSTANCE HInstance,
-                              LPVOID LpParam) {
+HWND WINAPI MyCreateWindowExW(DWORD ExStyle, LPCWSTR ClassName, LPCWSTR WindowName, DWORD Style, int X, int Y,
+                              int Width, int Height, HWND Parent, HMENU Menu, HINSTANCE Instance, LPVOID Param) {
     return Barrier<HWND>(nullptr, [&]() -> HWND {
-        if (HInstance != nullptr) HInstance = HostInstance();
+        if (Instance != nullptr) Instance = HostInstance();
         std::wstring Registered;
-        if (!IsNumberName(LpClassName) && Map().TryGetValue(LpClassName, Registered)) LpClassName = Registered.c_str();
-        return CreateWindowExW(DwExStyle, LpClassName, LpWindowName, DwStyle, X, Y, NWidth, NHeight, HWndParent, HMenu,
-                               HInstance, LpParam);
+        if (!IsNumberName(ClassName)) {
+            TUnitState* State = InstalledUnitState();
+            if (State == nullptr || State->ClassNameMap == nullptr) return nullptr;
+            if (State->ClassNameMap->TryGetValue(ClassName, Registered)) ClassName = Registered.c_str();
+        }
+        return CreateWindowExW(ExStyle, ClassName, WindowName, Style, X, Y, Width, Height, Parent, Menu, Instance,
+                               Param);
     });
 }
 

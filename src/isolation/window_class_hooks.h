@@ -36,16 +36,14 @@ HINSTANCE HostInstance();
 // "KAVX_<RequestedName>_<address of the installed unit state as a signed decimal>".
 std::string RegisteredClassName(const std::string& RequestedName);
 
-ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* Lpwcx);
-ATOM WINAPI MyRegisterClassA(const WNDCLASSA* LpWndClass);
-ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* Lpwcx);
-ATOM WINAPI MyRegisterClassW(const WNDCLASSW* LpWndClass);
+ATOM WINAPI MyRegisterClassExA(const WNDCLASSEXA* Class);
+ATOM WINAPI MyRegisterClassA(const WNDCLASSA* Class);
+ATOM WINAPI MyRegisterClassExW(const WNDCLASSEXW* Class);
+ATOM WINAPI MyRegisterClassW(const WNDCLASSW* Class);
 
-HWND WINAPI MyCreateWindowExA(DWORD DwExStyle, LPCSTR LpClassName, LPCSTR LpWindowName, DWORD DwStyle, int X, int Y,
-                              int NWidth, int NHeight, HWND HWndParent, HMENU HMenu, HINSTANCE HInstance,
-                              LPVOID LpParam);
-HWND WINAPI MyCreateWindowExW(DWORD DwExStyle, LPCWSTR LpClassName, LPCWSTR LpWindowName, DWORD DwStyle, int X, int Y,
-                              int NWidth, int NHeight, HWND HWndParent, HMENU HMenu, HINSTANCE HInstance,
-                              LPVOID LpParam);
+HWND WINAPI MyCreateWindowExA(DWORD ExStyle, LPCSTR ClassName, LPCSTR WindowName, DWORD Style, int X, int Y, int Width,
+                              int Height, HWND Parent, HMENU Menu, HINSTANCE Instance, LPVOID Param);
+HWND WINAPI MyCreateWindowExW(DWORD ExStyle, LPCWSTR ClassName, LPCWSTR WindowName, DWORD Style, int X, int Y,
+                              int Width, int Height, HWND Parent, HMENU Menu, HINSTANCE Instance, LPVOID Param);
 
 }  // namespace tessaly

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/barrier.h"
 #include "base/handles.h"
 #include "isolation/interception.h"
 #include "isolation/unit_state.h"
@@ -74,15 +75,14 @@ TFlashOCXCodeProviderBasedOnStream::~TFlashOCXCodeProviderBasedOnStream() {
 }
 
 void TFlashOCXCodeProviderBasedOnStream::Load(TStream& Stream) {
-    try {
+    IgnoreFailure("a module that cannot be mapped leaves a provider without a class factory", [&] {
         Loader = std::make_unique<TFlashOCXLoader>();
         // The module's attach may already look functions up at run time.
         PublishLoader(Loader.get());
         Loader->LoadFromStream(Stream);
         DllGetClassObject = reinterpret_cast<TDllGetClassObject>(Loader->FindExport("DllGetClassObject"));
         Version = static_cast<int32_t>(ReadModuleVersion(Loader->ImageBase()));
-    } catch (...) {
-    }
+    });
 }
 
 HRESULT TFlashOCXCodeProviderBasedOnStream::CreateInstance(REFIID IID, void** Obj) {
@@ -100,7 +100,7 @@ HRESULT TFlashOCXCodeProviderBasedOnStream::CreateInstance(REFIID IID, void** Ob
 }
 
 TFlashOCXCodeProviderBasedOnSystemInstalledOCX::TFlashOCXCodeProviderBasedOnSystemInstalledOCX() {
-    try {
+    IgnoreFailure("without a usable registration the provider stays empty, as without a module", [&] {
         RegistryKey Key(HKEY_CLASSES_ROOT, kInprocServerKey);
         if (Key.Get() == nullptr) return;
         std::array<char, kPathBufferSize> Path{};
@@ -119,8 +119,7 @@ TFlashOCXCodeProviderBasedOnSystemInstalledOCX::TFlashOCXCodeProviderBasedOnSyst
         if (!File) return;
         THandleStream Stream(File.Get());
         Load(Stream);
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace tessaly

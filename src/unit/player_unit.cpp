@@ -81,8 +81,6 @@ TPlayerControlUnit::~TPlayerControlUnit() {
     trimTimer_.reset();
 }
 
-TPlayerControlUnit* TPlayerControlUnit::Active() { return dynamic_cast<TPlayerControlUnit*>(InstalledUnitState()); }
-
 void TPlayerControlUnit::SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
     ContentManager->SetGlobalResourceHandler(std::move(Handler));
 }
@@ -93,22 +91,6 @@ void TPlayerControlUnit::TrimWorkingSet() {
     const auto Trim = reinterpret_cast<TSetProcessWorkingSetSizeFunction>(
         reinterpret_cast<void (*)()>(GetProcAddress(Kernel, "SetProcessWorkingSetSize")));
     if (Trim != nullptr) Trim(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
-}
-
-TFlashOCXCodeProviderBasedOnStream* ActiveCodeProvider() {
-    TPlayerControlUnit* Unit = TPlayerControlUnit::Active();
-    return Unit != nullptr ? &Unit->CodeProvider() : nullptr;
-}
-
-TContentManager* ActiveContentManager() {
-    TUnitState* State = InstalledUnitState();
-    return State != nullptr ? State->ContentManager.get() : nullptr;
-}
-
-void SetGlobalResourceHandler(TGlobalResourceHandler Handler) {
-    TPlayerControlUnit* Unit = TPlayerControlUnit::Active();
-    if (Unit == nullptr) throw Exception("No player-control unit runs");
-    Unit->SetGlobalResourceHandler(std::move(Handler));
 }
 
 }  // namespace tessaly

@@ -17,7 +17,8 @@ namespace tessaly {
 // Created by the application before its main window and destroyed after it,
 // on the main thread; one at a time. Its constructor runs the start-up steps
 // in order, its destructor the shut-down steps in order; the objects that the
-// replacement functions share are its TUnitState, installed while it lives.
+// replacement functions share are its TUnitState, installed while it lives;
+// code that is not handed the unit reaches it through InstalledUnitState().
 class TPlayerControlUnit final : public TUnitState {
   public:
     // Start-up. Module is the module whose resource "BDATA" of type "BIN"
@@ -30,9 +31,6 @@ class TPlayerControlUnit final : public TUnitState {
     // Shut-down: the module is unloaded first, while everything it may call
     // during its detach still exists.
     ~TPlayerControlUnit() override;
-
-    // The running unit, or null before it starts and after it stops.
-    static TPlayerControlUnit* Active();
 
     // The active code provider (never null while the unit runs).
     TFlashOCXCodeProviderBasedOnStream& CodeProvider() { return *provider_; }
@@ -54,11 +52,5 @@ class TPlayerControlUnit final : public TUnitState {
     // Every 10 s on the main thread, through the message loop: TrimWorkingSet.
     std::unique_ptr<TTimer> trimTimer_;
 };
-
-// The running unit's code provider and content manager; null when no unit runs.
-TFlashOCXCodeProviderBasedOnStream* ActiveCodeProvider();
-TContentManager* ActiveContentManager();
-// The running unit's SetGlobalResourceHandler; raises when no unit runs.
-void SetGlobalResourceHandler(TGlobalResourceHandler Handler);
 
 }  // namespace tessaly

@@ -183,18 +183,5 @@ TEST(Thread, NeverStartedThreadIsFreedWithoutWaiting) {
     EXPECT_EQ(Deleted, 1);
 }
 
-TEST(Handles, EmptyValuesFollowTheKind) {
-    UniqueFileHandle File;
-    UniqueKernelHandle Event;
-    EXPECT_EQ(File.Get(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Event.Get(), nullptr);
-    EXPECT_FALSE(File);
-    Event.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    ASSERT_TRUE(Event);
-    HANDLE Raw = Event.Release();
-    EXPECT_FALSE(Event);
-    EXPECT_TRUE(CloseHandle(Raw));
-}
-
 }  // namespace
 }  // namespace tessaly

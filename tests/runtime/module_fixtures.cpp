@@ -63,14 +63,4 @@ void LoadFromBytes(TDLLLoader& Loader, const std::vector<uint8_t>& Bytes) {
 
 bool SystemHasModule(const wchar_t* Name) { return GetModuleHandleW(Name) != nullptr; }
 
-void IsolationTest::SetUp() {
-    state_.ClassNameMap = std::make_unique<TMapString2String>();
-    state_.SoundLock = std::make_unique<TCriticalSection>();
-    state_.WaveSampleSizes = std::make_unique<TMapCardinal2Cardinal>();
-    state_.SavedCursors = std::make_unique<TSavedCursors>();
-    installation_.emplace(state_);
-}
-
-void IsolationTest::TearDown() { installation_.reset(); }
-
 }  // namespace tessaly::test

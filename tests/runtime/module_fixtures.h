@@ -1,4 +1,4 @@
-// Helpers for the runtime tests: the fixture modules beside the test program,
+// Helpers for the tests that map modules: the fixture modules beside the test program,
 // their bytes, field offsets to damage them, and loading them from memory.
 #pragma once
 
@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "isolation/unit_state.h"
 #include "runtime/dll_loader.h"
 #include "runtime/pe_image.h"
 
@@ -48,16 +46,5 @@ T ExportOf(const TDLLLoader& Loader, const char* Name) {
 
 // Whether the system has a module of that name loaded in this process.
 bool SystemHasModule(const wchar_t* Name);
-
-// The isolation's unit-level state (class names, cursors, sound), made and
-// installed for each test and gone after it.
-class IsolationTest : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    TUnitState state_;
-    std::optional<TUnitStateInstallation> installation_;
-};
 
 }  // namespace tessaly::test

@@ -4,10 +4,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
 #include "base/handles.h"
 #include "isolation/interception.h"
 #include "isolation/sound_hooks.h"
 #include "isolation/unit_state.h"
+#include "isolation/unit_state_fixture.h"
 #include "runtime/module_fixtures.h"
 #include "unit/code_provider.h"
 
@@ -49,10 +51,10 @@ TEST(ScaleSamples, ScalesSignedSamplesTowardZero) {
     }
 }
 
-// The wave functions behind the replacements: records each call and what the device received.
+// The wave functions behind the replacements: records each call and what the
+// device received. The functions have no context of their own: they find the
+// fake in the installed unit state, where the fixture put it.
 struct FakeWaveOut {
-    static FakeWaveOut* current_;
-
     MMRESULT OpenResult = MMSYSERR_NOERROR;
     MMRESULT WriteResult = MMSYSERR_NOERROR;
     uintptr_t NextHandle = 0x100;
@@ -61,43 +63,54 @@ struct FakeWaveOut {
     HANDLE WriteEntered = nullptr;  // when set, Write signals it and waits for WriteRelease
     HANDLE WriteRelease = nullptr;
 
+    static FakeWaveOut& Installed();
+
     static MMRESULT WINAPI Open(LPHWAVEOUT Handle, UINT, LPCWAVEFORMATEX, DWORD_PTR, DWORD_PTR, DWORD) {
-        current_->Calls.push_back("open");
-        if (current_->OpenResult == MMSYSERR_NOERROR && Handle != nullptr) {
-            *Handle = reinterpret_cast<HWAVEOUT>(current_->NextHandle++);
+        FakeWaveOut& Fake = Installed();
+        Fake.Calls.push_back("open");
+        if (Fake.OpenResult == MMSYSERR_NOERROR && Handle != nullptr) {
+            *Handle = reinterpret_cast<HWAVEOUT>(Fake.NextHandle++);
         }
-        return current_->OpenResult;
+        return Fake.OpenResult;
     }
     static MMRESULT WINAPI Write(HWAVEOUT, LPWAVEHDR Header, UINT) {
-        if (current_->WriteEntered != nullptr) {
-            SetEvent(current_->WriteEntered);
-            WaitForSingleObject(current_->WriteRelease, 5000);
+        FakeWaveOut& Fake = Installed();
+        if (Fake.WriteEntered != nullptr) {
+            SetEvent(Fake.WriteEntered);
+            WaitForSingleObject(Fake.WriteRelease, 5000);
         }
-        current_->Calls.push_back(Header != nullptr ? "write" : "write without header");
+        Fake.Calls.push_back(Header != nullptr ? "write" : "write without header");
         if (Header == nullptr) return MMSYSERR_INVALPARAM;
         auto* Data = reinterpret_cast<uint8_t*>(Header->lpData);
-        current_->Received.emplace_back(Data, Data + Header->dwBufferLength);
-        return current_->WriteResult;
+        Fake.Received.emplace_back(Data, Data + Header->dwBufferLength);
+        return Fake.WriteResult;
     }
     static MMRESULT WINAPI Close(HWAVEOUT) {
-        current_->Calls.push_back("close");
+        Installed().Calls.push_back("close");
         return MMSYSERR_NOERROR;
     }
 };
-FakeWaveOut* FakeWaveOut::current_ = nullptr;
 
-class SoundHooks : public test::IsolationTest {
+// The unit state of a sound test, which carries the fake device.
+struct TSoundTestState : TUnitState {
+    FakeWaveOut WaveOut;
+};
+
+FakeWaveOut& FakeWaveOut::Installed() {
+    auto* State = dynamic_cast<TSoundTestState*>(InstalledUnitState());
+    if (State == nullptr) throw Exception("no sound test state is installed");
+    return State->WaveOut;
+}
+
+class SoundHooks : public test::IsolationTest<TSoundTestState> {
   protected:
     void SetUp() override {
         IsolationTest::SetUp();
         saved_ = RealWaveOut();
-        FakeWaveOut::current_ = &fake_;
         RealWaveOut() = {&FakeWaveOut::Open, &FakeWaveOut::Write, &FakeWaveOut::Close};
     }
     void TearDown() override {
         RealWaveOut() = saved_;
-        FakeWaveOut::current_ = nullptr;
-        state_.Volume = 100;
         IsolationTest::TearDown();
     }
 
@@ -126,7 +139,7 @@ class SoundHooks : public test::IsolationTest {
         return fake_.Received.back();
     }
 
-    FakeWaveOut fake_;
+    FakeWaveOut& fake_ = state_.WaveOut;
     TWaveOutFunctions saved_{};
 };
 

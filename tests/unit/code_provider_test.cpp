@@ -275,10 +275,8 @@ TEST(PlayerControlUnit, StartsTheProviderFromTheResourceBdataAndOwnsEveryObject)
     {
         TPlayerControlUnit Unit(Carrier);
         FreeLibrary(Carrier);
-        EXPECT_EQ(TPlayerControlUnit::Active(), &Unit);
         EXPECT_EQ(InstalledUnitState(), &Unit);
-        EXPECT_EQ(ActiveCodeProvider(), &Unit.CodeProvider());
-        EXPECT_EQ(ActiveContentManager(), &Unit.Content());
+        EXPECT_EQ(Unit.ContentManager.get(), &Unit.Content());
         EXPECT_EQ(dynamic_cast<TFlashOCXCodeProviderBasedOnSystemInstalledOCX*>(&Unit.CodeProvider()), nullptr);
         EXPECT_EQ(Unit.ModuleLoader.load(), Unit.CodeProvider().Loader.get());
         IUnknown* Object = nullptr;
@@ -293,10 +291,7 @@ TEST(PlayerControlUnit, StartsTheProviderFromTheResourceBdataAndOwnsEveryObject)
         EXPECT_NE(Unit.Content().SystemURLMonikers().CreateURLMoniker, nullptr);
         EXPECT_NE(Unit.Content().SystemURLMonikers().RegisterBindStatusCallback, nullptr);
     }
-    EXPECT_EQ(TPlayerControlUnit::Active(), nullptr);
     EXPECT_EQ(InstalledUnitState(), nullptr);
-    EXPECT_EQ(ActiveCodeProvider(), nullptr);
-    EXPECT_EQ(ActiveContentManager(), nullptr);
 }
 
 TEST(PlayerControlUnit, AResourceThatCannotBeMappedDoesNotLeadToTheInstalledControl) {
@@ -339,10 +334,10 @@ TEST(PlayerControlUnit, SetsTheFloatingPointControlWordFirst) {
 }
 
 TEST(PlayerControlUnit, TheGlobalResourceHandlerAnswersPlainURLsOfTheRunningUnit) {
-    EXPECT_THROW(SetGlobalResourceHandler({}), Exception);
     TPlayerControlUnit Unit(GetModuleHandleW(nullptr));
     std::vector<std::wstring> Asked;
-    SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>&, bool&) { Asked.push_back(URL); });
+    Unit.SetGlobalResourceHandler(
+        [&](const std::wstring& URL, std::unique_ptr<TStream>&, bool&) { Asked.push_back(URL); });
     ComPtr<IBindCtx> Context;
     ASSERT_EQ(CreateBindCtx(0, &Context), S_OK);
     ComPtr<IStream> Stream;
@@ -363,7 +358,8 @@ struct DetachSeen {
         auto* Self = static_cast<DetachSeen*>(Context);
         Self->Called = true;
         Self->VirtualAlloc = reinterpret_cast<void*>(VirtualAllocSeen);
-        Self->StateWhole = ActiveContentManager() != nullptr;
+        const TUnitState* State = InstalledUnitState();
+        Self->StateWhole = State != nullptr && State->ContentManager != nullptr;
     }
 };
 
@@ -388,7 +384,7 @@ TEST(PlayerControlUnit, ShutsTheModuleDownFirstWhileEverythingItMayCallStillExis
 TEST(PlayerControlUnit, OneRunsAtATime) {
     TPlayerControlUnit First(GetModuleHandleW(nullptr));
     EXPECT_THROW(TPlayerControlUnit second(GetModuleHandleW(nullptr)), Exception);
-    EXPECT_EQ(TPlayerControlUnit::Active(), &First);
+    EXPECT_EQ(InstalledUnitState(), &First);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "isolation/interception.h"
 #include "isolation/unit_state.h"
 #include "runtime/image_resources.h"
+#include "isolation/unit_state_fixture.h"
 #include "runtime/module_fixtures.h"
 #include "unit/code_provider.h"
 
@@ -16,7 +17,7 @@ namespace {
 using LoadCursorExport = HCURSOR(WINAPI*)(LPCSTR);
 using LoadMenuExport = HMENU(WINAPI*)(LPCSTR);
 
-class CursorsAndMenus : public test::IsolationTest {
+class CursorsAndMenus : public test::IsolationTest<> {
   protected:
     void SetUp() override {
         IsolationTest::SetUp();

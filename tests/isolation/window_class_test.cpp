@@ -6,6 +6,7 @@
 #include "isolation/interception.h"
 #include "isolation/unit_state.h"
 #include "isolation/window_class_hooks.h"
+#include "isolation/unit_state_fixture.h"
 #include "runtime/module_fixtures.h"
 #include "unit/code_provider.h"
 
@@ -18,7 +19,7 @@ using CreateA = HWND(WINAPI*)(const char*, HINSTANCE);
 using CreateW = HWND(WINAPI*)(const wchar_t*, HINSTANCE);
 
 // fx_hooks mapped with the player's table; its windows are destroyed at the end.
-class WindowClasses : public test::IsolationTest {
+class WindowClasses : public test::IsolationTest<> {
   protected:
     void SetUp() override {
         IsolationTest::SetUp();
