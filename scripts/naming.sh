@@ -18,8 +18,7 @@ if [ "${1:-}" = "--fix" ]; then fix=1; shift; fi
 gcc_dir=$(dirname "$(i686-w64-mingw32-g++-posix -print-libgcc-file-name)")
 
 # Configure-only trees: their compilation databases spell include paths out
-# (clang-tidy does not read CMake's response files). Configured again at each
-# run, so that files moved or added since are the ones checked.
+# (clang-tidy does not read CMake's response files).
 database() {  # tree, cmake arguments...
   tree=$1; shift
   dir="$build/tidy-$tree"

@@ -10,21 +10,6 @@
 
 namespace tessaly {
 
-// The HRESULT that the exception being handled stands for: an OLE error's own
-// code, E_OUTOFMEMORY for a failed allocation, Failure for anything else. Only
-// inside a catch handler.
-inline HRESULT CurrentExceptionHResult(HRESULT Failure) noexcept {
-    try {
-        throw;
-    } catch (const EOleSysError& Error) {
-        return Error.ErrorCode();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return Failure;
-    }
-}
-
 // Runs Body and returns its result; any exception gives Failure instead.
 template <typename Result, typename Body>
 Result Barrier(Result Failure, Body&& Function) noexcept {
@@ -47,15 +32,44 @@ Result BarrierWithLastError(Result Failure, DWORD Error, Body&& Function) noexce
     }
 }
 
-// For a COM method: the exception's HRESULT (CurrentExceptionHResult), Failure
-// for an exception that carries none.
+// For a COM method: E_OUTOFMEMORY when an allocation failed, Failure for any
+// other exception.
 template <typename Body>
 HRESULT ComBarrier(Body&& Function, HRESULT Failure = E_FAIL) noexcept {
     try {
         return Function();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     } catch (...) {
-        return CurrentExceptionHResult(Failure);
+        return Failure;
     }
+}
+
+// For a method of the player control's site: an OLE error raised inside
+// answers with its own code (the control's request failed for that reason),
+// any other exception with E_FAIL.
+template <typename Body>
+HRESULT OleErrorBarrier(Body&& Function) noexcept {
+    try {
+        return Function();
+    } catch (const EOleSysError& Error) {
+        return Error.ErrorCode();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// For a method whose caller must get its normal answer even when the work
+// fails: an exception goes to OnException (which must not throw) and the
+// caller gets Normal all the same.
+template <typename Handler, typename Body>
+HRESULT ForwardingBarrier(HRESULT Normal, Handler&& OnException, Body&& Function) noexcept {
+    try {
+        Function();
+    } catch (...) {
+        OnException();
+    }
+    return Normal;
 }
 
 // Runs Body where a failure has nowhere to go and changes nothing the caller

@@ -652,53 +652,55 @@ HRESULT TKAVXScripting::AnswerFlashCall(DISPPARAMS* Params) {
 // An exception on the way (a handler's, or no memory) goes to
 // HandleEventException; the caller gets the function's normal result.
 
-template <typename Body>
-HRESULT TKAVXScripting::Shielded(HRESULT Normal, Body Run) noexcept {
-    try {
-        Run();
-    } catch (...) {
-        ForwardEventException();
-    }
-    return Normal;
-}
-
 HRESULT STDMETHODCALLTYPE TKAVXScripting::PutMovie(LPCWSTR Url) {
-    return Shielded(S_OK, [&] { SetMovie(Url != nullptr ? Url : L""); });
+    return ForwardingBarrier(
+        S_OK, [this] { ForwardEventException(); }, [&] { SetMovie(Url != nullptr ? Url : L""); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::LoadMovie(int Layer, LPCWSTR Url) {
-    return Shielded(S_OK, [&] { LoadMovie(static_cast<int32_t>(Layer), std::wstring(Url != nullptr ? Url : L"")); });
+    return ForwardingBarrier(
+        S_OK, [this] { ForwardEventException(); },
+        [&] { LoadMovie(static_cast<int32_t>(Layer), std::wstring(Url != nullptr ? Url : L"")); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::GetBase(BSTR* Base) {
     if (Base == nullptr) return E_POINTER;
     *Base = nullptr;
-    return Shielded(S_OK, [&] {
-        std::wstring Text = GetBase();
-        if (!Text.empty()) *Base = TBstr(Text).Detach();
-    });
+    return ForwardingBarrier(
+        S_OK, [this] { ForwardEventException(); },
+        [&] {
+            std::wstring Text = GetBase();
+            if (!Text.empty()) *Base = TBstr(Text).Detach();
+        });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::LoadExternalResource(LPCWSTR Url, TStream* Stream) {
     if (!OnLoadExternalResource) return S_FALSE;
-    return Shielded(S_OK, [&] { OnLoadExternalResource(sender_, Url != nullptr ? Url : L"", Stream); });
+    return ForwardingBarrier(
+        S_OK, [this] { ForwardEventException(); },
+        [&] { OnLoadExternalResource(sender_, Url != nullptr ? Url : L"", Stream); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::LoadExternalResourceEx(LPCWSTR Url, TStream* Stream, bool* Handled) {
     if (Handled == nullptr) return E_POINTER;
     if (!OnLoadExternalResourceEx) return S_FALSE;
-    return Shielded(S_OK, [&] { OnLoadExternalResourceEx(sender_, Url != nullptr ? Url : L"", Stream, *Handled); });
+    return ForwardingBarrier(
+        S_OK, [this] { ForwardEventException(); },
+        [&] { OnLoadExternalResourceEx(sender_, Url != nullptr ? Url : L"", Stream, *Handled); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::LoadExternalResourceAsync(LPCWSTR Path, TStream** Stream) {
     if (Stream == nullptr) return E_POINTER;
     if (!OnLoadExternalResourceAsync) return S_FALSE;
-    return Shielded(S_OK, [&] { OnLoadExternalResourceAsync(sender_, Path != nullptr ? Path : L"", *Stream); });
+    return ForwardingBarrier(
+        S_OK, [this] { ForwardEventException(); },
+        [&] { OnLoadExternalResourceAsync(sender_, Path != nullptr ? Path : L"", *Stream); });
 }
 
 HRESULT STDMETHODCALLTYPE TKAVXScripting::UnloadExternalResourceAsync(TStream* Stream) {
     if (!OnUnloadExternalResourceAsync) return S_FALSE;
-    return Shielded(S_OK, [&] { OnUnloadExternalResourceAsync(sender_, Stream); });
+    return ForwardingBarrier(
+        S_OK, [this] { ForwardEventException(); }, [&] { OnUnloadExternalResourceAsync(sender_, Stream); });
 }
 
 }  // namespace tessaly

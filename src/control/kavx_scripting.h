@@ -238,9 +238,6 @@ class TKAVXScripting : public IKAVXBase {
     // Hands the exception being handled to HandleEventException and lets
     // nothing escape.
     void ForwardEventException() noexcept;
-    // Runs Body; an exception goes to ForwardEventException. Returns Normal.
-    template <typename Body>
-    HRESULT Shielded(HRESULT Normal, Body Run) noexcept;
 
     TObject& sender_;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "base/barrier.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "control/himetric.h"
@@ -14,19 +15,6 @@ namespace tessaly {
 namespace {
 
 constexpr RECT kUnclipped{0, 0, 32767, 32767};
-
-// Runs a site method's body: an EOleSysError it raises answers with its own
-// code, anything else with E_FAIL.
-template <typename Body>
-HRESULT AnswerOleErrorCode(Body&& Run) noexcept {
-    try {
-        return Run();
-    } catch (const EOleSysError& Error) {
-        return Error.ErrorCode();
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 VARIANT_BOOL Bool(bool Value) { return Value ? VARIANT_TRUE : VARIANT_FALSE; }
 
@@ -81,7 +69,7 @@ STDMETHODIMP TKAVX::GetContainer(IOleContainer** Container) {
 }
 
 STDMETHODIMP TKAVX::ShowObject() {
-    AnswerOleErrorCode([&] {
+    OleErrorBarrier([&] {
         AdoptFlashWindow();
         return S_OK;
     });
@@ -91,7 +79,7 @@ STDMETHODIMP TKAVX::ShowObject() {
 STDMETHODIMP TKAVX::OnShowWindow(BOOL) { return S_OK; }
 
 STDMETHODIMP TKAVX::RequestNewObjectLayout() {
-    return AnswerOleErrorCode([&] { return LayoutRequest(); });
+    return OleErrorBarrier([&] { return LayoutRequest(); });
 }
 
 // ---- IOleControlSite ----
@@ -142,7 +130,7 @@ STDMETHODIMP TKAVX::OnInPlaceActivate() {
 }
 
 STDMETHODIMP TKAVX::OnUIActivate() {
-    return AnswerOleErrorCode([&] {
+    return OleErrorBarrier([&] {
         MarkActiveInForm(true);
         return S_OK;
     });
@@ -170,7 +158,7 @@ STDMETHODIMP TKAVX::GetWindowContext(IOleInPlaceFrame** Frame, IOleInPlaceUIWind
 STDMETHODIMP TKAVX::Scroll(SIZE) { return E_NOTIMPL; }
 
 STDMETHODIMP TKAVX::OnUIDeactivate(BOOL) {
-    return AnswerOleErrorCode([&] {
+    return OleErrorBarrier([&] {
         frameFace_.SetMenu(nullptr, nullptr, nullptr);
         MarkActiveInForm(false);
         return S_OK;
@@ -220,7 +208,7 @@ STDMETHODIMP TKAVX::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { retu
 
 STDMETHODIMP TKAVX::Invoke(DISPID Id, REFIID, LCID, WORD Flags, DISPPARAMS* Params, VARIANT* Result, EXCEPINFO*,
                            UINT*) {
-    return AnswerOleErrorCode([&] {
+    return OleErrorBarrier([&] {
         HRESULT Event = InvokeEvent(Id, Params);
         if (Event != DISP_E_MEMBERNOTFOUND) return Event;
         if ((Flags & DISPATCH_PROPERTYGET) && Result && Ambient(Id, *Result)) return S_OK;

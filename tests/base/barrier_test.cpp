@@ -11,33 +11,52 @@ namespace {
 
 constexpr HRESULT kFailure = E_UNEXPECTED;
 
+// Each kind of exception a body may raise, with what each barrier that maps
+// exceptions answers for it.
 struct TThrownCase {
     const char* Name;
     void (*Throw)();
-    HRESULT Expected;
+    HRESULT ComAnswer;
+    HRESULT OleErrorAnswer;
 };
 
 const TThrownCase kThrownCases[] = {
-    {"OLE error keeps its code", [] { throw EOleSysError(E_ACCESSDENIED); }, E_ACCESSDENIED},
-    {"failed allocation", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
-    {"player exception", [] { throw Exception("raised"); }, kFailure},
-    {"library exception", [] { throw std::runtime_error("raised"); }, kFailure},
-    {"not an exception class", [] { throw 7; }, kFailure},
+    {"OLE error", [] { throw EOleSysError(E_ACCESSDENIED); }, kFailure, E_ACCESSDENIED},
+    {"failed allocation", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, E_FAIL},
+    {"player exception", [] { throw Exception("raised"); }, kFailure, E_FAIL},
+    {"library exception", [] { throw std::runtime_error("raised"); }, kFailure, E_FAIL},
+    {"not an exception class", [] { throw 7; }, kFailure, E_FAIL},
 };
 
-TEST(Barrier, ComBarrierAnswersTheExceptionsHResult) {
+TEST(Barrier, ComAndOleErrorBarriersAnswerTheirHResults) {
     for (const TThrownCase& Case : kThrownCases) {
         SCOPED_TRACE(Case.Name);
-        EXPECT_EQ(ComBarrier(
-                      [&]() -> HRESULT {
-                          Case.Throw();
-                          return S_OK;
-                      },
-                      kFailure),
-                  Case.Expected);
+        auto Raise = [&]() -> HRESULT {
+            Case.Throw();
+            return S_OK;
+        };
+        EXPECT_EQ(ComBarrier(Raise, kFailure), Case.ComAnswer);
+        EXPECT_EQ(OleErrorBarrier(Raise), Case.OleErrorAnswer);
     }
     EXPECT_EQ(ComBarrier([] { return S_FALSE; }), S_FALSE);
     EXPECT_EQ(ComBarrier([]() -> HRESULT { throw Exception("raised"); }), E_FAIL);
+    EXPECT_EQ(OleErrorBarrier([] { return S_FALSE; }), S_FALSE);
+}
+
+TEST(Barrier, ForwardingBarrierHandsTheExceptionOnAndAnswersNormally) {
+    for (const TThrownCase& Case : kThrownCases) {
+        SCOPED_TRACE(Case.Name);
+        int Forwarded = 0;
+        EXPECT_EQ(ForwardingBarrier(
+                      S_FALSE, [&] { ++Forwarded; }, [&] { Case.Throw(); }),
+                  S_FALSE);
+        EXPECT_EQ(Forwarded, 1);
+    }
+    int Forwarded = 0;
+    EXPECT_EQ(ForwardingBarrier(
+                  S_OK, [&] { ++Forwarded; }, [] {}),
+              S_OK);
+    EXPECT_EQ(Forwarded, 0);
 }
 
 TEST(Barrier, PlainBarriersAnswerTheirFailureValue) {
