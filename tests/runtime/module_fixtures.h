@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/pe_image.h"
 #include "isolation/unit_state.h"
 #include "runtime/dll_loader.h"
-#include "runtime/pe_image.h"
 
 namespace tessaly::test {
 
