@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "icon_file.h"
-#include "pe_file.h"
+#include "pe_edit.h"
 #include "player_image.h"
 #include "version_info.h"
 
 namespace {
 
 using namespace tessaly::pack;
+namespace pe = tessaly::pe;
 
 // Files larger than this are skipped: the editor holds several copies.
 constexpr size_t kMaxFile = 4u << 20;
@@ -51,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string Problem;
     const bool IsIcon = ReadIconFile(File, &Images, &Problem);
 
-    pe::Layout Layout;
-    if (!pe::ReadLayout(File, &Layout, &Problem)) return 0;
+    pe::FileLayout Layout;
+    if (!pe::ReadFileLayout(File, &Layout, &Problem)) return 0;
     std::vector<std::string> Names;
     pe::ExportNames(File, Layout, &Names);
     FourPartVersion Version;
@@ -63,15 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<pe::Resource> Resources;
     if (!pe::ReadResources(File, Layout, &Resources, &Problem)) return 0;
     // A section built from the resources reads back as the same resources.
-    pe::SortResources(Resources);
+    pe_edit::SortResources(Resources);
     std::vector<uint8_t> Image(File.begin(), File.end());
-    if (pe::ReplaceResources(Image, Resources, &Problem)) {
-        pe::Layout Edited;
+    if (pe_edit::ReplaceResources(Image, Resources, &Problem)) {
+        pe::FileLayout Edited;
         std::vector<pe::Resource> Back;
-        Check(pe::ReadLayout(Image, &Edited, &Problem));
+        Check(pe::ReadFileLayout(Image, &Edited, &Problem));
         Check(pe::ReadResources(Image, Edited, &Back, &Problem));
         Check(SameResources(Back, Resources));
-        pe::UpdateChecksum(Image, Edited);
+        pe_edit::UpdateChecksum(Image, Edited);
     }
     ImageEdits Edits;
     Edits.ControlAction = ImageEdits::Control::Replace;
@@ -81,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<uint8_t> Edited(File.begin(), File.end());
     ApplyImageEdits(Edited, Edits, &Problem);
     std::vector<uint8_t> Unsigned(File.begin(), File.end());
-    pe::StripCertificateTable(Unsigned, Layout);
+    pe_edit::StripCertificateTable(Unsigned, Layout);
     return 0;
 }

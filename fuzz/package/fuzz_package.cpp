@@ -1,25 +1,23 @@
-// Fuzzes the package footer and directory parser with whole files.
+// Fuzzes the package's read sequence (the one the player and tessaly-pack run) with whole files.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "package/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace tessaly::package;
-    std::span<const uint8_t> File(Data, Size);
-    Footer Parsed;
-    std::vector<Entry> Entries;
-    const uint64_t End = LocatePackageEnd(Size, [&](uint64_t Offset, std::span<uint8_t> Out) {
-        if (Offset > Size || Out.size() > Size - Offset) return false;
-        std::memcpy(Out.data(), Data + Offset, Out.size());
-        return true;
-    });
+    const ReadAtFunction Read = ReadFromMemory(std::span<const uint8_t>(Data, Size));
+    const uint64_t End = LocatePackageEnd(Size, Read);
     // The package ends at the file's end, or before a table that ends the file.
     if (End > Size || (End != Size && End + 8 > Size)) __builtin_trap();
-    if (ParsePackage(File, &Parsed, &Entries) == Status::Ok) {
-        for (const auto& Item : Entries) {
+    Package Parsed;
+    if (ReadPackage(Size, Read, &Parsed) == Status::Ok) {
+        if (Parsed.End != End ||
+            Parsed.DirectoryOffset + uint64_t{Parsed.Tail.Count} * kEntrySize + kFooterSize != End) {
+            __builtin_trap();
+        }
+        for (const auto& Item : Parsed.Entries) {
             if (Item.Name.size() > kMaxNameLength) __builtin_trap();
             auto Encoded = EncodeEntry(Item);
             std::vector<Entry> Again;

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/pe_image.h"
+#include "base/pe_image.h"
 
 namespace {
 

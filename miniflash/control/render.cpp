@@ -12,6 +12,7 @@
 #include <wrl/client.h>
 
 #include "affine.h"
+#include "base/xml_escape.h"
 #include "gdi.h"
 #include "stage.h"
 #include "trace.h"
@@ -228,18 +229,10 @@ std::wstring PlainOfHtml(const std::wstring& Html) {
             if (Tag.rfind(L"br", 0) == 0 || Tag == L"/p") Out += L'\r';
             I = End;
         } else if (Html[I] == L'&') {
-            static const std::pair<const wchar_t*, wchar_t> kEntities[] = {
-                {L"&amp;", L'&'}, {L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
-            bool Matched = false;
-            for (const auto& [Name, Char] : kEntities) {
-                if (Html.compare(I, wcslen(Name), Name) == 0) {
-                    Out += Char;
-                    I += wcslen(Name) - 1;
-                    Matched = true;
-                    break;
-                }
-            }
-            if (!Matched) Out += L'&';
+            wchar_t Character = L'&';
+            const size_t Length = tessaly::MatchXmlEntity(std::wstring_view(Html).substr(I), &Character);
+            Out += Character;
+            if (Length > 0) I += Length - 1;
         } else {
             Out += Html[I];
         }

@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/ole_values.h"
+#include "package/catalog_names.h"
 
 namespace tessaly {
 
@@ -77,12 +78,15 @@ TFormConfiguration ReadFormConfiguration(TStream& Document, SIZE Screen) {
     ComPtr<IXMLDOMElement> Element = LoadDocumentElement(Document);
 
     TFormConfiguration Configuration;
-    Configuration.FormState = static_cast<uint8_t>(ReadInteger(*Element.Get(), L"FormState"));
-    Configuration.FormWidth = std::min(ReadInteger(*Element.Get(), L"FormWidth"), static_cast<int32_t>(Screen.cx));
-    Configuration.FormHeight = std::min(ReadInteger(*Element.Get(), L"FormHeight"), static_cast<int32_t>(Screen.cy));
-    Configuration.FormAlpha = static_cast<uint8_t>(std::max(ReadInteger(*Element.Get(), L"FormAlpha"), 128));
+    Configuration.FormState = static_cast<uint8_t>(ReadInteger(*Element.Get(), package::kFormState.Wide));
+    Configuration.FormWidth =
+        std::min(ReadInteger(*Element.Get(), package::kFormWidth.Wide), static_cast<int32_t>(Screen.cx));
+    Configuration.FormHeight =
+        std::min(ReadInteger(*Element.Get(), package::kFormHeight.Wide), static_cast<int32_t>(Screen.cy));
+    Configuration.FormAlpha =
+        static_cast<uint8_t>(std::max(ReadInteger(*Element.Get(), package::kFormAlpha.Wide), 128));
     TVariant Title;
-    ReadAttribute(*Element.Get(), L"FormTitle", VT_BSTR, Title);
+    ReadAttribute(*Element.Get(), package::kFormTitle.Wide, VT_BSTR, Title);
     if (Title.Get()->bstrVal != nullptr)
         Configuration.FormTitle.assign(Title.Get()->bstrVal, SysStringLen(Title.Get()->bstrVal));
     return Configuration;

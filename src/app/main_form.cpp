@@ -6,6 +6,7 @@
 #include "app/executable.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "package/catalog_names.h"
 #include "ui/application.h"
 #include "unit/unit.h"
 
@@ -13,9 +14,7 @@ namespace tessaly {
 
 namespace {
 
-const wchar_t kPackagePrefix[] = L"http://localhost/";
-constexpr size_t kPackagePrefixLength = 17;
-static_assert(sizeof kPackagePrefix / sizeof(wchar_t) - 1 == kPackagePrefixLength);
+constexpr std::wstring_view kPackagePrefix = package::kPackageUrl.WideText();
 
 // Letters A to Z lowered, nothing else: the movie's commands are ASCII words
 // whatever the user's locale does to other letters.
@@ -78,7 +77,7 @@ void TEMainForm::FormCreate(TObject&) {
     });
     packageReader_.ReadDirectory();
     ApplyConfiguration();
-    KAVX1->LoadMovie(0, L"http://localhost/MAINMOVIE.SWF");
+    KAVX1->LoadMovie(0, std::wstring(kPackagePrefix).append(package::kMainMovieName.WideText()));
     formReady_ = true;
 }
 
@@ -89,7 +88,7 @@ void TEMainForm::FormShow(TObject&) {
 void TEMainForm::IgnoreException(TObject&, std::exception_ptr) {}
 
 void TEMainForm::ApplyConfiguration() {
-    std::unique_ptr<TMemoryStream> Document = packageReader_.ExtractResource("VLMCONFIG.XML");
+    std::unique_ptr<TMemoryStream> Document = packageReader_.ExtractResource(package::kConfigurationName.Narrow);
     const SIZE Screen = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     const TFormConfiguration Configuration = ReadFormConfiguration(*Document, Screen);
     SetCaption(Configuration.FormTitle);
@@ -104,8 +103,8 @@ void TEMainForm::ApplyConfiguration() {
 
 void TEMainForm::LoadPackageResourceAsync(const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
     Handled = false;
-    if (URL.compare(0, kPackagePrefixLength, kPackagePrefix) != 0) return;
-    const std::string Name = WideToAnsi(std::wstring_view(URL).substr(kPackagePrefixLength));
+    if (URL.compare(0, kPackagePrefix.size(), kPackagePrefix) != 0) return;
+    const std::string Name = WideToAnsi(std::wstring_view(URL).substr(kPackagePrefix.size()));
     std::unique_ptr<TContentProviderThread> Thread;
     try {
         Thread.reset(packageReader_.StreamResource(Name, Stream));

@@ -1,6 +1,7 @@
 #include "isolation/sound_hooks.h"
 
 #include "base/barrier.h"
+#include "base/little_endian.h"
 #include "base/sync.h"
 #include "isolation/unit_state.h"
 
@@ -42,10 +43,8 @@ void ScaleSamples(uint8_t* Data, uint32_t Count, uint32_t SampleSize, int32_t Vo
             Data[I] = static_cast<uint8_t>(Scale(static_cast<int8_t>(Data[I]), Volume));
     } else if (SampleSize == 2) {
         for (uint32_t I = 0; I + 1 < Count; I += 2) {
-            auto Sample = static_cast<int16_t>(static_cast<uint16_t>(Data[I] | (Data[I + 1] << 8)));
-            auto Scaled = static_cast<uint16_t>(Scale(Sample, Volume));
-            Data[I] = static_cast<uint8_t>(Scaled);
-            Data[I + 1] = static_cast<uint8_t>(Scaled >> 8);
+            auto Sample = static_cast<int16_t>(LoadLE16(Data + I));
+            StoreLE16(Data + I, static_cast<uint16_t>(Scale(Sample, Volume)));
         }
     }
 }

@@ -2,19 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/checked.h"
 #include "base/little_endian.h"
+#include "base/pe_image.h"
 
 namespace tessaly::package {
 
-Status ParseFooter(std::span<const uint8_t> Bytes, Footer* Out) {
-    if (Bytes.size() != kFooterSize) return Status::Corrupt;
-    if (std::memcmp(Bytes.data(), kMagic, sizeof kMagic) != 0) return Status::Corrupt;
-    Out->Version = LoadLE16(Bytes.data() + 3);
-    Out->Count = LoadLE32(Bytes.data() + 5);
-    Out->DataStart = LoadLE32(Bytes.data() + 9);
-    return Status::Ok;
+bool ParseFooter(std::span<const uint8_t> Bytes, Footer* Out) {
+    if (Bytes.size() != kFooterSize || std::memcmp(Bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+    Out->Version = LoadLE16(Bytes.data() + kFooterVersionField);
+    Out->Count = LoadLE32(Bytes.data() + kFooterCountField);
+    Out->DataStart = LoadLE32(Bytes.data() + kFooterDataStartField);
+    return true;
 }
 
 bool LocateDirectory(uint64_t FileSize, uint32_t Count, uint64_t* Offset) {
@@ -35,9 +36,9 @@ bool ParseDirectory(std::span<const uint8_t> Bytes, uint32_t Count, std::vector<
     for (uint32_t I = 0; I < Count; ++I) {
         const uint8_t* P = Bytes.data() + static_cast<size_t>(I) * kEntrySize;
         Entry Entry;
-        Entry.Offset = LoadLE32(P);
-        Entry.Size = LoadLE32(P + 4);
-        const char* Name = reinterpret_cast<const char*>(P + 8);
+        Entry.Offset = LoadLE32(P + kEntryOffsetField);
+        Entry.Size = LoadLE32(P + kEntrySizeField);
+        const char* Name = reinterpret_cast<const char*>(P + kEntryNameField);
         Entry.Name.assign(Name, std::find(Name, Name + kMaxNameLength, '\0'));
         Entries.push_back(std::move(Entry));
     }
@@ -45,49 +46,24 @@ bool ParseDirectory(std::span<const uint8_t> Bytes, uint32_t Count, std::vector<
     return true;
 }
 
-bool FindCertificateTable(std::span<const uint8_t> Head, uint64_t FileSize, CertificateTable* Out) {
-    constexpr uint64_t kDosHeader = 64, kLfanew = 0x3C, kFileHeader = 20, kSecurityIndex = 4, kDirectorySize = 8;
-    if (Head.size() < kDosHeader || Head[0] != 'M' || Head[1] != 'Z') return false;
-    const uint64_t Nt = LoadLE32(Head.data() + kLfanew);
-    const uint64_t Optional = Nt + 4 + kFileHeader;  // nt < 2^32: no overflow in 64 bits
-    if (!RangeInside(Nt, 4 + kFileHeader + 2, Head.size())) return false;
-    if (std::memcmp(Head.data() + Nt, "PE\0\0", 4) != 0) return false;
-    const uint16_t OptionalSize = LoadLE16(Head.data() + Nt + 4 + 16);
-    const uint16_t Magic = LoadLE16(Head.data() + Optional);
-    // PE32 and PE32+ differ in where the data directories begin.
-    uint64_t CountField = 0;
-    if (Magic == 0x10B) {
-        CountField = 92;
-    } else if (Magic == 0x20B) {
-        CountField = 108;
-    } else {
-        return false;
-    }
-    const uint64_t Security = CountField + 4 + kSecurityIndex * kDirectorySize;
-    if (OptionalSize < Security + kDirectorySize || !RangeInside(Optional, Security + kDirectorySize, Head.size())) {
-        return false;
-    }
-    if (LoadLE32(Head.data() + Optional + CountField) <= kSecurityIndex) return false;
-    const uint64_t Offset = LoadLE32(Head.data() + Optional + Security);
-    const uint64_t Size = LoadLE32(Head.data() + Optional + Security + 4);
-    // A table too small for one certificate header, or one that does not end
-    // the file, says nothing about where a package lies.
-    if (Size < 8 || Offset == 0 || Offset + Size != FileSize) return false;
-    Out->Offset = Offset;
-    Out->Size = Size;
-    return true;
+ReadAtFunction ReadFromMemory(std::span<const uint8_t> Bytes) {
+    return [Bytes](uint64_t Offset, std::span<uint8_t> Out) {
+        if (!RangeInside(Offset, Out.size(), Bytes.size())) return false;
+        std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Offset), Out.size(), Out.begin());
+        return true;
+    };
 }
 
 namespace {
 
-// True when a version-1 footer whose directory fits ends the first End bytes of the file.
+// True when a footer of a supported version whose directory fits ends the first End bytes of the file.
 bool FooterEndsAt(uint64_t End, const ReadAtFunction& Read) {
     if (End < kFooterSize) return false;
     std::array<uint8_t, kFooterSize> Bytes{};
     if (!Read(End - kFooterSize, Bytes)) return false;
     Footer Footer;
     uint64_t Directory = 0;
-    return ParseFooter(Bytes, &Footer) == Status::Ok && Footer.Version == kVersion &&
+    return ParseFooter(Bytes, &Footer) && IsSupportedVersion(Footer.Version) &&
            LocateDirectory(End, Footer.Count, &Directory);
 }
 
@@ -97,12 +73,10 @@ uint64_t LocatePackageEnd(uint64_t FileSize, const ReadAtFunction& Read) {
     // A tail that starts like a footer is read as it always was, whatever follows.
     std::array<uint8_t, kFooterSize> Tail{};
     Footer Ignored;
-    if (FileSize < kFooterSize || !Read(FileSize - kFooterSize, Tail) || ParseFooter(Tail, &Ignored) == Status::Ok) {
-        return FileSize;
-    }
-    std::vector<uint8_t> Head(static_cast<size_t>(std::min<uint64_t>(FileSize, kPeHeadProbe)));
-    CertificateTable Table;
-    if (!Read(0, Head) || !FindCertificateTable(Head, FileSize, &Table)) return FileSize;
+    if (FileSize < kFooterSize || !Read(FileSize - kFooterSize, Tail) || ParseFooter(Tail, &Ignored)) return FileSize;
+    std::vector<uint8_t> Head(static_cast<size_t>(std::min<uint64_t>(FileSize, pe::kHeadProbeSize)));
+    pe::CertificateTable Table;
+    if (!Read(0, Head) || !pe::FindCertificateTable(Head, FileSize, &Table)) return FileSize;
     const uint64_t Padding = std::min(kMaxSignaturePadding, Table.Offset);
     std::array<uint8_t, kMaxSignaturePadding> Before{};
     if (!Read(Table.Offset - Padding, std::span<uint8_t>(Before).first(static_cast<size_t>(Padding)))) {
@@ -116,44 +90,40 @@ uint64_t LocatePackageEnd(uint64_t FileSize, const ReadAtFunction& Read) {
     return FileSize;
 }
 
-Status ParsePackage(std::span<const uint8_t> File, Footer* OutFooter, std::vector<Entry>* OutEntries) {
-    const uint64_t End = LocatePackageEnd(File.size(), [&](uint64_t Offset, std::span<uint8_t> Out) {
-        if (!RangeInside(Offset, Out.size(), File.size())) return false;
-        std::copy_n(File.begin() + static_cast<std::ptrdiff_t>(Offset), Out.size(), Out.begin());
-        return true;
-    });
-    File = File.first(static_cast<size_t>(End));
-    if (File.size() < kFooterSize) return Status::Corrupt;
-    Footer Footer;
-    Status Status = ParseFooter(File.subspan(File.size() - kFooterSize), &Footer);
-    if (Status != Status::Ok) return Status;
-    if (Footer.Version != kVersion) return Status::UnsupportedVersion;
-    uint64_t Offset = 0;
-    if (!LocateDirectory(File.size(), Footer.Count, &Offset)) return Status::Corrupt;
-    std::vector<Entry> Entries;
-    if (!ParseDirectory(File.subspan(static_cast<size_t>(Offset), static_cast<size_t>(Footer.Count) * kEntrySize),
-                        Footer.Count, &Entries)) {
-        return Status::Corrupt;
+Status ReadPackage(uint64_t FileSize, const ReadAtFunction& Read, Package* Out) {
+    *Out = {};
+    Out->End = LocatePackageEnd(FileSize, Read);
+    std::array<uint8_t, kFooterSize> FooterBytes{};
+    if (Out->End < kFooterSize || !Read(Out->End - kFooterSize, FooterBytes)) return Status::NoFooter;
+    if (!ParseFooter(FooterBytes, &Out->Tail)) return Status::NotAFooter;
+    if (!IsSupportedVersion(Out->Tail.Version)) return Status::UnsupportedVersion;
+    // In a file beyond 4 GiB the directory's length can exceed what a 32-bit
+    // size_t holds; such a directory is no directory of ours.
+    const uint64_t Length = uint64_t{Out->Tail.Count} * kEntrySize;
+    if (!LocateDirectory(Out->End, Out->Tail.Count, &Out->DirectoryOffset) ||
+        Length > std::numeric_limits<size_t>::max()) {
+        return Status::DirectoryOutside;
     }
-    *OutFooter = Footer;
-    *OutEntries = std::move(Entries);
+    std::vector<uint8_t> Directory(static_cast<size_t>(Length));
+    if (!Read(Out->DirectoryOffset, Directory)) return Status::DirectoryUnreadable;
+    if (!ParseDirectory(Directory, Out->Tail.Count, &Out->Entries)) return Status::DirectoryOutside;
     return Status::Ok;
 }
 
 std::array<uint8_t, kFooterSize> EncodeFooter(uint32_t Count, uint32_t DataStart, uint16_t Version) {
     std::array<uint8_t, kFooterSize> Bytes{};
     std::memcpy(Bytes.data(), kMagic, sizeof kMagic);
-    StoreLE16(Bytes.data() + 3, Version);
-    StoreLE32(Bytes.data() + 5, Count);
-    StoreLE32(Bytes.data() + 9, DataStart);
+    StoreLE16(Bytes.data() + kFooterVersionField, Version);
+    StoreLE32(Bytes.data() + kFooterCountField, Count);
+    StoreLE32(Bytes.data() + kFooterDataStartField, DataStart);
     return Bytes;
 }
 
 std::array<uint8_t, kEntrySize> EncodeEntry(const Entry& Item) {
     std::array<uint8_t, kEntrySize> Bytes{};
-    StoreLE32(Bytes.data(), Item.Offset);
-    StoreLE32(Bytes.data() + 4, Item.Size);
-    std::memcpy(Bytes.data() + 8, Item.Name.data(), std::min(Item.Name.size(), kMaxNameLength));
+    StoreLE32(Bytes.data() + kEntryOffsetField, Item.Offset);
+    StoreLE32(Bytes.data() + kEntrySizeField, Item.Size);
+    std::memcpy(Bytes.data() + kEntryNameField, Item.Name.data(), std::min(Item.Name.size(), kMaxNameLength));
     return Bytes;
 }
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 #include <span>
 
 #include "base/checked.h"
@@ -24,13 +23,6 @@ void ReadInto(TStream& Stream, uint8_t* Buffer, uint64_t Size) {
     }
 }
 
-std::vector<uint8_t> ReadExactly(TStream& Stream, uint64_t Size) {
-    if (Size > std::numeric_limits<size_t>::max()) throw EReadError();
-    std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
-    ReadInto(Stream, Bytes.data(), Size);
-    return Bytes;
-}
-
 }  // namespace
 
 TVLMBinReader::TVLMBinReader(const std::wstring& FileName) : fileName_(FileName) {}
@@ -41,38 +33,21 @@ void TVLMBinReader::ClearItems() { items_.clear(); }
 
 void TVLMBinReader::ReadDirectory() {
     TFileStream File(fileName_, TFileMode::OpenReadShareAll);
-    // A catalog signed after packing carries its package before the signature.
     const auto FileSize = static_cast<uint64_t>(File.GetSize());
-    const auto Size =
-        static_cast<int64_t>(package::LocatePackageEnd(FileSize, [&](uint64_t Offset, std::span<uint8_t> Out) {
-            if (!RangeInside(Offset, Out.size(), FileSize)) return false;
-            File.SetPosition(static_cast<int64_t>(Offset));
-            ReadInto(File, Out.data(), Out.size());
-            return true;
-        }));
-    if (Size < static_cast<int64_t>(package::kFooterSize)) throw Exception(kHeaderCorrupt);
+    auto ReadAt = [&](uint64_t Offset, std::span<uint8_t> Out) {
+        if (!RangeInside(Offset, Out.size(), FileSize)) return false;
+        File.SetPosition(static_cast<int64_t>(Offset));
+        ReadInto(File, Out.data(), Out.size());
+        return true;
+    };
+    // The package: at the file's end, or before the signature of a catalog signed after packing.
+    package::Package Package;
+    const package::Status Status = package::ReadPackage(FileSize, ReadAt, &Package);
+    if (Status == package::Status::UnsupportedVersion) throw Exception("VLMBinRec unsupported version!");
+    if (Status != package::Status::Ok) throw Exception(kHeaderCorrupt);
 
-    File.SetPosition(Size - static_cast<int64_t>(package::kFooterSize));
-    std::vector<uint8_t> FooterBytes = ReadExactly(File, package::kFooterSize);
-    package::Footer Footer;
-    if (package::ParseFooter(FooterBytes, &Footer) != package::Status::Ok) throw Exception(kHeaderCorrupt);
-    if (Footer.Version != package::kVersion) throw Exception("VLMBinRec unsupported version!");
-
-    uint64_t DirectoryOffset = 0;
-    if (!package::LocateDirectory(static_cast<uint64_t>(Size), Footer.Count, &DirectoryOffset)) {
-        throw Exception(kHeaderCorrupt);
-    }
-    // In a file beyond 4 GiB the directory's length can exceed what a 32-bit
-    // size_t holds; such a directory is no directory of ours.
-    const uint64_t DirectoryLength = uint64_t{Footer.Count} * package::kEntrySize;
-    if (DirectoryLength > std::numeric_limits<size_t>::max()) throw Exception(kHeaderCorrupt);
-    File.SetPosition(static_cast<int64_t>(DirectoryOffset));
-    std::vector<uint8_t> Directory = ReadExactly(File, DirectoryLength);
-    std::vector<package::Entry> Entries;
-    if (!package::ParseDirectory(Directory, Footer.Count, &Entries)) throw Exception(kHeaderCorrupt);
-
-    items_.reserve(items_.size() + Entries.size());
-    for (auto& Entry : Entries) items_.push_back(std::make_unique<TVLMBinRecItem>(std::move(Entry)));
+    items_.reserve(items_.size() + Package.Entries.size());
+    for (auto& Entry : Package.Entries) items_.push_back(std::make_unique<TVLMBinRecItem>(std::move(Entry)));
 }
 
 const TVLMBinRecItem* TVLMBinReader::Lookup(const std::string& Name) const {

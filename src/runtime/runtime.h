@@ -2,6 +2,6 @@
 // reads images through, and resource lookup inside a mapped image.
 #pragma once
 
+#include "base/pe_image.h"
 #include "runtime/dll_loader.h"
 #include "runtime/image_resources.h"
-#include "runtime/pe_image.h"

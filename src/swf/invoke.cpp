@@ -43,7 +43,7 @@ class XmlCursor {
             char Quote = text_[pos_++];
             size_t End = text_.find(Quote, pos_);
             if (End == std::string_view::npos) return false;
-            std::optional<std::string> Value = Unescape(text_.substr(pos_, End - pos_));
+            std::optional<std::string> Value = UnescapeXml(text_.substr(pos_, End - pos_));
             if (!Value) return false;
             pos_ = End + 1;
             if (Key == "name") *NameValue = *Value;
@@ -54,40 +54,13 @@ class XmlCursor {
     std::optional<std::string> Text() {
         size_t End = text_.find('<', pos_);
         if (End == std::string_view::npos) return std::nullopt;
-        auto Value = Unescape(text_.substr(pos_, End - pos_));
+        auto Value = UnescapeXml(text_.substr(pos_, End - pos_));
         pos_ = End;
         return Value;
     }
     bool AtEnd() {
         SkipSpace();
         return pos_ >= text_.size();
-    }
-
-    static std::optional<std::string> Unescape(std::string_view Raw) {
-        std::string Out;
-        for (size_t I = 0; I < Raw.size(); ++I) {
-            if (Raw[I] != '&') {
-                Out.push_back(Raw[I]);
-                continue;
-            }
-            size_t End = Raw.find(';', I);
-            if (End == std::string_view::npos) return std::nullopt;
-            std::string_view Entity = Raw.substr(I + 1, End - I - 1);
-            if (Entity == "amp")
-                Out.push_back('&');
-            else if (Entity == "lt")
-                Out.push_back('<');
-            else if (Entity == "gt")
-                Out.push_back('>');
-            else if (Entity == "quot")
-                Out.push_back('"');
-            else if (Entity == "apos")
-                Out.push_back('\'');
-            else
-                return std::nullopt;
-            I = End;
-        }
-        return Out;
     }
 
   private:

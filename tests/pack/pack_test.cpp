@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "catalog.h"
+#include "number.h"
 #include "package/format.h"
+#include "paths.h"
 #include "text.h"
 #include "xml.h"
 #include "swf/writer.h"
@@ -89,15 +91,13 @@ TEST_F(PackTest, RoundTripIsByteExactAndInNaturalOrder) {
 
     std::string Bytes = ReadAll(CatalogBytes);
     ASSERT_EQ(Bytes.substr(0, 4096), ReadAll(player_));
-    package::Footer Footer;
-    std::vector<package::Entry> Entries;
-    ASSERT_EQ(package::ParsePackage(std::span(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size()), &Footer,
-                                    &Entries),
-              package::Status::Ok);
-    EXPECT_EQ(Footer.DataStart, 4096u);
+    const std::span File(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+    package::Package Package;
+    ASSERT_EQ(package::ReadPackage(File.size(), package::ReadFromMemory(File), &Package), package::Status::Ok);
+    EXPECT_EQ(Package.Tail.DataStart, 4096u);
     std::vector<std::string> Names;
     uint32_t ExpectedOffset = 4096;
-    for (const auto& E : Entries) {
+    for (const auto& E : Package.Entries) {
         Names.push_back(E.Name);
         EXPECT_EQ(E.Offset, ExpectedOffset) << E.Name;
         ExpectedOffset += E.Size;

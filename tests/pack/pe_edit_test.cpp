@@ -10,9 +10,11 @@
 #include <functional>
 #include <sstream>
 
+#include "base/little_endian.h"
 #include "catalog.h"
 #include "icon_file.h"
-#include "pe_file.h"
+#include "paths.h"
+#include "pe_edit.h"
 #include "support/fixtures.h"
 
 namespace tessaly::pack {
@@ -25,11 +27,11 @@ std::vector<uint8_t> Bytes(const fs::path& Path) { return test::ReadFileBytes(Pa
 // A 32-bit icon image of Size x Size pixels in one colour (BGRA), with its mask.
 std::vector<uint8_t> IconImage(int Size, uint32_t Bgra) {
     std::vector<uint8_t> Image(40, 0);
-    pe::Write32(Image, 0, 40);
-    pe::Write32(Image, 4, static_cast<uint32_t>(Size));
-    pe::Write32(Image, 8, static_cast<uint32_t>(Size * 2));
-    pe::Write16(Image, 12, 1);
-    pe::Write16(Image, 14, 32);
+    StoreLE32(Image.data(), 40);
+    StoreLE32(Image.data() + 4, static_cast<uint32_t>(Size));
+    StoreLE32(Image.data() + 8, static_cast<uint32_t>(Size * 2));
+    StoreLE16(Image.data() + 12, 1);
+    StoreLE16(Image.data() + 14, 32);
     for (int I = 0; I < Size * Size; ++I) {
         for (int B = 0; B < 4; ++B) Image.push_back(static_cast<uint8_t>(Bgra >> (8 * B)));
     }
@@ -40,17 +42,17 @@ std::vector<uint8_t> IconImage(int Size, uint32_t Bgra) {
 // An icon file with one image per size, each in its own colour.
 std::vector<uint8_t> IconFile(const std::vector<std::pair<int, uint32_t>>& Images) {
     std::vector<uint8_t> File(6 + 16 * Images.size(), 0);
-    pe::Write16(File, 2, 1);
-    pe::Write16(File, 4, static_cast<uint16_t>(Images.size()));
+    StoreLE16(File.data() + 2, 1);
+    StoreLE16(File.data() + 4, static_cast<uint16_t>(Images.size()));
     for (size_t I = 0; I < Images.size(); ++I) {
         const auto Image = IconImage(Images[I].first, Images[I].second);
         const size_t Entry = 6 + 16 * I;
         File[Entry] = static_cast<uint8_t>(Images[I].first);
         File[Entry + 1] = static_cast<uint8_t>(Images[I].first);
-        pe::Write16(File, Entry + 4, 1);
-        pe::Write16(File, Entry + 6, 32);
-        pe::Write32(File, Entry + 8, static_cast<uint32_t>(Image.size()));
-        pe::Write32(File, Entry + 12, static_cast<uint32_t>(File.size()));
+        StoreLE16(File.data() + Entry + 4, 1);
+        StoreLE16(File.data() + Entry + 6, 32);
+        StoreLE32(File.data() + Entry + 8, static_cast<uint32_t>(Image.size()));
+        StoreLE32(File.data() + Entry + 12, static_cast<uint32_t>(File.size()));
         File.insert(File.end(), Image.begin(), Image.end());
     }
     return File;
@@ -150,9 +152,9 @@ std::vector<std::vector<uint8_t>> MainIconImages(const fs::path& File) {
 
 uint16_t SectionCount(const fs::path& File) {
     const auto Image = Bytes(File);
-    pe::Layout Layout;
+    pe::FileLayout Layout;
     std::string Problem;
-    return pe::ReadLayout(Image, &Layout, &Problem) ? static_cast<uint16_t>(Layout.Sections.size()) : 0;
+    return pe::ReadFileLayout(Image, &Layout, &Problem) ? static_cast<uint16_t>(Layout.Sections.size()) : 0;
 }
 
 class PeEditTest : public testing::Test {
@@ -218,8 +220,8 @@ TEST_F(PeEditTest, ControlModulesAreCheckedBeforeTheyAreEmbedded) {
         test::WriteFileBytes(Path.wstring(), Image);
         return Path;
     };
-    const fs::path X64 =
-        Damaged("x64.dll", [](std::vector<uint8_t>& B) { pe::Write16(B, pe::Read32(B, 0x3C) + 4, 0x8664); });
+    const fs::path X64 = Damaged(
+        "x64.dll", [](std::vector<uint8_t>& B) { StoreLE16(B.data() + LoadLE32(B.data() + 0x3C) + 4, 0x8664); });
     const fs::path Cut = Damaged("cut.dll", [](std::vector<uint8_t>& B) { B.resize(300); });
     const fs::path Text = Damaged("text.dll", [](std::vector<uint8_t>& B) { B.assign(500, 'x'); });
     struct Case {

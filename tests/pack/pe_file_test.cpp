@@ -4,8 +4,9 @@
 
 #include <functional>
 
+#include "base/little_endian.h"
 #include "icon_file.h"
-#include "pe_file.h"
+#include "pe_edit.h"
 #include "version_info.h"
 
 namespace tessaly::pack {
@@ -19,24 +20,24 @@ Bytes SmallImage() {
     Bytes Image(0x400, 0);
     Image[0] = 'M';
     Image[1] = 'Z';
-    pe::Write32(Image, 0x3C, 0x80);
+    StoreLE32(Image.data() + 0x3C, 0x80);
     std::copy_n("PE\0\0", 4, Image.begin() + 0x80);
-    pe::Write16(Image, 0x84, pe::kMachineI386);
-    pe::Write16(Image, 0x86, 1);
-    pe::Write16(Image, 0x94, 224);
-    pe::Write16(Image, 0x96, 0x0102);
+    StoreLE16(Image.data() + 0x84, pe::kMachineI386);
+    StoreLE16(Image.data() + 0x86, 1);
+    StoreLE16(Image.data() + 0x94, 224);
+    StoreLE16(Image.data() + 0x96, 0x0102);
     const size_t Optional = 0x98;
-    pe::Write16(Image, Optional, pe::kMagicPe32);
-    pe::Write32(Image, Optional + 32, 0x1000);  // section alignment
-    pe::Write32(Image, Optional + 36, 0x200);   // file alignment
-    pe::Write32(Image, Optional + 56, 0x2000);  // SizeOfImage
-    pe::Write32(Image, Optional + 60, 0x200);   // SizeOfHeaders
-    pe::Write32(Image, Optional + 92, 16);
+    StoreLE16(Image.data() + Optional, pe::kPe32Magic);
+    StoreLE32(Image.data() + Optional + 32, 0x1000);  // section alignment
+    StoreLE32(Image.data() + Optional + 36, 0x200);   // file alignment
+    StoreLE32(Image.data() + Optional + 56, 0x2000);  // SizeOfImage
+    StoreLE32(Image.data() + Optional + 60, 0x200);   // SizeOfHeaders
+    StoreLE32(Image.data() + Optional + 92, 16);
     std::copy_n(".text\0\0", 8, Image.begin() + 0x178);
-    pe::Write32(Image, 0x178 + 8, 0x200);
-    pe::Write32(Image, 0x178 + 12, 0x1000);
-    pe::Write32(Image, 0x178 + 16, 0x200);
-    pe::Write32(Image, 0x178 + 20, 0x200);
+    StoreLE32(Image.data() + 0x178 + 8, 0x200);
+    StoreLE32(Image.data() + 0x178 + 12, 0x1000);
+    StoreLE32(Image.data() + 0x178 + 16, 0x200);
+    StoreLE32(Image.data() + 0x178 + 20, 0x200);
     return Image;
 }
 
@@ -45,10 +46,10 @@ pe::Resource Data(pe::ResourceId Type, pe::ResourceId Name, uint16_t Language, s
 }
 
 std::vector<pe::Resource> ReadBack(const Bytes& Image) {
-    pe::Layout Layout;
+    pe::FileLayout Layout;
     std::string Problem;
     std::vector<pe::Resource> Resources;
-    EXPECT_TRUE(pe::ReadLayout(Image, &Layout, &Problem)) << Problem;
+    EXPECT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem)) << Problem;
     EXPECT_TRUE(pe::ReadResources(Image, Layout, &Resources, &Problem)) << Problem;
     return Resources;
 }
@@ -66,9 +67,9 @@ TEST(PeFile, ResourcesGoToANewSectionAndThenGrowInPlace) {
         Data(ResourceId::Number(2), ResourceId::Number(3), 1031, "two 3 German"),
         Data(ResourceId::Number(2), ResourceId::Number(3), 1033, "two 3 English"),
     };
-    ASSERT_TRUE(pe::ReplaceResources(Image, Resources, &Problem)) << Problem;
-    pe::Layout Layout;
-    ASSERT_TRUE(pe::ReadLayout(Image, &Layout, &Problem));
+    ASSERT_TRUE(pe_edit::ReplaceResources(Image, Resources, &Problem)) << Problem;
+    pe::FileLayout Layout;
+    ASSERT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem));
     ASSERT_EQ(Layout.Sections.size(), 2u);
     EXPECT_EQ(Layout.Sections[1].VirtualAddress, 0x2000u);
     EXPECT_EQ(Layout.Sections[1].PointerToRawData, 0x400u);
@@ -83,8 +84,8 @@ TEST(PeFile, ResourcesGoToANewSectionAndThenGrowInPlace) {
 
     // Now the resources are the last section at the file's end: they are rewritten there.
     std::vector<pe::Resource> Fewer = {Data(ResourceId::Number(16), ResourceId::Number(1), 0, std::string(5000, 'v'))};
-    ASSERT_TRUE(pe::ReplaceResources(Image, Fewer, &Problem)) << Problem;
-    ASSERT_TRUE(pe::ReadLayout(Image, &Layout, &Problem));
+    ASSERT_TRUE(pe_edit::ReplaceResources(Image, Fewer, &Problem)) << Problem;
+    ASSERT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem));
     EXPECT_EQ(Layout.Sections.size(), 2u);
     EXPECT_EQ(Layout.SizeOfImage, 0x4000u) << "5000 bytes and the tree take two pages";
     EXPECT_EQ(Image.size(), 0x400u + 0x1400u);
@@ -101,22 +102,26 @@ TEST(PeFile, RefusesWhatCannotBeRewrittenSafely) {
     } Cases[] = {
         {"no MZ", [](Bytes& B) { B[0] = 'X'; }, "not a PE file (no \"MZ\")"},
         {"no PE signature", [](Bytes& B) { B[0x81] = 'X'; }, "no \"PE\" signature"},
-        {"NT headers past the end", [](Bytes& B) { pe::Write32(B, 0x3C, 0x3F0); }, "no \"PE\" signature"},
-        {"PE32+ too short", [](Bytes& B) { pe::Write16(B, 0x98, pe::kMagicPe32Plus), pe::Write16(B, 0x94, 100); },
+        {"NT headers past the end", [](Bytes& B) { StoreLE32(B.data() + 0x3C, 0x3F0); }, "no \"PE\" signature"},
+        {"PE32+ too short",
+         [](Bytes& B) { StoreLE16(B.data() + 0x98, pe::kPe32PlusMagic), StoreLE16(B.data() + 0x94, 100); },
          "the optional header is too short"},
-        {"an unknown optional header", [](Bytes& B) { pe::Write16(B, 0x98, 0x107); }, "neither PE32 nor PE32+"},
-        {"too many directories", [](Bytes& B) { pe::Write32(B, 0x98 + 92, 17); }, "leave the optional header"},
-        {"file alignment 3", [](Bytes& B) { pe::Write32(B, 0x98 + 36, 3); }, "not a power of two"},
-        {"file alignment 256 MiB", [](Bytes& B) { pe::Write32(B, 0x98 + 36, 0x10000000); }, "larger than 64 KiB"},
-        {"section data past the end", [](Bytes& B) { pe::Write32(B, 0x178 + 16, 0x400); }, "raw data leaves the file"},
-        {"section table past the end", [](Bytes& B) { pe::Write16(B, 0x86, 30); }, "the section table leaves the file"},
-        {"no room for a section header", [](Bytes& B) { pe::Write32(B, 0x98 + 60, 0x1A0); }, "no room for another"},
+        {"an unknown optional header", [](Bytes& B) { StoreLE16(B.data() + 0x98, 0x107); }, "neither PE32 nor PE32+"},
+        {"too many directories", [](Bytes& B) { StoreLE32(B.data() + 0x98 + 92, 17); }, "leave the optional header"},
+        {"file alignment 3", [](Bytes& B) { StoreLE32(B.data() + 0x98 + 36, 3); }, "not a power of two"},
+        {"file alignment 256 MiB", [](Bytes& B) { StoreLE32(B.data() + 0x98 + 36, 0x10000000); }, "larger than 64 KiB"},
+        {"section data past the end", [](Bytes& B) { StoreLE32(B.data() + 0x178 + 16, 0x400); },
+         "raw data leaves the file"},
+        {"section table past the end", [](Bytes& B) { StoreLE16(B.data() + 0x86, 30); },
+         "the section table leaves the file"},
+        {"no room for a section header", [](Bytes& B) { StoreLE32(B.data() + 0x98 + 60, 0x1A0); },
+         "no room for another"},
         {"the room is in use", [](Bytes& B) { B[0x1A0] = '.'; }, "is in use"},
-        {"too few directories", [](Bytes& B) { pe::Write32(B, 0x98 + 92, 2); }, "no resource directory slot"},
+        {"too few directories", [](Bytes& B) { StoreLE32(B.data() + 0x98 + 92, 2); }, "no resource directory slot"},
         {"a huge section alignment",
          [](Bytes& B) {
-             pe::Write32(B, 0x98 + 32, 0x80000000u);
-             pe::Write32(B, 0x178 + 12, 0x80000000u);
+             StoreLE32(B.data() + 0x98 + 32, 0x80000000u);
+             StoreLE32(B.data() + 0x178 + 12, 0x80000000u);
          },
          "too large"},
     };
@@ -125,8 +130,8 @@ TEST(PeFile, RefusesWhatCannotBeRewrittenSafely) {
         C.Damage(Image);
         const Bytes Before = Image;
         std::string Problem;
-        EXPECT_FALSE(pe::ReplaceResources(Image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")},
-                                          &Problem))
+        EXPECT_FALSE(pe_edit::ReplaceResources(
+            Image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")}, &Problem))
             << C.What;
         EXPECT_NE(Problem.find(C.Problem), std::string::npos) << C.What << ": " << Problem;
         EXPECT_EQ(Image, Before) << C.What << ": a refused image stays as it was";
@@ -136,8 +141,8 @@ TEST(PeFile, RefusesWhatCannotBeRewrittenSafely) {
 TEST(PeFile, ResourceTreesThatLoopOrLeaveAreRefused) {
     Bytes Image = SmallImage();
     std::string Problem;
-    ASSERT_TRUE(
-        pe::ReplaceResources(Image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")}, &Problem));
+    ASSERT_TRUE(pe_edit::ReplaceResources(Image, {Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "x")},
+                                          &Problem));
     // The root has one entry at 0x410; its subdirectory offset is at 0x414.
     struct Case {
         const char* What;
@@ -152,10 +157,10 @@ TEST(PeFile, ResourceTreesThatLoopOrLeaveAreRefused) {
     };
     for (const auto& C : Cases) {
         Bytes Damaged = Image;
-        pe::Write32(Damaged, C.At, C.Value);
-        pe::Layout Layout;
+        StoreLE32(Damaged.data() + C.At, C.Value);
+        pe::FileLayout Layout;
         std::vector<pe::Resource> Resources;
-        ASSERT_TRUE(pe::ReadLayout(Damaged, &Layout, &Problem));
+        ASSERT_TRUE(pe::ReadFileLayout(Damaged, &Layout, &Problem));
         EXPECT_FALSE(pe::ReadResources(Damaged, Layout, &Resources, &Problem)) << C.What;
         EXPECT_NE(Problem.find(C.Problem), std::string::npos) << C.What << ": " << Problem;
     }
@@ -165,7 +170,7 @@ TEST(PeFile, ChecksumFoldsWordsAndAddsTheLength) {
     // Two words 0xFFFF and 0x0002 fold to 0x0002, plus 4 bytes of length;
     // the field at offset 4 is left out, fed in pieces of any size.
     const Bytes Input = {0xFF, 0xFF, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
-    pe::Checksum Whole(4), Pieces(4);
+    pe_edit::Checksum Whole(4), Pieces(4);
     Whole.Add(Input);
     Pieces.Add(std::span(Input).first(3));
     Pieces.Add(std::span(Input).subspan(3));
@@ -175,9 +180,9 @@ TEST(PeFile, ChecksumFoldsWordsAndAddsTheLength) {
 
 TEST(VersionResource, StringsAreRewrittenAndAddedInEveryTable) {
     VersionBlock Root{u"VS_VERSION_INFO", 0, Bytes(52, 0), {}};
-    pe::Write32(Root.Value, 0, 0xFEEF04BDu);
-    pe::Write32(Root.Value, 16, 0x0009'0000u);
-    pe::Write32(Root.Value, 20, 0x001C'0001u);
+    StoreLE32(Root.Value.data(), 0xFEEF04BDu);
+    StoreLE32(Root.Value.data() + 16, 0x0009'0000u);
+    StoreLE32(Root.Value.data() + 20, 0x001C'0001u);
     VersionBlock Tables{u"StringFileInfo", 1, {}, {{u"040904b0", 1, {}, {}}, {u"040704b0", 1, {}, {}}}};
     Root.Children = {Tables, {u"VarFileInfo", 1, {}, {{u"Translation", 0, {0x09, 0x04, 0xB0, 0x04}, {}}}}};
     ASSERT_TRUE(SetVersionString(Root, u"ProductName", u"Old"));
@@ -186,7 +191,7 @@ TEST(VersionResource, StringsAreRewrittenAndAddedInEveryTable) {
 
     const Bytes Written = WriteVersionInfo(Root);
     ASSERT_FALSE(Written.empty());
-    EXPECT_EQ(pe::Read16(Written, 0), Written.size());
+    EXPECT_EQ(LoadLE16(Written.data() + 0), Written.size());
     VersionBlock Back;
     ASSERT_TRUE(ReadVersionInfo(Written, &Back));
     EXPECT_EQ(WriteVersionInfo(Back), Written);
@@ -210,12 +215,13 @@ TEST(VersionResource, StringsAreRewrittenAndAddedInEveryTable) {
 TEST(IconFile, ImagesAreCheckedAndReplaceTheMainGroup) {
     auto Icon = [](uint16_t Count, uint32_t Size, uint32_t Offset, Bytes Data) {
         Bytes File(6 + 16 * Count, 0);
-        pe::Write16(File, 2, 1);
-        pe::Write16(File, 4, Count);
+        File.reserve(File.size() + Data.size());
+        StoreLE16(File.data() + 2, 1);
+        StoreLE16(File.data() + 4, Count);
         for (uint16_t I = 0; I < Count; ++I) {
             File[6 + 16 * I] = static_cast<uint8_t>(16 << I);
-            pe::Write32(File, 6 + 16 * I + 8, Size);
-            pe::Write32(File, 6 + 16 * I + 12, Offset);
+            StoreLE32(File.data() + 6 + 16 * I + 8, Size);
+            StoreLE32(File.data() + 6 + 16 * I + 12, Offset);
         }
         File.insert(File.end(), Data.begin(), Data.end());
         return File;
@@ -255,11 +261,11 @@ TEST(IconFile, ImagesAreCheckedAndReplaceTheMainGroup) {
     using pe::ResourceId;
     auto Group = [](std::vector<uint16_t> Ids) {
         Bytes G(6, 0);
-        pe::Write16(G, 2, 1);
-        pe::Write16(G, 4, static_cast<uint16_t>(Ids.size()));
+        StoreLE16(G.data() + 2, 1);
+        StoreLE16(G.data() + 4, static_cast<uint16_t>(Ids.size()));
         for (uint16_t Id : Ids) {
             Bytes Entry(14, 0);
-            pe::Write16(Entry, 12, Id);
+            StoreLE16(Entry.data() + 12, Id);
             G.insert(G.end(), Entry.begin(), Entry.end());
         }
         return G;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/little_endian.h"
 #include "package/format.h"
 
 namespace tessaly::package {
@@ -42,25 +43,41 @@ TEST(PackageFormat, EncodedPackageParsesBack) {
     auto FooterBytes = EncodeFooter(2, 100);
     File.insert(File.end(), FooterBytes.begin(), FooterBytes.end());
 
-    Footer ParsedFooter;
-    std::vector<Entry> Parsed;
-    ASSERT_EQ(ParsePackage(File, &ParsedFooter, &Parsed), Status::Ok);
-    EXPECT_EQ(ParsedFooter.Version, 1);
-    EXPECT_EQ(ParsedFooter.DataStart, 100u);
-    ASSERT_EQ(Parsed.size(), 2u);
-    EXPECT_EQ(Parsed[0].Name, "Page1.swf");
-    EXPECT_EQ(Parsed[1].Name, std::string(51, 'x'));
+    Package Parsed;
+    ASSERT_EQ(ReadPackage(File.size(), ReadFromMemory(File), &Parsed), Status::Ok);
+    EXPECT_EQ(Parsed.Tail.Version, 1);
+    EXPECT_EQ(Parsed.Tail.DataStart, 100u);
+    EXPECT_EQ(Parsed.End, File.size());
+    EXPECT_EQ(Parsed.DirectoryOffset, 100u);
+    ASSERT_EQ(Parsed.Entries.size(), 2u);
+    EXPECT_EQ(Parsed.Entries[0].Name, "Page1.swf");
+    EXPECT_EQ(Parsed.Entries[1].Name, std::string(51, 'x'));
 }
 
-TEST(PackageFormat, FooterIsJudgedByItsMagicAndVersion) {
+Status Read(std::span<const uint8_t> File) {
+    Package Parsed;
+    return ReadPackage(File.size(), ReadFromMemory(File), &Parsed);
+}
+
+TEST(PackageFormat, EachStepOfTheReadSaysWhyItStopped) {
     auto FooterBytes = EncodeFooter(0, 0, 3);
     std::vector<uint8_t> File(FooterBytes.begin(), FooterBytes.end());
-    Footer Parsed;
-    std::vector<Entry> Entries;
-    EXPECT_EQ(ParsePackage(File, &Parsed, &Entries), Status::UnsupportedVersion);
+    EXPECT_EQ(Read(File), Status::UnsupportedVersion);
     File[2] = 'd';
-    EXPECT_EQ(ParsePackage(File, &Parsed, &Entries), Status::Corrupt);
-    EXPECT_EQ(ParsePackage(std::span<const uint8_t>(File).first(12), &Parsed, &Entries), Status::Corrupt);
+    EXPECT_EQ(Read(File), Status::NotAFooter);
+    EXPECT_EQ(Read(std::span<const uint8_t>(File).first(12)), Status::NoFooter);
+    FooterBytes = EncodeFooter(1, 0);
+    File.assign(FooterBytes.begin(), FooterBytes.end());
+    EXPECT_EQ(Read(File), Status::DirectoryOutside);
+    File.insert(File.begin(), kEntrySize, 0);
+    EXPECT_EQ(Read(File), Status::Ok);
+    // A reader that cannot deliver the directory's bytes.
+    Package Parsed;
+    const ReadAtFunction Memory = ReadFromMemory(File);
+    EXPECT_EQ(ReadPackage(
+                  File.size(),
+                  [&](uint64_t Offset, std::span<uint8_t> Out) { return Offset != 0 && Memory(Offset, Out); }, &Parsed),
+              Status::DirectoryUnreadable);
 }
 
 // The smallest file that names a certificate table: DOS header, "PE\0\0", a
@@ -71,9 +88,7 @@ struct ImageHead {
     uint16_t OptionalSize = 224;
 };
 
-void Put32(std::vector<uint8_t>& File, size_t At, uint32_t Value) {
-    for (int I = 0; I < 4; ++I) File[At + I] = static_cast<uint8_t>(Value >> (8 * I));
-}
+void Put32(std::vector<uint8_t>& File, size_t At, uint32_t Value) { StoreLE32(File.data() + At, Value); }
 
 std::vector<uint8_t> Headers(const ImageHead& Head) {
     std::vector<uint8_t> File(512, 0);
@@ -121,13 +136,7 @@ std::vector<uint8_t> Signed(const SignedLayout& Layout, size_t* PackageEnd = nul
     return File;
 }
 
-uint64_t EndOf(const std::vector<uint8_t>& File) {
-    return LocatePackageEnd(File.size(), [&](uint64_t Offset, std::span<uint8_t> Out) {
-        if (Offset > File.size() || Out.size() > File.size() - Offset) return false;
-        std::memcpy(Out.data(), File.data() + Offset, Out.size());
-        return true;
-    });
-}
+uint64_t EndOf(const std::vector<uint8_t>& File) { return LocatePackageEnd(File.size(), ReadFromMemory(File)); }
 
 TEST(PackageFormat, PackageOfASignedImageLiesBeforeItsCertificateTable) {
     struct Case {
@@ -158,13 +167,13 @@ TEST(PackageFormat, PackageOfASignedImageLiesBeforeItsCertificateTable) {
         size_t PackageEnd = 0;
         const auto File = Signed(Layout, &PackageEnd);
         EXPECT_EQ(EndOf(File), C.Found ? PackageEnd : File.size()) << C.What;
-        Footer FooterBytes;
-        std::vector<Entry> Entries;
-        EXPECT_EQ(ParsePackage(File, &FooterBytes, &Entries) == Status::Ok, C.Found) << C.What;
+        Package Parsed;
+        EXPECT_EQ(ReadPackage(File.size(), ReadFromMemory(File), &Parsed) == Status::Ok, C.Found) << C.What;
         if (C.Found) {
-            ASSERT_EQ(Entries.size(), 1u) << C.What;
-            EXPECT_EQ(Entries[0].Name, "Page1.swf");
-            EXPECT_EQ(FooterBytes.DataStart, Layout.DataStart);
+            EXPECT_EQ(Parsed.End, PackageEnd) << C.What;
+            ASSERT_EQ(Parsed.Entries.size(), 1u) << C.What;
+            EXPECT_EQ(Parsed.Entries[0].Name, "Page1.swf");
+            EXPECT_EQ(Parsed.Tail.DataStart, Layout.DataStart);
         }
     }
 }

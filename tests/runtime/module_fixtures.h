@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/pe_image.h"
 #include "runtime/dll_loader.h"
-#include "runtime/pe_image.h"
 
 namespace tessaly::test {
 

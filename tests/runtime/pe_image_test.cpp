@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/pe_image.h"
 #include "runtime/dll_loader.h"
 #include "runtime/module_fixtures.h"
-#include "runtime/pe_image.h"
 
 namespace tessaly {
 namespace {

@@ -1,6 +1,7 @@
-// The operations of tessaly-pack on catalog files: pack, list, extract, check
-// and config. Each returns the exit status (0 all is well, 1 a problem) and
-// writes its messages, which name the file and the problem, to Err.
+// The commands of tessaly-pack on catalog files: pack, list, extract, check,
+// info and config, one file each. Each returns the exit status (0 all is
+// well, 1 a problem) and writes its messages, which name the file and the
+// problem, to Err.
 #pragma once
 
 #include <cstdint>
@@ -49,21 +50,5 @@ int Config(const ConfigOptions& Options, Console& Io);
 
 // The configuration document's bytes: UTF-16LE with a byte-order mark.
 std::string ConfigDocument(const ConfigOptions& Options);
-
-// A path from a UTF-8 string and back, on every platform.
-fs::path PathFromUtf8(const std::string& Text);
-std::string PathToUtf8(const fs::path& Path);
-
-// How the player's conversion of a configuration value to a 32-bit integer
-// (VariantChangeType to VT_I4 under the user's locale) reads a text.
-enum class NumberForm {
-    Number,           // the same value under every locale
-    NotANumber,       // refused under every locale, or out of range
-    LocaleDependent,  // has '.', ',' or '$': read differently or refused by locale
-};
-NumberForm ReadNumber(const std::string& Text, long long* Value);
-
-// True when a stored name can be written under a folder without leaving it.
-bool SafeRelativeName(const std::string& Utf8);
 
 }  // namespace tessaly::pack

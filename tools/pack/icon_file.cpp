@@ -4,13 +4,11 @@
 #include <set>
 
 #include "base/checked.h"
+#include "base/little_endian.h"
 
 namespace tessaly::pack {
 
 namespace {
-
-using pe::Read16;
-using pe::Read32;
 
 constexpr uint16_t kMaxImages = 1024;
 constexpr size_t kDirectoryHeader = 6, kFileEntry = 16, kGroupEntry = 14;
@@ -34,10 +32,10 @@ void Put32(std::vector<uint8_t>& Out, uint32_t Value) {
 }  // namespace
 
 bool ReadIconFile(std::span<const uint8_t> Bytes, std::vector<IconImage>* Out, std::string* Problem) {
-    if (Bytes.size() < kDirectoryHeader || Read16(Bytes, 0) != 0 || Read16(Bytes, 2) != 1) {
+    if (Bytes.size() < kDirectoryHeader || LoadLE16(Bytes.data()) != 0 || LoadLE16(Bytes.data() + 2) != 1) {
         return Fail(Problem, "not an icon file (.ico)");
     }
-    const uint16_t Count = Read16(Bytes, 4);
+    const uint16_t Count = LoadLE16(Bytes.data() + 4);
     if (Count == 0) return Fail(Problem, "the icon file holds no image");
     if (Count > kMaxImages) return Fail(Problem, "the icon file holds more than 1024 images");
     if (!RangeInside(kDirectoryHeader, uint64_t{Count} * kFileEntry, Bytes.size())) {
@@ -50,15 +48,15 @@ bool ReadIconFile(std::span<const uint8_t> Bytes, std::vector<IconImage>* Out, s
         Image.Width = Bytes[Entry];
         Image.Height = Bytes[Entry + 1];
         Image.Colors = Bytes[Entry + 2];
-        Image.Planes = Read16(Bytes, Entry + 4);
-        Image.BitCount = Read16(Bytes, Entry + 6);
-        const uint32_t Size = Read32(Bytes, Entry + 8), Offset = Read32(Bytes, Entry + 12);
+        Image.Planes = LoadLE16(Bytes.data() + Entry + 4);
+        Image.BitCount = LoadLE16(Bytes.data() + Entry + 6);
+        const uint32_t Size = LoadLE32(Bytes.data() + Entry + 8), Offset = LoadLE32(Bytes.data() + Entry + 12);
         if (!RangeInside(Offset, Size, Bytes.size())) {
             return Fail(Problem, "image " + std::to_string(I + 1) + " of the icon file lies outside it");
         }
         auto Data = Bytes.subspan(Offset, Size);
         const bool Png = Size >= sizeof kPngSignature && std::equal(Data.begin(), Data.begin() + 8, kPngSignature);
-        if (!Png && (Size < 40 || Read32(Data, 0) != 40)) {
+        if (!Png && (Size < 40 || LoadLE32(Data.data()) != 40)) {
             return Fail(Problem, "image " + std::to_string(I + 1) + " of the icon file is neither a bitmap nor a PNG");
         }
         Image.Data.assign(Data.begin(), Data.end());
@@ -71,16 +69,16 @@ bool ReadIconFile(std::span<const uint8_t> Bytes, std::vector<IconImage>* Out, s
 std::vector<uint16_t> GroupIconIds(std::span<const uint8_t> Group) {
     std::vector<uint16_t> Ids;
     if (Group.size() < kDirectoryHeader) return Ids;
-    const uint16_t Count = Read16(Group, 4);
+    const uint16_t Count = LoadLE16(Group.data() + 4);
     for (size_t I = 0; I < Count && kDirectoryHeader + (I + 1) * kGroupEntry <= Group.size(); ++I) {
-        Ids.push_back(Read16(Group, kDirectoryHeader + I * kGroupEntry + 12));
+        Ids.push_back(LoadLE16(Group.data() + kDirectoryHeader + I * kGroupEntry + 12));
     }
     return Ids;
 }
 
 bool ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<IconImage>& Images) {
     std::vector<pe::Resource> Kept = Resources;
-    pe::SortResources(Resources);
+    pe_edit::SortResources(Resources);
     auto IsGroup = [](const pe::Resource& R) { return !R.Type.IsName && R.Type.Id == pe::kTypeGroupIcon; };
     auto IsIcon = [](const pe::Resource& R) { return !R.Type.IsName && R.Type.Id == pe::kTypeIcon; };
     auto Main = std::find_if(Resources.begin(), Resources.end(), IsGroup);
@@ -136,7 +134,7 @@ bool ReplaceMainIcon(std::vector<pe::Resource>& Resources, const std::vector<Ico
                              Group.Language, Group.CodePage, Image.Data});
     }
     Resources.push_back(std::move(Group));
-    pe::SortResources(Resources);
+    pe_edit::SortResources(Resources);
     return true;
 }
 

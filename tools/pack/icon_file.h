@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_file.h"
+#include "pe_edit.h"
 
 namespace tessaly::pack {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pe_file.h"
+#include "pe_edit.h"
 
 namespace tessaly::pack {
 
@@ -17,7 +17,7 @@ bool Fail(std::string* Problem, std::string Text) {
 }
 
 bool SameName(const pe::ResourceId& A, const pe::ResourceId& B) {
-    return !pe::ResourceIdLess(A, B) && !pe::ResourceIdLess(B, A);
+    return !pe_edit::ResourceIdLess(A, B) && !pe_edit::ResourceIdLess(B, A);
 }
 
 bool IsBdata(const pe::Resource& R) { return SameName(R.Type, kBdataType) && SameName(R.Name, kBdataName); }
@@ -27,10 +27,10 @@ bool IsVersion(const pe::Resource& R) { return !R.Type.IsName && R.Type.Id == pe
 }  // namespace
 
 bool CheckControlModule(std::span<const uint8_t> Module, FourPartVersion* Version, std::string* Problem) {
-    pe::Layout Headers;
+    pe::FileLayout Headers;
     std::string Why;
-    if (!pe::ReadLayout(Module, &Headers, &Why)) return Fail(Problem, Why);
-    if (Headers.Machine != pe::kMachineI386 || Headers.Magic != pe::kMagicPe32) {
+    if (!pe::ReadFileLayout(Module, &Headers, &Why)) return Fail(Problem, Why);
+    if (Headers.Machine != pe::kMachineI386 || Headers.Magic != pe::kPe32Magic) {
         return Fail(Problem, "not a 32-bit x86 module (the player is 32-bit)");
     }
     if (!(Headers.Characteristics & pe::kFileDll)) return Fail(Problem, "not a DLL");
@@ -60,11 +60,13 @@ bool IsEditableVersionKey(const std::string& Key) {
 
 bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::string* Problem) {
     if (!Edits.Any()) return true;
-    pe::Layout Headers;
+    pe::FileLayout Headers;
     std::string Why;
-    if (!pe::ReadLayout(Image, &Headers, &Why)) return Fail(Problem, "the player: " + Why);
+    if (!pe::ReadFileLayout(Image, &Headers, &Why)) return Fail(Problem, "the player: " + Why);
     std::vector<pe::Resource> Resources;
-    if (!pe::ReadResources(Image, Headers, &Resources, &Why)) return Fail(Problem, "the player's resources: " + Why);
+    if (!pe::ReadResources(Image, Headers, &Resources, &Why)) {
+        return Fail(Problem, "the player's resources: " + Why);
+    }
 
     if (Edits.ControlAction != ImageEdits::Control::Keep) {
         auto Old = std::find_if(Resources.begin(), Resources.end(), IsBdata);
@@ -91,14 +93,14 @@ bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::
         if (Version->Data.empty()) return Fail(Problem, "the version strings are too long for a version resource");
     }
     std::vector<uint8_t> Edited = Image;
-    if (!pe::ReplaceResources(Edited, std::move(Resources), &Why)) return Fail(Problem, "the player: " + Why);
+    if (!pe_edit::ReplaceResources(Edited, std::move(Resources), &Why)) return Fail(Problem, "the player: " + Why);
     Image = std::move(Edited);
     return true;
 }
 
 bool DescribeImage(std::span<const uint8_t> Image, ImageInfo* Out, std::string* Problem) {
-    pe::Layout Headers;
-    if (!pe::ReadLayout(Image, &Headers, Problem)) return false;
+    pe::FileLayout Headers;
+    if (!pe::ReadFileLayout(Image, &Headers, Problem)) return false;
     std::vector<pe::Resource> Resources;
     if (!pe::ReadResources(Image, Headers, &Resources, Problem)) return false;
     ImageInfo Info;

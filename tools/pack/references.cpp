@@ -4,154 +4,38 @@
 #include <cctype>
 #include <set>
 
-#include "base/checked.h"
+#include "package/catalog_names.h"
+#include "swf/reader.h"
 #include "swf/swf.h"
 
 namespace tessaly::pack {
 
 namespace {
 
-constexpr char kLocalPrefix[] = "http://localhost/";
-constexpr size_t kLocalPrefixLength = sizeof kLocalPrefix - 1;
 constexpr int kMaxSpriteDepth = 4;
 constexpr size_t kMaxNameLength = 1024;
 
-// Bounds-checked little-endian reads over one span; a read past the end sets Failed.
-class Cursor {
-  public:
-    explicit Cursor(std::span<const uint8_t> Bytes) : bytes_(Bytes) {}
-
-    bool Failed() const { return failed_; }
-    bool AtEnd() const { return position_ >= bytes_.size(); }
-    size_t Position() const { return position_; }
-    size_t Size() const { return bytes_.size(); }
-
-    uint8_t U8() { return Has(1) ? bytes_[position_++] : 0; }
-    uint16_t U16() {
-        if (!Has(2)) return 0;
-        uint16_t V = static_cast<uint16_t>(bytes_[position_] | (bytes_[position_ + 1] << 8));
-        position_ += 2;
-        return V;
-    }
-    uint32_t U32() {
-        uint32_t Low = U16();
-        return Low | (static_cast<uint32_t>(U16()) << 16);
-    }
-    // ActionScript 3's variable-length unsigned integer: up to five bytes, seven bits each.
-    uint32_t U30() {
-        uint32_t Value = 0;
-        for (int Shift = 0; Shift < 35; Shift += 7) {
-            uint8_t B = U8();
-            Value |= static_cast<uint32_t>(B & 0x7F) << Shift;
-            if (!(B & 0x80)) break;
-        }
-        return Value;
-    }
-    std::span<const uint8_t> Take(uint64_t Count) {
-        if (!Has(Count)) return {};
-        auto Out = bytes_.subspan(position_, static_cast<size_t>(Count));
-        position_ += static_cast<size_t>(Count);
-        return Out;
-    }
-    bool Skip(uint64_t Count) {
-        Take(Count);
-        return !failed_;
-    }
-    std::string CString() {
-        auto Rest = bytes_.subspan(std::min(position_, bytes_.size()));
-        auto Nul = std::find(Rest.begin(), Rest.end(), uint8_t{0});
-        if (Nul == Rest.end()) {
-            failed_ = true;
-            position_ = bytes_.size();
-            return {};
-        }
-        std::string Text(Rest.begin(), Nul);
-        position_ += Text.size() + 1;
-        return Text;
-    }
-
-  private:
-    bool Has(uint64_t Count) {
-        if (failed_ || !RangeInside(position_, Count, bytes_.size())) {
-            failed_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    std::span<const uint8_t> bytes_;
-    size_t position_ = 0;
-    bool failed_ = false;
-};
-
-// Bit fields of a placement (most significant bit first), bounds-checked.
-class BitCursor {
-  public:
-    BitCursor(std::span<const uint8_t> Bytes, size_t BytePosition) : bytes_(Bytes), bit_(uint64_t{BytePosition} * 8) {
-        if (BytePosition > Bytes.size()) failed_ = true;
-    }
-
-    bool Failed() const { return failed_; }
-    // The next whole byte after the fields read.
-    size_t BytePosition() const { return static_cast<size_t>(std::min<uint64_t>((bit_ + 7) / 8, bytes_.size())); }
-
-    uint32_t Bits(unsigned Count) {
-        uint32_t Value = 0;
-        for (unsigned I = 0; I < Count; ++I) {
-            if (bit_ / 8 >= bytes_.size()) {
-                failed_ = true;
-                return 0;
-            }
-            Value = (Value << 1) | ((bytes_[static_cast<size_t>(bit_ / 8)] >> (7 - bit_ % 8)) & 1);
-            ++bit_;
-        }
-        return Value;
-    }
-
-    // MATRIX: optional scale and rotation pairs, then the translation pair.
-    void Matrix() {
-        for (int Pair = 0; Pair < 2; ++Pair) {
-            if (Bits(1)) {
-                const unsigned Width = Bits(5);
-                Bits(Width);
-                Bits(Width);
-            }
-        }
-        const unsigned Width = Bits(5);
-        Bits(Width);
-        Bits(Width);
-        Align();
-    }
-
-    // CXFORMWITHALPHA: optional multiply and add terms, four each.
-    void ColorTransform() {
-        const bool Add = Bits(1), Multiply = Bits(1);
-        const unsigned Width = Bits(4);
-        for (int I = 0; I < (Add + Multiply) * 4; ++I) Bits(Width);
-        Align();
-    }
-
-  private:
-    void Align() { bit_ = (bit_ + 7) / 8 * 8; }
-
-    std::span<const uint8_t> bytes_;
-    uint64_t bit_;
-    bool failed_ = false;
-};
+using swf::ParseError;
+using swf::Reader;
 
 class Scanner {
   public:
     explicit Scanner(MovieStrings& Out) : out_(Out) {}
 
     void Tags(std::span<const uint8_t> Body, int Depth) {
-        Cursor C(Body);
-        while (!C.AtEnd() && out_.Problem.empty()) {
-            const uint16_t Head = C.U16();
-            uint32_t Length = Head & 0x3F;
-            if (Length == 0x3F) Length = C.U32();
-            const uint16_t Code = Head >> 6;
-            auto TagBody = C.Take(Length);
-            if (C.Failed()) return Stop("a tag runs past the end of the movie");
+        Reader R(Body);
+        while (!R.AtEnd() && out_.Problem.empty()) {
+            uint16_t Code = 0;
+            std::span<const uint8_t> TagBody;
+            try {
+                const uint16_t Head = R.U16();
+                uint32_t Length = Head & 0x3F;
+                if (Length == 0x3F) Length = R.U32();
+                Code = Head >> 6;
+                TagBody = R.Bytes(Length);
+            } catch (const ParseError&) {
+                return Stop("a tag runs past the end of the movie");
+            }
             if (Code == 0) return;
             Tag(Code, TagBody, Depth);
         }
@@ -181,10 +65,14 @@ class Scanner {
                 Abc(Body);
                 break;
             case 82: {  // DoABC: flags, name, then the code
-                Cursor C(Body);
-                C.U32();
-                C.CString();
-                if (!C.Failed()) Abc(Body.subspan(C.Position()));
+                Reader R(Body);
+                try {
+                    R.U32();
+                    R.String();
+                } catch (const ParseError&) {
+                    break;
+                }
+                Abc(Body.subspan(R.Position()));
                 break;
             }
             default:
@@ -196,61 +84,109 @@ class Scanner {
     // each an event mask, a size and actions. A placement with filters is
     // left alone: their list has no length of its own.
     void ClipActions(std::span<const uint8_t> Body, bool Version3) {
-        Cursor C(Body);
-        const uint8_t Flags = C.U8();
-        const uint8_t More = Version3 ? C.U8() : 0;
+        if (Body.empty()) return;
+        Reader R(Body);
+        const uint8_t Flags = R.U8();
         if (!(Flags & 0x80)) return;
-        C.U16();                                                                            // depth
-        if (Version3 && ((More & 0x08) || ((More & 0x10) && (Flags & 0x02)))) C.CString();  // class name
-        if (Flags & 0x02) C.U16();
-        BitCursor Bits(Body, C.Position());
-        if (Flags & 0x04) Bits.Matrix();
-        if (Flags & 0x08) Bits.ColorTransform();
-        if (Bits.Failed()) return Stop("a placement is cut short");
-        Cursor Rest(Body.subspan(Bits.BytePosition()));
-        if (Flags & 0x10) Rest.U16();
-        if (Flags & 0x20) Rest.CString();
-        if (Flags & 0x40) Rest.U16();
-        if (Version3 && (More & 0x01)) return;
-        if (Version3 && (More & 0x02)) Rest.U8();     // blend mode
-        if (Version3 && (More & 0x04)) Rest.U8();     // bitmap cache
-        if (Version3 && (More & 0x20)) Rest.U8();     // visible
-        if (Version3 && (More & 0x40)) Rest.Skip(4);  // background colour
+        const uint8_t More = Version3 && Body.size() >= 2 ? Body[1] : 0;
+        const bool Filters = Version3 && (More & 0x01);
+        // The fields before the matrix. A field cut short leaves the reader
+        // where the field began, and the fields after it are not read, but
+        // for the class name, which is looked for all the same; the matrix
+        // and the colour transform are read from where the reader stopped.
+        bool Whole = true;
+        try {
+            if (Version3) R.U8();
+            R.U16();  // depth
+        } catch (const ParseError&) {
+            Whole = false;
+        }
+        if (Version3 && ((More & 0x08) || ((More & 0x10) && (Flags & 0x02)))) {
+            try {
+                R.String();  // class name
+            } catch (const ParseError&) {
+                Whole = false;
+            }
+        }
+        if (Whole && (Flags & 0x02)) {
+            try {
+                R.U16();  // character
+            } catch (const ParseError&) {
+                Whole = false;
+            }
+        }
+        try {
+            if (Flags & 0x04) R.ReadMatrix();
+            if (Flags & 0x08) R.ReadColorTransform(true);
+        } catch (const ParseError&) {
+            return Stop("a placement is cut short");
+        }
+        if (Filters) return;
+        if (!Whole) return Stop("a placement is cut short");
         // Event masks are 16-bit before version 6, 32-bit from then on.
         const bool Wide = out_.Version >= 6;
-        Rest.U16();
-        if (Wide) {
-            Rest.U32();
-        } else {
-            Rest.U16();
+        try {
+            if (Flags & 0x10) R.U16();
+            if (Flags & 0x20) R.String();
+            if (Flags & 0x40) R.U16();
+            if (Version3 && (More & 0x02)) R.U8();     // blend mode
+            if (Version3 && (More & 0x04)) R.U8();     // bitmap cache
+            if (Version3 && (More & 0x20)) R.U8();     // visible
+            if (Version3 && (More & 0x40)) R.Skip(4);  // background colour
+            R.U16();
+            if (Wide) {
+                R.U32();
+            } else {
+                R.U16();
+            }
+        } catch (const ParseError&) {
+            return Stop("a placement is cut short");
         }
-        while (!Rest.Failed() && !Rest.AtEnd()) {
-            const uint32_t Events = Wide ? Rest.U32() : Rest.U16();
-            if (Events == 0 || Rest.Failed()) break;
-            const uint32_t Size = Rest.U32();
-            auto Record = Rest.Take(Size);
-            if (Rest.Failed()) return Stop("a clip event's actions run past the placement");
+        while (!R.AtEnd()) {
+            uint32_t Events = 0;
+            try {
+                Events = Wide ? R.U32() : R.U16();
+            } catch (const ParseError&) {
+                return Stop("a placement is cut short");
+            }
+            if (Events == 0) break;
+            std::span<const uint8_t> Record;
+            try {
+                const uint32_t Size = R.U32();
+                Record = R.Bytes(Size);
+            } catch (const ParseError&) {
+                return Stop("a clip event's actions run past the placement");
+            }
             // A key-press event starts with its key code.
             const bool KeyPress = Wide && (Events & 0x00020000u);
             if (KeyPress && Record.empty()) return Stop("a clip event's actions run past the placement");
             Actions(Record.subspan(KeyPress ? 1 : 0));
         }
-        if (Rest.Failed()) Stop("a placement is cut short");
     }
 
     void ButtonActions(std::span<const uint8_t> Body) {
-        Cursor C(Body);
-        C.U16();
-        C.U8();
-        const size_t Field = C.Position();
-        const uint16_t Offset = C.U16();
-        if (C.Failed() || Offset == 0) return;
+        size_t Field = 0;
+        uint16_t Offset = 0;
+        try {
+            Reader R(Body);
+            R.U16();
+            R.U8();
+            Field = R.Position();
+            Offset = R.U16();
+        } catch (const ParseError&) {
+            return;
+        }
+        if (Offset == 0) return;
         size_t At = Field + Offset;
         while (At < Body.size()) {
-            Cursor Record(Body.subspan(At));
-            const uint16_t Size = Record.U16();
-            Record.U16();
-            if (Record.Failed()) return Stop("a button's actions are cut short");
+            uint16_t Size = 0;
+            try {
+                Reader Record(Body.subspan(At));
+                Size = Record.U16();
+                Record.U16();
+            } catch (const ParseError&) {
+                return Stop("a button's actions are cut short");
+            }
             const size_t End = Size == 0 ? Body.size() - At : Size;
             if (End < 4 || End > Body.size() - At) return Stop("a button's actions are cut short");
             Actions(Body.subspan(At + 4, End - 4));
@@ -260,46 +196,45 @@ class Scanner {
     }
 
     void Actions(std::span<const uint8_t> Code) {
-        Cursor C(Code);
-        while (!C.AtEnd()) {
-            const uint8_t Action = C.U8();
+        Reader R(Code);
+        while (!R.AtEnd()) {
+            const uint8_t Action = R.U8();
             if (Action == 0) return;
             if (Action < 0x80) continue;
-            const uint16_t Length = C.U16();
-            auto Payload = C.Take(Length);
-            if (C.Failed()) return Stop("an action runs past the end of its code");
-            Cursor P(Payload);
-            switch (Action) {
-                case 0x83: {  // GetURL: address, target
-                    std::string Address = P.CString();
-                    if (!P.Failed()) Add(out_.Addresses, seenAddresses_, Address);
-                    break;
+            std::span<const uint8_t> Payload;
+            try {
+                Payload = R.Bytes(R.U16());
+            } catch (const ParseError&) {
+                return Stop("an action runs past the end of its code");
+            }
+            // What cannot be read of a payload is passed over.
+            try {
+                Reader P(Payload);
+                switch (Action) {
+                    case 0x83:  // GetURL: address, target
+                        Add(out_.Addresses, seenAddresses_, P.String());
+                        break;
+                    case 0x88:  // ConstantPool
+                        for (uint16_t Count = P.U16(), I = 0; I < Count; ++I)
+                            Add(out_.Strings, seenStrings_, P.String());
+                        break;
+                    case 0x96:  // Push
+                        Push(P);
+                        break;
+                    default:
+                        break;
                 }
-                case 0x88: {  // ConstantPool
-                    const uint16_t Count = P.U16();
-                    for (uint16_t I = 0; I < Count && !P.Failed(); ++I) {
-                        std::string Text = P.CString();
-                        if (!P.Failed()) Add(out_.Strings, seenStrings_, Text);
-                    }
-                    break;
-                }
-                case 0x96:  // Push
-                    Push(P);
-                    break;
-                default:
-                    break;
+            } catch (const ParseError&) {
             }
         }
     }
 
-    void Push(Cursor& P) {
-        while (!P.AtEnd() && !P.Failed()) {
+    void Push(Reader& P) {
+        while (!P.AtEnd()) {
             switch (P.U8()) {
-                case 0: {
-                    std::string Text = P.CString();
-                    if (!P.Failed()) Add(out_.Strings, seenStrings_, Text);
+                case 0:
+                    Add(out_.Strings, seenStrings_, P.String());
                     break;
-                }
                 case 1:  // float
                 case 7:  // integer
                     P.Skip(4);
@@ -327,21 +262,24 @@ class Scanner {
     // The constant pool of ActionScript 3 code: integers, unsigned integers
     // and doubles are skipped to reach the strings.
     void Abc(std::span<const uint8_t> Code) {
-        Cursor C(Code);
-        C.U16();
-        C.U16();
-        for (int Kind = 0; Kind < 2; ++Kind) {
-            const uint32_t Count = C.U30();
-            for (uint32_t I = 1; I < Count && !C.Failed(); ++I) C.U30();
+        try {
+            Reader R(Code);
+            R.U16();
+            R.U16();
+            for (int Kind = 0; Kind < 2; ++Kind) {
+                const uint32_t Count = R.EncodedU32();
+                for (uint32_t I = 1; I < Count; ++I) R.EncodedU32();
+            }
+            const uint32_t Doubles = R.EncodedU32();
+            if (Doubles > 1) R.Skip(uint64_t{Doubles - 1} * 8);
+            const uint32_t Strings = R.EncodedU32();
+            for (uint32_t I = 1; I < Strings; ++I) {
+                auto Text = R.Bytes(R.EncodedU32());
+                Add(out_.Strings, seenStrings_, std::string(Text.begin(), Text.end()));
+            }
+        } catch (const ParseError&) {
+            Stop("ActionScript 3 code is cut short");
         }
-        const uint32_t Doubles = C.U30();
-        if (Doubles > 1) C.Skip(uint64_t{Doubles - 1} * 8);
-        const uint32_t Strings = C.U30();
-        for (uint32_t I = 1; I < Strings && !C.Failed(); ++I) {
-            auto Text = C.Take(C.U30());
-            if (!C.Failed()) Add(out_.Strings, seenStrings_, std::string(Text.begin(), Text.end()));
-        }
-        if (C.Failed()) Stop("ActionScript 3 code is cut short");
     }
 
     void Add(std::vector<std::string>& List, std::set<std::string>& Seen, const std::string& Text) {
@@ -420,14 +358,16 @@ MovieStrings ScanMovie(std::span<const uint8_t> Bytes) {
     Out.Version = Bytes[3];
     bool Complete = false;
     const std::vector<uint8_t> Plain = swf::Uncompress(Bytes, &Complete);
-    if (Plain.size() < 9) {
-        Out.Problem = "the movie is cut short";
-        return Out;
-    }
-    // The stage rectangle: 5 bits giving the field width, then four fields.
-    const size_t RectBits = 5 + 4 * static_cast<size_t>(Plain[8] >> 3);
-    const size_t BodyStart = 8 + (RectBits + 7) / 8 + 4;
-    if (BodyStart > Plain.size()) {
+    // After the 8 bytes of signature, version and length: the stage
+    // rectangle, the frame rate and the frame count.
+    size_t BodyStart = 8;
+    try {
+        Reader Header(std::span<const uint8_t>(Plain).subspan(std::min<size_t>(BodyStart, Plain.size())));
+        Header.ReadRect();
+        Header.U16();
+        Header.U16();
+        BodyStart += Header.Position();
+    } catch (const ParseError&) {
         Out.Problem = "the movie is cut short";
         return Out;
     }
@@ -437,8 +377,9 @@ MovieStrings ScanMovie(std::span<const uint8_t> Bytes) {
 }
 
 std::optional<std::string> PackageNameOf(const std::string& Text, bool IsAddress) {
-    if (Text.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
-        std::string Name = Text.substr(kLocalPrefixLength);
+    const std::string_view Prefix = package::kPackageUrl.Text();
+    if (Text.compare(0, Prefix.size(), Prefix) == 0) {
+        std::string Name = Text.substr(Prefix.size());
         // A string that ends in a folder is a base that code joins names to.
         if (!IsAddress && (Name.empty() || Name.back() == '/')) return std::nullopt;
         return Name;

@@ -4,15 +4,12 @@
 #include <cstdio>
 
 #include "base/checked.h"
-#include "pe_file.h"
+#include "base/little_endian.h"
 #include "text.h"
 
 namespace tessaly::pack {
 
 namespace {
-
-using pe::Read16;
-using pe::Read32;
 
 constexpr int kMaxDepth = 8;
 constexpr uint32_t kFixedSignature = 0xFEEF04BDu;
@@ -23,16 +20,16 @@ size_t Align4(size_t Value) { return (Value + 3) & ~size_t{3}; }
 // to which the 32-bit padding is relative).
 bool ReadBlock(std::span<const uint8_t> Bytes, size_t Offset, int Depth, VersionBlock* Out, size_t* End) {
     if (Depth > kMaxDepth || !RangeInside(Offset, 6, Bytes.size())) return false;
-    const size_t Length = Read16(Bytes, Offset);
-    const size_t ValueLength = Read16(Bytes, Offset + 2);
+    const size_t Length = LoadLE16(Bytes.data() + Offset);
+    const size_t ValueLength = LoadLE16(Bytes.data() + Offset + 2);
     VersionBlock Block;
-    Block.Type = Read16(Bytes, Offset + 4);
+    Block.Type = LoadLE16(Bytes.data() + Offset + 4);
     if (Length < 6 || !RangeInside(Offset, Length, Bytes.size())) return false;
     const size_t BlockEnd = Offset + Length;
     size_t At = Offset + 6;
     for (;;) {
         if (At + 2 > BlockEnd) return false;
-        const char16_t C = static_cast<char16_t>(Read16(Bytes, At));
+        const char16_t C = static_cast<char16_t>(LoadLE16(Bytes.data() + At));
         At += 2;
         if (C == 0) break;
         Block.Key += C;
@@ -81,13 +78,13 @@ bool WriteBlock(const VersionBlock& Block, std::vector<uint8_t>& Out) {
     }
     // Every length is 16-bit.
     if (Out.size() - Start > 0xFFFF || Block.Value.size() > 0xFFFF) return false;
-    pe::Write16(Out, Start, static_cast<uint16_t>(Out.size() - Start));
+    StoreLE16(Out.data() + Start, static_cast<uint16_t>(Out.size() - Start));
     return true;
 }
 
 bool FixedVersion(const VersionBlock& Root, size_t At, FourPartVersion* Out) {
-    if (Root.Value.size() < 52 || Read32(Root.Value, 0) != kFixedSignature) return false;
-    const uint32_t High = Read32(Root.Value, At), Low = Read32(Root.Value, At + 4);
+    if (Root.Value.size() < 52 || LoadLE32(Root.Value.data()) != kFixedSignature) return false;
+    const uint32_t High = LoadLE32(Root.Value.data() + At), Low = LoadLE32(Root.Value.data() + At + 4);
     *Out = {{static_cast<uint16_t>(High >> 16), static_cast<uint16_t>(High), static_cast<uint16_t>(Low >> 16),
              static_cast<uint16_t>(Low)}};
     return true;
@@ -156,7 +153,7 @@ bool VersionString(const VersionBlock& Root, const std::u16string& Key, std::u16
                 if (S.Key != Key) continue;
                 Value->clear();
                 for (size_t I = 0; I + 1 < S.Value.size(); I += 2) {
-                    char16_t C = static_cast<char16_t>(Read16(S.Value, I));
+                    char16_t C = static_cast<char16_t>(LoadLE16(S.Value.data() + I));
                     if (C == 0) break;
                     *Value += C;
                 }

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "base/little_endian.h"
+#include "base/xml_escape.h"
+
 namespace tessaly::pack {
 
 namespace {
@@ -37,7 +40,7 @@ bool Decode(std::span<const uint8_t> Bytes, XmlRoot* Root, std::u32string* Out, 
             return false;
         }
         auto Unit = [&](size_t At) -> char32_t {
-            return BigEndian ? char32_t(Bytes[At] << 8 | Bytes[At + 1]) : char32_t(Bytes[At + 1] << 8 | Bytes[At]);
+            return BigEndian ? char32_t(Bytes[At] << 8 | Bytes[At + 1]) : char32_t(LoadLE16(Bytes.data() + At));
         };
         for (; I < Bytes.size(); I += 2) {
             char32_t C = Unit(I);
@@ -229,17 +232,10 @@ class Parser {
         if (!ReadName(&Name)) return false;
         if (AtEnd() || text_[pos_] != ';') return Fail("unterminated entity reference");
         ++pos_;
-        static const struct {
-            const char* Name;
-            char Value;
-        } kEntities[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-        for (const auto& E : kEntities) {
-            if (Name == E.Name) {
-                *Out += E.Value;
-                return true;
-            }
-        }
-        return Fail("unknown entity &" + Name + ";");
+        const char Character = XmlEntityCharacter(Name);
+        if (Character == 0) return Fail("unknown entity &" + Name + ";");
+        *Out += Character;
+        return true;
     }
     bool AttributeValue(std::string* Out) {
         if (AtEnd() || (text_[pos_] != '"' && text_[pos_] != '\'')) return Fail("expected a quoted value");

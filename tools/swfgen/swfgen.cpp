@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "package/catalog_names.h"
 #include "swf/samples.h"
 #include "swf/tags.h"
 #include "swf/writer.h"
@@ -312,7 +313,8 @@ int main(int argc, char** argv) {
         std::filesystem::path Folder = argv[2];
         std::error_code Error;
         std::filesystem::create_directories(Folder, Error);
-        bool Ok = Save(Folder / "MAINMOVIE.SWF", MainMovie(LocalDocument(argc >= 4 ? argv[3] : "README.md")));
+        bool Ok = Save(Folder / tessaly::package::kMainMovieName.Text(),
+                       MainMovie(LocalDocument(argc >= 4 ? argv[3] : "README.md")));
         for (int Number = 1; Number <= kPages; ++Number) {
             char Name[32];
             std::snprintf(Name, sizeof Name, "page%02d.swf", Number);
