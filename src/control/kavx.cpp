@@ -2,6 +2,8 @@
 // and disconnecting it, its window and its size; the destruction steps.
 #include "control/kavx.h"
 
+#include "base/com_ptr.h"
+
 #include "base/errors.h"
 #include "base/thread.h"
 #include "content/content_manager.h"
@@ -110,26 +112,26 @@ void TKAVX::DisconnectFlashObject() {
     flashControl_.Reset();
 }
 
+namespace {
+
+// Source's connection point for Iid; null when it has none.
+Microsoft::WRL::ComPtr<IConnectionPoint> ConnectionPointOf(IUnknown* Source, REFIID Iid) {
+    Microsoft::WRL::ComPtr<IConnectionPoint> Point;
+    const auto Container = QueryOptional<IConnectionPointContainer>(Source, IID_IConnectionPointContainer);
+    if (Container && FAILED(Container->FindConnectionPoint(Iid, Point.GetAddressOf()))) Point.Reset();
+    return Point;
+}
+
+}  // namespace
+
 void TKAVX::ConnectSink(IUnknown* Source, REFIID Iid, IUnknown* Sink, DWORD& Cookie) {
     Cookie = 0;
-    Microsoft::WRL::ComPtr<IConnectionPointContainer> Container;
-    if (FAILED(
-            Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
-        return;
-    Microsoft::WRL::ComPtr<IConnectionPoint> Point;
-    if (FAILED(Container->FindConnectionPoint(Iid, Point.GetAddressOf()))) return;
-    Point->Advise(Sink, &Cookie);
+    if (const auto Point = ConnectionPointOf(Source, Iid)) Point->Advise(Sink, &Cookie);
 }
 
 void TKAVX::DisconnectSink(IUnknown* Source, REFIID Iid, DWORD& Cookie) {
     if (Cookie == 0) return;
-    Microsoft::WRL::ComPtr<IConnectionPointContainer> Container;
-    if (FAILED(
-            Source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(Container.GetAddressOf()))))
-        return;
-    Microsoft::WRL::ComPtr<IConnectionPoint> Point;
-    if (FAILED(Container->FindConnectionPoint(Iid, Point.GetAddressOf()))) return;
-    if (SUCCEEDED(Point->Unadvise(Cookie))) Cookie = 0;
+    if (const auto Point = ConnectionPointOf(Source, Iid); Point && SUCCEEDED(Point->Unadvise(Cookie))) Cookie = 0;
 }
 
 // ---- window ----

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/little_endian.h"
 #include "swf/tags.h"
 
 namespace tessaly::swf {
@@ -180,7 +181,17 @@ void WritePath(BitWriter& W, const std::vector<PathCommand>& Path, unsigned Fill
 }
 
 void AppendLe32(std::vector<uint8_t>& Out, uint32_t V) {
-    for (int I = 0; I < 4; ++I) Out.push_back(static_cast<uint8_t>(V >> (8 * I)));
+    Out.resize(Out.size() + 4);
+    StoreLE32(Out.data() + Out.size() - 4, V);
+}
+
+// The outline of the rectangle from (L, T) to (R, B), in twips.
+std::vector<PathCommand> RectanglePath(int32_t L, int32_t T, int32_t R, int32_t B) {
+    return {{PathCommand::Kind::MoveTo, L, T},
+            {PathCommand::Kind::LineTo, R, T},
+            {PathCommand::Kind::LineTo, R, B},
+            {PathCommand::Kind::LineTo, L, B},
+            {PathCommand::Kind::LineTo, L, T}};
 }
 
 }  // namespace
@@ -255,11 +266,7 @@ uint16_t MovieWriter::DefineRectangle(int X, int Y, int Width, int Height, Rgba 
     ShapeDesign Design;
     Design.Fill = Fill;
     Design.Version = Fill.A == 255 ? 1 : 3;
-    Design.Path = {{PathCommand::Kind::MoveTo, L, T},
-                   {PathCommand::Kind::LineTo, R, T},
-                   {PathCommand::Kind::LineTo, R, B},
-                   {PathCommand::Kind::LineTo, L, B},
-                   {PathCommand::Kind::LineTo, L, T}};
+    Design.Path = RectanglePath(L, T, R, B);
     return DefineShape(Design);
 }
 
@@ -613,11 +620,7 @@ uint16_t MovieWriter::DefineBitmapRectangle(uint16_t BitmapId, int X, int Y, int
     Design.BitmapTransform.ScaleY = 20.0 * Height / BitmapHeight;
     Design.BitmapTransform.TranslateX = L;
     Design.BitmapTransform.TranslateY = T;
-    Design.Path = {{PathCommand::Kind::MoveTo, L, T},
-                   {PathCommand::Kind::LineTo, R, T},
-                   {PathCommand::Kind::LineTo, R, B},
-                   {PathCommand::Kind::LineTo, L, B},
-                   {PathCommand::Kind::LineTo, L, T}};
+    Design.Path = RectanglePath(L, T, R, B);
     return DefineShape(Design);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/little_endian.h"
 #include "base/xml_escape.h"
+#include "text.h"
 
 namespace tessaly::pack {
 
@@ -88,24 +89,6 @@ bool Decode(std::span<const uint8_t> Bytes, XmlRoot* Root, std::u32string* Out, 
         I += Length;
     }
     return true;
-}
-
-void AppendUtf8(std::string& Out, char32_t C) {
-    if (C < 0x80) {
-        Out += static_cast<char>(C);
-    } else if (C < 0x800) {
-        Out += static_cast<char>(0xC0 | (C >> 6));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-        Out += static_cast<char>(0xE0 | (C >> 12));
-        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-        Out += static_cast<char>(0xF0 | (C >> 18));
-        Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
 }
 
 bool IsSpace(char32_t C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
