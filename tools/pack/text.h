@@ -10,8 +10,6 @@ namespace tessaly::pack {
 bool EncodeToCodePage(const std::string& Utf8, unsigned CodePage, std::string* Out);
 // Code page bytes to UTF-8; false when the bytes are not valid in the code page.
 bool DecodeFromCodePage(const std::string& Bytes, unsigned CodePage, std::string* Utf8);
-// Appends C in UTF-8.
-void AppendUtf8(std::string& Out, char32_t C);
 // Code points of a UTF-8 text; a malformed byte stands for itself.
 std::u32string DecodeUtf8(const std::string& Text);
 // A key that is equal for two names that differ only in letter case.

@@ -5,6 +5,7 @@
 
 #include "base/checked.h"
 #include "base/little_endian.h"
+#include "base/utf8.h"
 #include "text.h"
 
 namespace tessaly::pack {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "base/utf8.h"
 #include "base/xml_escape.h"
-#include "text.h"
 
 namespace tessaly::pack {
 
