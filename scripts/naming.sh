@@ -6,6 +6,7 @@
 #
 #   scripts/naming.sh              every translation unit of ours
 #   scripts/naming.sh --fix        the same, and applies clang-tidy's renames
+#                                  (needs clang-apply-replacements, Debian's clang-tools)
 #   scripts/naming.sh FILE...      only the translation units among FILEs
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
