@@ -295,5 +295,37 @@ TEST(IconFile, ImagesAreCheckedAndReplaceTheMainGroup) {
     EXPECT_EQ(GroupIconIds(Groups[1]->Data), (std::vector<uint16_t>{2}));
 }
 
+// Stripping a signature cuts the file only where the certificate table trails
+// everything else; a table that starts in the headers or in a section's data
+// keeps the bytes, and the directory slot is cleared either way.
+TEST(PeFile, StrippingASignatureCutsOnlyATrailingTable) {
+    struct Case {
+        const char* What;
+        uint32_t TableOffset;
+        size_t FileSize;
+        size_t SizeAfter;
+    };
+    const Case Cases[] = {
+        {"a table after the last section", 0x400, 0x480, 0x400},
+        {"a table that starts in the headers", 0x10, 0x400, 0x400},
+        {"a table that starts in a section's data", 0x300, 0x400, 0x400},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Bytes Image = SmallImage();
+        Image.resize(C.FileSize, 0xCC);
+        const size_t Slot = 0xF8 + 8 * pe::kSecurityDirectory;
+        StoreLE32(Image.data() + Slot, C.TableOffset);
+        StoreLE32(Image.data() + Slot + 4, static_cast<uint32_t>(C.FileSize - C.TableOffset));
+        pe::FileLayout Layout;
+        std::string Problem;
+        ASSERT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem)) << Problem;
+        EXPECT_TRUE(pe_edit::StripCertificateTable(Image, Layout));
+        ASSERT_EQ(Image.size(), C.SizeAfter);
+        EXPECT_EQ(LoadLE32(Image.data() + Slot), 0u);
+        EXPECT_EQ(LoadLE32(Image.data() + Slot + 4), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tessaly::pack

@@ -257,10 +257,26 @@ bool ReplaceResources(std::vector<uint8_t>& File, std::vector<Resource> Resource
     return true;
 }
 
+namespace {
+
+// Where the headers and every section's raw data end: a certificate table
+// that starts before this is no trailing table and is not cut off.
+uint64_t EndOfImageData(const FileLayout& Headers) {
+    uint64_t End = std::max<uint64_t>(Headers.SizeOfHeaders,
+                                      Headers.SectionTableOffset + Headers.Sections.size() * kSectionHeaderSize);
+    for (const SectionHeader& Section : Headers.Sections) {
+        End = std::max(End, uint64_t{Section.PointerToRawData} + Section.SizeOfRawData);
+    }
+    return End;
+}
+
+}  // namespace
+
 bool StripCertificateTable(std::vector<uint8_t>& File, const FileLayout& Headers) {
     const DataDirectory Table = Headers.DirectoryAt(File, kSecurityDirectory);
     if (Table.Rva == 0 && Table.Size == 0) return false;
-    if (uint64_t{Table.Rva} + Table.Size == File.size()) File.resize(Table.Rva);
+    const bool Trailing = uint64_t{Table.Rva} + Table.Size == File.size() && Table.Rva >= EndOfImageData(Headers);
+    if (Trailing) File.resize(Table.Rva);
     WriteDataDirectory(File, Headers, kSecurityDirectory, {});
     return true;
 }
