@@ -48,13 +48,16 @@ function(tessaly_fixture_modules target)
     add_subdirectory(${TESSALY_ROOT}/tests/fixtures/dlls ${CMAKE_BINARY_DIR}/tests/fixtures/dlls)
   endif()
   get_property(dlls GLOBAL PROPERTY TESSALY_FIXTURE_DLLS)
-  add_dependencies(${target} ${dlls})
   set(files)
   foreach(dll ${dlls})
     list(APPEND files $<TARGET_FILE:${dll}>)
   endforeach()
-  add_custom_command(TARGET ${target} POST_BUILD
+  # Copied at every build, so a changed fixture is the one tested even when
+  # the test program is not relinked.
+  add_custom_target(${target}_fixture_modules ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} $<TARGET_FILE_DIR:${target}>)
+  add_dependencies(${target}_fixture_modules ${dlls})
+  add_dependencies(${target} ${target}_fixture_modules)
 endfunction()
 
 # tessaly_fuzz(name SOURCES... [LIBS ...] [CORPUS dir]): a libFuzzer target,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "base/xml_escape.h"
 #include "stage.h"
@@ -13,6 +14,26 @@ namespace {
 
 // Actions one script may run: a loop in a movie ends here instead of hanging the window.
 constexpr size_t kMaxSteps = 100000;
+
+// The frame index that the frame number N (counted from 1) names; none for
+// NaN, numbers below 1 and numbers beyond a 32-bit frame count.
+std::optional<uint32_t> FrameIndexOf(double N) {
+    if (!(N >= 1 && N < 4294967296.0)) return std::nullopt;
+    return static_cast<uint32_t>(N) - 1;
+}
+
+// The property that the number N names: its whole part; NaN and numbers
+// beyond an int name no property.
+int PropertyIndexOf(double N) {
+    if (!(N > -2147483649.0 && N < 2147483648.0)) return -1;
+    return static_cast<int>(N);
+}
+
+// N pixels in twips, held to what a 32-bit coordinate can say; none for NaN.
+std::optional<int32_t> TwipsOf(double N) {
+    if (std::isnan(N)) return std::nullopt;
+    return static_cast<int32_t>(std::clamp(std::round(N * 20), -2147483648.0, 2147483647.0));
+}
 constexpr size_t kMaxStack = 10000;
 
 bool IsFsCommand(const std::string& Url) {
@@ -170,11 +191,9 @@ void Stage::GotoValue(ScriptRun& Run, const Value& Frame, uint32_t Bias, AfterGo
             Text = Text.substr(Colon + 1);
         }
         double N = Value::Of(Text).ToNumber();
-        Index = std::isnan(N) ? FrameOfLabel(Where, Text)
-                              : (N >= 1 ? std::optional<uint32_t>(static_cast<uint32_t>(N) - 1) : std::nullopt);
+        Index = std::isnan(N) ? FrameOfLabel(Where, Text) : FrameIndexOf(N);
     } else {
-        double N = Frame.ToNumber();
-        if (!std::isnan(N) && N >= 1 && N < 4294967296.0) Index = static_cast<uint32_t>(N) - 1;
+        Index = FrameIndexOf(Frame.ToNumber());
     }
     if (!Index) return;
     if (Clip* C = ClipOf(Where)) C->Playing = Then == AfterGoto::Play;
@@ -351,7 +370,7 @@ bool Stage::RunVariableAction(ScriptRun& Run, const swf::Action& A) {
             CallMethod(Run);
             return true;
         case swf::kActionGetProperty: {
-            int Index = static_cast<int>(Run.Pop().ToNumber());
+            int Index = PropertyIndexOf(Run.Pop().ToNumber());
             std::string Path = Run.Pop().ToString();
             auto Where = Resolve(Run.Scope(), Path);
             Run.Push(Where ? GetProperty(*Where, Index) : Value{});
@@ -359,7 +378,7 @@ bool Stage::RunVariableAction(ScriptRun& Run, const swf::Action& A) {
         }
         case swf::kActionSetProperty: {
             Value V = Run.Pop();
-            int Index = static_cast<int>(Run.Pop().ToNumber());
+            int Index = PropertyIndexOf(Run.Pop().ToNumber());
             std::string Path = Run.Pop().ToString();
             if (auto Where = Resolve(Run.Scope(), Path)) SetProperty(*Where, Index, V);
             return true;
@@ -443,10 +462,10 @@ void Stage::SetProperty(const ClipRef& Target, int Index, const Value& V) {
     double N = V.ToNumber();
     switch (Index) {
         case 0:
-            if (!std::isnan(N)) I->Transform.TranslateX = static_cast<int32_t>(std::lround(N * 20));
+            if (auto Twips = TwipsOf(N)) I->Transform.TranslateX = *Twips;
             break;
         case 1:
-            if (!std::isnan(N)) I->Transform.TranslateY = static_cast<int32_t>(std::lround(N * 20));
+            if (auto Twips = TwipsOf(N)) I->Transform.TranslateY = *Twips;
             break;
         case 6:
             if (!std::isnan(N)) I->Color.MulA = std::clamp(N, 0.0, 100.0) / 100;

@@ -496,6 +496,39 @@ TEST_F(Playback, NavigationActionsReachLabelsTargetsAndVariables) {
     for (BSTR B : {Inner, Note, Count}) SysFreeString(B);
 }
 
+// Numbers beyond what a frame count or a coordinate can hold are not folded
+// into small ones: a frame 2^32 + 2 is no frame, a huge _x stays far right.
+TEST_F(Playback, NumbersBeyondTheirRangeAreNotFoldedIntoSmallOnes) {
+    MovieWriter W = WhiteStage();
+    uint16_t Box = W.DefineRectangle(0, 0, 10, 10, {0, 0, 0, 255});
+    uint16_t Sprite = W.BeginSprite();
+    W.Place(Box, 1);
+    W.Stop();
+    W.ShowFrame();
+    W.ShowFrame();
+    W.ShowFrame();
+    W.EndSprite();
+    W.PlaceNamed(Sprite, 1, {}, "inner");
+    ScriptWriter Script;
+    Script.Push({PushString("inner")}).Op(kActionSetTarget2).Push({PushString("4294967298")}).GotoFrame2(false);
+    Script.SetTarget("");
+    Script.Push({PushString("inner"), PushNumber(0), PushNumber(1e300)}).Op(kActionSetProperty);
+    Script.Push({PushString("x"), PushString("inner"), PushNumber(0)}).Op(kActionGetProperty).Op(kActionSetVariable);
+    Script.Op(kActionStop);
+    W.Actions(Script);
+    W.ShowFrame();
+    Load(L"ranges.swf", W.Finish(true));
+
+    long Frame = -1;
+    BSTR Inner = Bstr(L"/inner"), X = Bstr(L"x"), Value = nullptr;
+    EXPECT_EQ(host_.Flash()->TCurrentFrame(Inner, &Frame), S_OK);
+    EXPECT_EQ(Frame, 0) << "the sprite stays on its first frame";
+    EXPECT_EQ(host_.Flash()->GetVariable(X, &Value), S_OK);
+    const std::wstring Shown = TakeBstr(Value);
+    EXPECT_GT(std::wcstod(Shown.c_str(), nullptr), 1e8) << tessaly::WideToUtf8(Shown);
+    for (BSTR B : {Inner, X}) SysFreeString(B);
+}
+
 // ---- Damaged and unsupported movies ----
 
 TEST_F(Playback, DamagedMoviesShowTheNoticeAndNeverClaimToBeComplete) {
