@@ -200,6 +200,10 @@ class Scanner {
         while (!R.AtEnd()) {
             const uint8_t Action = R.U8();
             if (Action == 0) return;
+            // GetURL2 takes its address and target from the stack: a push of
+            // two strings right before it gives them, anything else builds them.
+            const bool AfterStringPair = pushedStringPair_;
+            pushedStringPair_ = false;
             if (Action < 0x80) continue;
             std::span<const uint8_t> Payload;
             try {
@@ -221,6 +225,9 @@ class Scanner {
                     case 0x96:  // Push
                         Push(P);
                         break;
+                    case 0x9A:  // GetURL2
+                        if (!AfterStringPair) ++out_.RuntimeNames;
+                        break;
                     default:
                         break;
                 }
@@ -230,8 +237,13 @@ class Scanner {
     }
 
     void Push(Reader& P) {
+        // Whether the last two values pushed are strings (literal or from the constant pool).
+        uint8_t Strings = 0;
         while (!P.AtEnd()) {
-            switch (P.U8()) {
+            const uint8_t Type = P.U8();
+            Strings = (Type == 0 || Type == 8 || Type == 9) ? static_cast<uint8_t>(std::min(Strings + 1, 2)) : 0;
+            pushedStringPair_ = Strings == 2;
+            switch (Type) {
                 case 0:
                     Add(out_.Strings, seenStrings_, P.String());
                     break;
@@ -292,6 +304,7 @@ class Scanner {
 
     MovieStrings& out_;
     std::set<std::string> seenAddresses_, seenStrings_;
+    bool pushedStringPair_ = false;
 };
 
 // The extensions of the files movies load: movies, data, pictures, sound, video, pages.
