@@ -396,6 +396,8 @@ TEST(PeFile, StrippingASignatureCutsOnlyATrailingTable) {
         {"a table that starts in a section's data", 0x300, 0x100, 0x400, pe_edit::StripResult::Refused,
          "a section's data"},
         {"a table that does not end the file", 0x400, 0x40, 0x480, pe_edit::StripResult::Refused, "does not end"},
+        {"a table past the file (a signed catalog's image)", 0x600, 0x80, 0x400, pe_edit::StripResult::Stripped,
+         nullptr},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -410,7 +412,7 @@ TEST(PeFile, StrippingASignatureCutsOnlyATrailingTable) {
         ASSERT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem)) << Problem;
         EXPECT_EQ(pe_edit::StripCertificateTable(Image, Layout, &Problem), C.Result);
         if (C.Result == pe_edit::StripResult::Stripped) {
-            EXPECT_EQ(Image.size(), C.TableOffset);
+            EXPECT_EQ(Image.size(), std::min<size_t>(C.TableOffset, C.FileSize));
             EXPECT_EQ(LoadLE32(Image.data() + Slot), 0u);
             EXPECT_EQ(LoadLE32(Image.data() + Slot + 4), 0u);
         } else {

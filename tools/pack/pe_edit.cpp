@@ -187,6 +187,12 @@ StripResult StripCertificateTable(std::vector<uint8_t>& File, const FileLayout& 
                    "damaged: rebuild or re-sign the player";
         return StripResult::Refused;
     }
+    if (Start >= File.size()) {
+        // The table of a catalog signed after packing lies past the package,
+        // which the caller has already cut off: only the slot is left.
+        WriteDataDirectory(File, Headers, kSecurityDirectory, {});
+        return StripResult::Stripped;
+    }
     if (End != File.size()) {
         *Problem = Where +
                    "does not end the file, as a signature does; the file is damaged: rebuild or re-sign the "

@@ -45,9 +45,11 @@ void WriteDataDirectory(std::vector<uint8_t>& File, const pe::FileLayout& Header
                         const pe::DataDirectory& Directory);
 
 // Removes the certificate table that ends the file and clears the security
-// directory. A table that starts inside the headers or before the end of any
-// section's raw data, or that does not end the file, is refused (Problem
-// says why) and the file left as it was: cutting it off would cut the image.
+// directory (only clears it when the table lies past the file's end: a
+// catalog's image without the package its signature followed). A table that
+// starts inside the headers or before the end of any section's raw data, or
+// that ends elsewhere than the file, is refused (Problem says why) and the
+// file left as it was: cutting it off would cut the image.
 enum class StripResult { Unsigned, Stripped, Refused };
 StripResult StripCertificateTable(std::vector<uint8_t>& File, const pe::FileLayout& Headers, std::string* Problem);
 
