@@ -19,7 +19,7 @@ constexpr uint32_t kDosHeaderSize = 64;
 constexpr uint32_t kLfanewOffset = 0x3C;
 constexpr uint32_t kNtFixedSize = 4 + 20;  // the signature and the file header
 // File header fields, from the start of the NT headers.
-constexpr uint32_t kMachineField = 4, kNumberOfSectionsField = 6, kPointerToSymbolTableField = 8,
+constexpr uint32_t kMachineField = 4, kNumberOfSectionsField = 6, kPointerToSymbolTableField = 12,
                    kSizeOfOptionalHeaderField = 20, kCharacteristicsField = 22;
 // Optional header fields, from its start; all but the image base are where they are in both formats.
 constexpr uint32_t kEntryPointField = 16, kPe32ImageBaseField = 28, kSectionAlignmentField = 32,

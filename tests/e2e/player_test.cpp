@@ -127,7 +127,7 @@ TEST(PlayerTest, AFailedStartClosesTheWindowWithExitCodeOne) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Catalog Catalog(C.Files);
+        Catalog Catalog(C.Files, Packing::ByHand);  // tessaly-pack refuses to write these
         PlayerProcess Player(Catalog.Path());
         // A message box would hold the process: ending by itself shows there was none.
         auto Code = Player.WaitForExit(kExitMs);

@@ -508,6 +508,13 @@ TEST_F(PackTest, WarningsAreListedAndFailUnderStrict) {
     const std::string ConstantName = MovieBytes([&](swf::MovieWriter& W) {
         W.RawTag(12, Actions(Joined({Push({"Page2.swf", "_level1"}), GetUrl2})));
     });
+    const std::string ApartName = MovieBytes([&](swf::MovieWriter& W) {
+        W.RawTag(12, Actions(Joined({Push({"Page2.swf"}), Push({"_level1"}), GetUrl2})));
+    });
+    const std::string BuiltTwice = MovieBytes([&](swf::MovieWriter& W) {
+        const auto Built = Joined({Push({"Page"}), Push({"2.swf"}), StringAdd, Push({"_level1"}), GetUrl2});
+        W.RawTag(12, Actions(Joined({Built, Built})));
+    });
     const std::string Missing = MovieBytes([](swf::MovieWriter& W) { W.GetUrl("missing.swf", "_level1"); });
     struct Case {
         const char* What;
@@ -523,6 +530,9 @@ TEST_F(PackTest, WarningsAreListedAndFailUnderStrict) {
         {"a name built at run time", test::SmallPlayer(), BuiltName,
          "MAINMOVIE.SWF: warning: loads 1 address built at run time"},
         {"a name given whole", test::SmallPlayer(), ConstantName, nullptr},
+        {"a name and a target pushed apart", test::SmallPlayer(), ApartName, nullptr},
+        {"names built twice", test::SmallPlayer(), BuiltTwice,
+         "MAINMOVIE.SWF: warning: loads 2 addresses built at run time"},
         {"a file the package lacks", test::SmallPlayer(), Missing,
          "MAINMOVIE.SWF: warning: asks for \"missing.swf\", which the package lacks"},
     };

@@ -81,7 +81,7 @@ Bytes ThreeSectionImage(uint32_t ThirdCharacteristics) {
     StoreLE32(Image.data() + 0x98 + 60, 0x400);  // SizeOfHeaders
     StoreLE32(Image.data() + 0x98 + 56, 0x4000);
     StoreLE16(Image.data() + 0x86, 3);
-    StoreLE32(Image.data() + 0x88, 0xC00);  // PointerToSymbolTable
+    StoreLE32(Image.data() + 0x8C, 0xC00);  // PointerToSymbolTable
     std::fill(Image.begin() + 0xC00, Image.end(), 'S');
     struct Section {
         const char* Name;

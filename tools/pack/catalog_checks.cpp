@@ -80,7 +80,7 @@ void CheckMovieReferences(const PackageFile& Movie, const std::vector<uint8_t>& 
         Found.Warning(Movie.Subject, Strings.Problem + "; its references were checked as far as it could be read");
     }
     if (Strings.RuntimeNames > 0) {
-        Found.Warning(Movie.Subject, "loads " + Counted(Strings.RuntimeNames, "address") +
+        Found.Warning(Movie.Subject, "loads " + Counted(Strings.RuntimeNames, "address", "addresses") +
                                          " built at run time; the files they name cannot be checked");
     }
     std::set<std::string> Reported;

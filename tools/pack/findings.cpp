@@ -36,8 +36,8 @@ std::string Findings::Json() const {
     return Text + (all_.empty() ? "]" : "\n]");
 }
 
-std::string Counted(uint64_t Count, const std::string& Noun) {
-    return std::to_string(Count) + " " + Noun + (Count == 1 ? "" : "s");
+std::string Counted(uint64_t Count, const std::string& Noun, const std::string& Plural) {
+    return std::to_string(Count) + " " + (Count == 1 ? Noun : Plural.empty() ? Noun + "s" : Plural);
 }
 
 }  // namespace tessaly::pack

@@ -42,7 +42,7 @@ class Findings {
     int warnings_ = 0;
 };
 
-// "1 file", "2 files": a count and its noun, which takes an "s" unless the count is one.
-std::string Counted(uint64_t Count, const std::string& Noun);
+// "1 file", "2 files": a count and its noun, plural (Noun + "s" unless given) unless the count is one.
+std::string Counted(uint64_t Count, const std::string& Noun, const std::string& Plural = {});
 
 }  // namespace tessaly::pack

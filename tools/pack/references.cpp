@@ -200,10 +200,10 @@ class Scanner {
         while (!R.AtEnd()) {
             const uint8_t Action = R.U8();
             if (Action == 0) return;
-            // GetURL2 takes its address and target from the stack: a push of
-            // two strings right before it gives them, anything else builds them.
-            const bool AfterStringPair = pushedStringPair_;
-            pushedStringPair_ = false;
+            // GetURL2 takes its address and target from the stack: strings
+            // pushed right before it give them, anything else builds them.
+            const bool AfterStringPair = pushedStrings_ >= 2;
+            if (Action != 0x96) pushedStrings_ = 0;
             if (Action < 0x80) continue;
             std::span<const uint8_t> Payload;
             try {
@@ -237,12 +237,11 @@ class Scanner {
     }
 
     void Push(Reader& P) {
-        // Whether the last two values pushed are strings (literal or from the constant pool).
-        uint8_t Strings = 0;
         while (!P.AtEnd()) {
             const uint8_t Type = P.U8();
-            Strings = (Type == 0 || Type == 8 || Type == 9) ? static_cast<uint8_t>(std::min(Strings + 1, 2)) : 0;
-            pushedStringPair_ = Strings == 2;
+            // Strings on top of the stack, literal or from the constant pool (two are enough).
+            const bool IsString = Type == 0 || Type == 8 || Type == 9;
+            pushedStrings_ = IsString ? static_cast<uint8_t>(std::min(pushedStrings_ + 1, 2)) : 0;
             switch (Type) {
                 case 0:
                     Add(out_.Strings, seenStrings_, P.String());
@@ -304,7 +303,7 @@ class Scanner {
 
     MovieStrings& out_;
     std::set<std::string> seenAddresses_, seenStrings_;
-    bool pushedStringPair_ = false;
+    uint8_t pushedStrings_ = 0;  // consecutive strings last pushed, up to two
 };
 
 // The extensions of the files movies load: movies, data, pictures, sound, video, pages.
