@@ -73,6 +73,16 @@ class PackTest : public testing::Test {
         Options.Replace = Replace;
         return Pack(Options, io_);
     }
+    // Packs Dir onto the player under Mode, the error output cleared first.
+    int PackFolder(const fs::path& Dir, const fs::path& Output, Strictness Mode = Strictness::Lenient) {
+        err_.str("");
+        PackOptions Options;
+        Options.Player = player_;
+        Options.Inputs = {Dir};
+        Options.Output = Output;
+        Options.Mode = Mode;
+        return Pack(Options, io_);
+    }
     std::string Errors() const { return err_.str(); }
 
     fs::path root_, player_;
@@ -307,11 +317,12 @@ TEST_F(PackTest, ConfigurationIsJudgedByThePlayersRules) {
         {"letters for digits", Form("0", "9OO", "255"), 1, "FormWidth=\"9OO\" is not a number"},
         {"a separator", Form("0", "1,000", "255"), 1, "FormWidth=\"1,000\" is read by the user's regional settings"},
         {"UTF-16 declared, 8-bit written", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><VLMFORM " + kGoodForm + "/>", 1,
-         "declared UTF-16 but written in 8-bit characters"},
+         "not well-formed: declared UTF-16 but written in 8-bit characters"},
         {"alpha below 128", Form("0", "880", "100"), 0, "warning: FormAlpha=\"100\" lies outside 128 to 255"},
         {"state 2", Form("2", "880", "255"), 0, "warning: FormState=\"2\" is neither 0 nor 1"},
         {"a width that is not positive", Form("0", "-5", "255"), 0, "warning: FormWidth=\"-5\" is not positive"},
-        {"a width beyond any screen", Form("0", "20000", "255"), 0, "larger than any screen"},
+        {"a width beyond any screen", Form("0", "20000", "255"), 0,
+         "warning: the window (20000 x 600) is larger than any screen"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -324,24 +335,14 @@ TEST_F(PackTest, ConfigurationIsJudgedByThePlayersRules) {
             err_.str("");
             EXPECT_EQ(Check(Path, {kDefaultCodePage, Mode, Output::Text}, io_), Expected) << Errors();
             if (C.Message) {
-                EXPECT_NE(Errors().find("check.exe: VLMCONFIG.XML: "), std::string::npos) << Errors();
+                EXPECT_NE(Errors().find(std::string("check.exe: VLMCONFIG.XML: ") + C.Message), std::string::npos)
+                    << Errors();
             }
-            if (C.Message) {
-                EXPECT_NE(Errors().find(C.Message), std::string::npos) << Errors();
-            }
-            err_.str("");
-            PackOptions Options;
-            Options.Player = player_;
-            Options.Inputs = {Dir};
-            Options.Output = Packed;
-            Options.Mode = Mode;
-            EXPECT_EQ(Pack(Options, io_), Expected) << Errors();
+            EXPECT_EQ(PackFolder(Dir, Packed, Mode), Expected) << Errors();
             EXPECT_EQ(fs::exists(Packed), Expected == 0);
             if (C.Message) {
-                EXPECT_NE(Errors().find("content/VLMCONFIG.XML: "), std::string::npos) << Errors();
-            }
-            if (C.Message) {
-                EXPECT_NE(Errors().find(C.Message), std::string::npos) << Errors();
+                EXPECT_NE(Errors().find(std::string("content/VLMCONFIG.XML: ") + C.Message), std::string::npos)
+                    << Errors();
             }
             fs::remove(Packed);
         }
@@ -545,13 +546,7 @@ TEST_F(PackTest, WarningsAreListedAndFailUnderStrict) {
         const fs::path Packed = root_ / "catalog.exe";
         for (const Strictness Mode : {Strictness::Lenient, Strictness::Strict}) {
             const int Expected = C.Message != nullptr && Mode == Strictness::Strict ? 1 : 0;
-            err_.str("");
-            PackOptions Options;
-            Options.Player = player_;
-            Options.Inputs = {Dir};
-            Options.Output = Packed;
-            Options.Mode = Mode;
-            EXPECT_EQ(Pack(Options, io_), Expected) << Errors();
+            EXPECT_EQ(PackFolder(Dir, Packed, Mode), Expected) << Errors();
             EXPECT_EQ(fs::exists(Packed), Expected == 0);
             if (C.Message) {
                 EXPECT_NE(Errors().find(C.Message), std::string::npos) << Errors();
@@ -561,11 +556,7 @@ TEST_F(PackTest, WarningsAreListedAndFailUnderStrict) {
             fs::remove(Packed);
         }
         // The catalog packed without --strict, checked.
-        PackOptions Options;
-        Options.Player = player_;
-        Options.Inputs = {Dir};
-        Options.Output = Packed;
-        ASSERT_EQ(Pack(Options, io_), 0);
+        ASSERT_EQ(PackFolder(Dir, Packed), 0);
         err_.str("");
         EXPECT_EQ(Check(Packed, {}, io_), 0) << Errors();
         if (C.Message) {

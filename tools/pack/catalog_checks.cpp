@@ -63,7 +63,8 @@ void CheckFormNumbers(const package::FormNumbers& Numbers, const std::map<std::s
     }
     if (Values.Alpha != Numbers.Alpha) {
         Found.Warning(Subject, Shown(package::kFormAlpha.Text()) + " lies outside " +
-                                   std::to_string(package::kMinFormAlpha) + " to 255; the player raises it to " +
+                                   std::to_string(package::kMinFormAlpha) + " to " +
+                                   std::to_string(package::kOpaqueAlpha) + "; the player raises it to " +
                                    std::to_string(package::kMinFormAlpha) + " and keeps its low 8 bits");
     }
     if (Values.State != Numbers.State || (Numbers.State != 0 && Numbers.State != package::kMaximizedState)) {
