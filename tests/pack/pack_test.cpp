@@ -137,6 +137,27 @@ TEST_F(PackTest, RoundTripIsByteExactAndInNaturalOrder) {
     EXPECT_NE(out_.str().find("{\"name\": \"Page10.swf\", \"offset\": "), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("\"Caf\xC3\xA9.txt\""), std::string::npos);
     EXPECT_EQ(Check(CatalogBytes, {}, io_), 0) << Errors();
+
+    out_.str("");
+    ASSERT_EQ(Check(CatalogBytes, {kDefaultCodePage, Strictness::Lenient, Output::Json}, io_), 0) << Errors();
+    for (const char* Field : {"\"ok\": true", "\"files\": 8", "\"problems\": 0", "\"findings\": []"}) {
+        EXPECT_NE(out_.str().find(Field), std::string::npos) << Field << " in " << out_.str();
+    }
+}
+
+// A folder that cannot be written stops the extraction with the system's reason, said once.
+TEST_F(PackTest, ExtractionIntoAnUnwritableFolderSaysWhyOnce) {
+    fs::path CatalogBytes = root_ / "catalog.exe";
+    ASSERT_EQ(PackFolder(Content(), CatalogBytes), 0) << Errors();
+    WriteAll(root_ / "a-file", "not a folder");
+    for (const fs::path& Target : {root_ / "a-file", root_ / "a-file" / "below"}) {
+        err_.str("");
+        EXPECT_EQ(Extract(CatalogBytes, {}, Target, kDefaultCodePage, io_), 1);
+        const std::string Said = Errors();
+        EXPECT_EQ(std::count(Said.begin(), Said.end(), '\n'), 1) << Said;
+        EXPECT_NE(Said.find(": cannot create the folder: "), std::string::npos) << Said;
+        EXPECT_GT(Said.size(), Said.find(": cannot create the folder: ") + 30) << "the system's reason follows";
+    }
 }
 
 TEST_F(PackTest, RefusesWhatThePlayerCouldNotServe) {
@@ -610,6 +631,12 @@ TEST_F(PackTest, SignedCatalogIsReadBeforeItsCertificateTable) {
         << out_.str();
     EXPECT_NE(out_.str().find("signature: present (1000 bytes)"), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("control: none: the installed control is used"), std::string::npos) << out_.str();
+    out_.str("");
+    EXPECT_EQ(Info(Path, Output::Json, io_), 0) << Errors();
+    for (const char* Field :
+         {"\"signature\": {\"bytes\": 1000}", "\"package\": {\"files\": 2", "\"control\": {\"embedded\": false"}) {
+        EXPECT_NE(out_.str().find(Field), std::string::npos) << Field << " in " << out_.str();
+    }
 
     // The same bytes with one padding byte that is not zero: no package is found.
     CatalogBytes[Table - 1] = 1;
