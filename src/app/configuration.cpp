@@ -78,12 +78,10 @@ TFormConfiguration ReadFormConfiguration(TStream& Document, SIZE Screen) {
 
     // Every attribute is read, in the rules' order, before any is used.
     package::FormNumbers Numbers;
-    int32_t* const Integers[] = {&Numbers.State, &Numbers.Width, &Numbers.Height, &Numbers.Alpha};
-    size_t NextInteger = 0;
     TVariant Title;
     for (const package::FormAttribute& Attribute : package::kFormAttributes) {
-        if (Attribute.Kind == package::FormValueKind::Integer) {
-            *Integers[NextInteger++] = ReadInteger(*Element.Get(), Attribute.Wide);
+        if (Attribute.Number != nullptr) {
+            Numbers.*Attribute.Number = ReadInteger(*Element.Get(), Attribute.Wide);
         } else {
             ReadAttribute(*Element.Get(), Attribute.Wide, VT_BSTR, Title);
         }

@@ -11,23 +11,28 @@
 
 namespace tessaly::package {
 
-// An attribute is converted to a 32-bit integer or read as text.
-enum class FormValueKind { Integer, Text };
+// The numbers as the document gives them, after the integer conversion.
+struct FormNumbers {
+    int32_t State = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Alpha = 0;
+};
 
 struct FormAttribute {
     std::string_view Name;
     const wchar_t* Wide;
-    FormValueKind Kind;
+    int32_t FormNumbers::*Number;  // where its integer goes; none for the title, read as text
 };
 
 // Every attribute must be present; the player reads them in this order and
 // refuses the document at the first one it cannot read.
 inline constexpr std::array<FormAttribute, 5> kFormAttributes = {{
-    {kFormState.Text(), kFormState.Wide, FormValueKind::Integer},
-    {kFormWidth.Text(), kFormWidth.Wide, FormValueKind::Integer},
-    {kFormHeight.Text(), kFormHeight.Wide, FormValueKind::Integer},
-    {kFormAlpha.Text(), kFormAlpha.Wide, FormValueKind::Integer},
-    {kFormTitle.Text(), kFormTitle.Wide, FormValueKind::Text},
+    {kFormState.Text(), kFormState.Wide, &FormNumbers::State},
+    {kFormWidth.Text(), kFormWidth.Wide, &FormNumbers::Width},
+    {kFormHeight.Text(), kFormHeight.Wide, &FormNumbers::Height},
+    {kFormAlpha.Text(), kFormAlpha.Wide, &FormNumbers::Alpha},
+    {kFormTitle.Text(), kFormTitle.Wide, nullptr},
 }};
 
 // The state that maximizes the window; any other leaves it normal.
@@ -39,14 +44,6 @@ inline constexpr uint8_t kOpaqueAlpha = 255;
 struct ScreenSize {
     int32_t Width = 0;
     int32_t Height = 0;
-};
-
-// The numbers as the document gives them, after the integer conversion.
-struct FormNumbers {
-    int32_t State = 0;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t Alpha = 0;
 };
 
 // What the player makes of them: the state and the opacity keep their low 8

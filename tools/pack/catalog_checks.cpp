@@ -150,8 +150,6 @@ void CheckConfigurationDocument(std::span<const uint8_t> Document, const std::st
                                           "; the player refuses it at start (tessaly-pack config writes one it reads)");
     }
     package::FormNumbers Numbers;
-    int32_t* const Integers[] = {&Numbers.State, &Numbers.Width, &Numbers.Height, &Numbers.Alpha};
-    size_t NextInteger = 0;
     bool Readable = true;
     for (const package::FormAttribute& Attribute : package::kFormAttributes) {
         const std::string Name(Attribute.Name);
@@ -161,7 +159,7 @@ void CheckConfigurationDocument(std::span<const uint8_t> Document, const std::st
             Readable = false;
             continue;
         }
-        if (Attribute.Kind != package::FormValueKind::Integer) continue;
+        if (Attribute.Number == nullptr) continue;
         long long Value = 0;
         const NumberForm Form = ReadNumber(It->second, &Value);
         const std::string Written = Name + "=\"" + It->second + "\"";
@@ -174,9 +172,8 @@ void CheckConfigurationDocument(std::span<const uint8_t> Document, const std::st
             Found.Problem(Subject, Written + " is not a number; write a whole number");
             Readable = false;
         } else {
-            *Integers[NextInteger] = static_cast<int32_t>(Value);
+            Numbers.*Attribute.Number = static_cast<int32_t>(Value);
         }
-        ++NextInteger;
     }
     if (Readable) CheckFormNumbers(Numbers, Root.Attributes, Subject, Found);
 }
