@@ -382,6 +382,13 @@ TEST_F(PackTest, RefusesPlayersAndPackagesThatCannotPlay) {
         StoreLE16(Image.data() + At, Value);
         return Image;
     };
+    // A security directory naming a table inside the headers: cutting it off would cut the image.
+    auto SignedInHeaders = [] {
+        test::Bytes Image = test::SmallPlayer();
+        StoreLE32(Image.data() + 0xF8 + 8 * pe::kSecurityDirectory, 16);
+        StoreLE32(Image.data() + 0xF8 + 8 * pe::kSecurityDirectory + 4, 64);
+        return Image;
+    };
     const std::string Text = "hello\n", Markdown = "# Catalog\n\nA *catalog*.\n";
     const fs::path Good = Content();
     WriteAll(root_ / "nomain" / "VLMCONFIG.XML", ConfigDocument({}));
@@ -407,6 +414,10 @@ TEST_F(PackTest, RefusesPlayersAndPackagesThatCannotPlay) {
          {Good},
          "console.exe: not a Windows GUI program (subsystem 3)"},
         {"a 64-bit program", Player("x64.exe", Patched(0x84, 0x8664)), {Good}, "not a 32-bit x86 program"},
+        {"a signature that starts in the headers",
+         Player("signed.exe", SignedInHeaders()),
+         {Good},
+         "signed.exe: its certificate table (at 16, 64 bytes) starts inside the headers or a section's data"},
         {"an empty folder", player_, {root_ / "empty"}, "empty: no files to store"},
         {"no main movie", player_, {root_ / "nomain"}, "nomain: MAINMOVIE.SWF is missing"},
         {"no configuration", player_, {root_ / "noconfig"}, "noconfig: VLMCONFIG.XML is missing"},
