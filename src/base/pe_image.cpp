@@ -485,6 +485,7 @@ bool ReadFileLayout(std::span<const uint8_t> File, FileLayout* Out, std::string*
     Layout.Characteristics = Nt.Characteristics;
     Layout.SymbolTableOffset = static_cast<size_t>(Nt.Offset + kPointerToSymbolTableField);
     Layout.PointerToSymbolTable = Get32(File, Layout.SymbolTableOffset);
+    Layout.NumberOfSymbols = Get32(File, Layout.SymbolTableOffset + 4);
     Layout.NumberOfSectionsOffset = static_cast<size_t>(Nt.Offset + kNumberOfSectionsField);
     const uint64_t Optional = Nt.Optional();
     const uint16_t OptionalSize = Nt.SizeOfOptionalHeader;

@@ -171,6 +171,7 @@ struct FileLayout {
     uint16_t Magic = 0;
     uint16_t Subsystem = 0;
     uint32_t PointerToSymbolTable = 0;  // the COFF symbol table (and the long section names after it), or 0
+    uint32_t NumberOfSymbols = 0;       // its records, auxiliary ones included
     size_t SymbolTableOffset = 0;       // of that pointer
     uint32_t FileAlignment = 0;
     uint32_t SectionAlignment = 0;

@@ -74,15 +74,22 @@ TEST(PeFile, ResourcesGoToANewSectionAndThenGrowInPlace) {
 // An image with headers of 0x400 bytes and three sections: .text (RVA
 // 0x1000, raw 0x400), .rsrc (RVA 0x2000, raw 0x600, 0x400 bytes holding one
 // resource) and a third (RVA 0x3000, raw 0xA00, 0x200 bytes of 'T') that the
-// base relocation directory points into, then a symbol table of 0x20 bytes.
+// base relocation directory points into, then a symbol table: "third" in
+// section 3, "text" in section 1, and an empty string table.
+constexpr size_t kSymbolTableBytes = 2 * 18 + 4;
 Bytes ThreeSectionImage(uint32_t ThirdCharacteristics) {
     Bytes Image = SmallImage();
-    Image.resize(0xC20, 0);
+    Image.resize(0xC00 + kSymbolTableBytes, 0);
     StoreLE32(Image.data() + 0x98 + 60, 0x400);  // SizeOfHeaders
     StoreLE32(Image.data() + 0x98 + 56, 0x4000);
     StoreLE16(Image.data() + 0x86, 3);
     StoreLE32(Image.data() + 0x8C, 0xC00);  // PointerToSymbolTable
-    std::fill(Image.begin() + 0xC00, Image.end(), 'S');
+    StoreLE32(Image.data() + 0x90, 2);      // NumberOfSymbols
+    std::copy_n("third", 5, Image.begin() + 0xC00);
+    StoreLE16(Image.data() + 0xC00 + 12, 3);
+    std::copy_n("text", 4, Image.begin() + 0xC12);
+    StoreLE16(Image.data() + 0xC12 + 12, 1);
+    StoreLE32(Image.data() + 0xC24, 4);
     struct Section {
         const char* Name;
         uint32_t Address, Raw, Size, Characteristics;
@@ -122,23 +129,26 @@ TEST(PeFile, ResourcesAreRebuiltAsOneSection) {
         size_t Payload;
         std::vector<std::string> Names;  // the sections in table order
         uint32_t ResourceRva, ThirdRva, SizeOfImage;
+        uint16_t ThirdSymbolSection;
     } Cases[] = {
-        {"a smaller tree stays in place", kDiscardable, 16, {".text", ".rsrc", ".third"}, 0x2000, 0x3000, 0x4000},
-        {"a tree that fits its addresses stays", kData, 3000, {".text", ".rsrc", ".third"}, 0x2000, 0x3000, 0x4000},
+        {"a smaller tree stays in place", kDiscardable, 16, {".text", ".rsrc", ".third"}, 0x2000, 0x3000, 0x4000, 3},
+        {"a tree that fits its addresses stays", kData, 3000, {".text", ".rsrc", ".third"}, 0x2000, 0x3000, 0x4000, 3},
         {"discardable sections move down for a larger tree",
          kDiscardable,
          5000,
          {".text", ".third", ".rsrc"},
          0x3000,
          0x2000,
-         0x5000},
+         0x5000,
+         2},
         {"a larger tree before data leaves reserved addresses",
          kData,
          5000,
          {".text", ".unused", ".third", ".rsrc"},
          0x4000,
          0x3000,
-         0x6000},
+         0x6000,
+         3},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -167,9 +177,11 @@ TEST(PeFile, ResourcesAreRebuiltAsOneSection) {
         EXPECT_EQ(Layout.DirectoryAt(Image, pe::kResourceDirectory).Rva, C.ResourceRva);
         EXPECT_EQ(Layout.DirectoryAt(Image, 5).Rva, C.ThirdRva) << "the relocations follow their section";
         EXPECT_EQ(Layout.SizeOfImage, C.SizeOfImage);
-        EXPECT_EQ(Image.size(), RawTotal + 0x20) << "no raw data but the sections' and the symbol table";
-        EXPECT_EQ(Layout.PointerToSymbolTable, RawTotal);
-        EXPECT_EQ(Image.back(), 'S');
+        EXPECT_EQ(Image.size(), RawTotal + kSymbolTableBytes) << "no raw data but the sections' and the symbols";
+        ASSERT_EQ(Layout.PointerToSymbolTable, RawTotal);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Image.data() + RawTotal)), "third");
+        EXPECT_EQ(LoadLE16(Image.data() + RawTotal + 12), C.ThirdSymbolSection) << "symbols follow their section";
+        EXPECT_EQ(LoadLE16(Image.data() + RawTotal + 18 + 12), 1u);
         const auto Back = ReadBack(Image);
         ASSERT_EQ(Back.size(), 1u);
         EXPECT_EQ(Back[0].Data, Resources[0].Data);

@@ -2,6 +2,7 @@
 // again around it: ReplaceResources of pe_edit.h.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -29,6 +30,8 @@ constexpr uint32_t kResourceSectionCharacteristics = 0x40000040u;
 constexpr uint32_t kEmptiedSectionCharacteristics = 0x40000080u;
 constexpr char kResourceSectionName[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
 constexpr char kEmptiedSectionName[8] = {'.', 'u', 'n', 'u', 's', 'e', 'd', 0};
+// A symbol record: its section number (1-based, signed 16-bit) and its count of auxiliary records.
+constexpr uint32_t kSymbolSize = 18, kSymbolSectionField = 12, kSymbolAuxCountField = 17;
 // The debug directory: entries that give their data's address and file offset.
 constexpr uint32_t kDebugDirectory = 6, kDebugEntrySize = 28, kDebugAddressField = 20, kDebugPointerField = 24;
 
@@ -45,6 +48,7 @@ struct Planned {
     std::span<const uint8_t> Data;  // its raw data, none when empty
     uint64_t FileOrder = 0;         // raw data keeps the old file order; an added section's goes last
     bool Moves = false;             // what pointed into its old place points into the new one
+    size_t OldIndex = SIZE_MAX;     // in the old section table; none for an added section
     uint32_t OldAddress = 0, OldSpan = 0;
     uint64_t OldRawStart = 0, OldRawEnd = 0;
     uint32_t RawPointer = 0, RawSize = 0;  // set when the file is written
@@ -73,6 +77,7 @@ std::vector<Planned> OldSections(std::span<const uint8_t> File, const FileLayout
         if (S.SizeOfRawData != 0) P.Data = File.subspan(S.PointerToRawData, S.SizeOfRawData);
         P.FileOrder = S.PointerToRawData;
         P.Moves = true;
+        P.OldIndex = I;
         P.OldSpan = static_cast<uint32_t>(
             std::min<uint64_t>(AlignUp(P.Span(), Headers.SectionAlignment), std::numeric_limits<uint32_t>::max()));
         P.OldRawStart = S.PointerToRawData;
@@ -137,6 +142,7 @@ class Layout {
             StoreLE32(Bytes.data() + headers_.SymbolTableOffset, static_cast<uint32_t>(MapOffset(Symbols).value_or(0)));
         MoveDirectories(Bytes);
         MoveDebugData(Bytes);
+        if (Symbols != 0) RenumberSymbols(Bytes, MapOffset(Symbols).value_or(0));
         const Planned& Resources = plan_[Target];
         WriteDataDirectory(Bytes, headers_, kResourceDirectory, {Resources.VirtualAddress, Resources.VirtualSize});
         *Out = std::move(Bytes);
@@ -223,6 +229,26 @@ class Layout {
             if (Address != 0) StoreLE32(New + kDebugAddressField, MapAddress(Address));
             if (Pointer != 0)
                 StoreLE32(New + kDebugPointerField, static_cast<uint32_t>(MapOffset(Pointer).value_or(0)));
+        }
+    }
+
+    // The symbol records name their section by its place in the table, which
+    // changes when a section moves to the end.
+    void RenumberSymbols(std::vector<uint8_t>& Bytes, uint64_t Table) const {
+        std::vector<int16_t> NewNumber(headers_.Sections.size() + 1, 0);
+        for (size_t I = 0; I < plan_.size(); ++I) {
+            if (plan_[I].OldIndex < headers_.Sections.size()) {
+                NewNumber[plan_[I].OldIndex + 1] = static_cast<int16_t>(I + 1);
+            }
+        }
+        for (uint64_t Record = 0; Record < headers_.NumberOfSymbols; ++Record) {
+            const uint64_t At = Table + Record * kSymbolSize;
+            if (At + kSymbolSize > Bytes.size()) return;
+            const auto Section = static_cast<int16_t>(LoadLE16(Bytes.data() + At + kSymbolSectionField));
+            if (Section > 0 && static_cast<size_t>(Section) < NewNumber.size() && NewNumber[Section] != 0) {
+                StoreLE16(Bytes.data() + At + kSymbolSectionField, static_cast<uint16_t>(NewNumber[Section]));
+            }
+            Record += Bytes[At + kSymbolAuxCountField];
         }
     }
 
