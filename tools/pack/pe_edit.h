@@ -32,9 +32,9 @@ std::vector<uint8_t> BuildResourceSection(const std::vector<pe::Resource>& Resou
 // as an empty section) and the resources go into a section added at the end.
 // An image without resources gets that added section. The raw data of every
 // section after a changed one, the symbol table and the debug directory's
-// file offsets move with the bytes, symbols keep their sections' numbers; SizeOfImage, the section table and the
-// data directories follow; the checksum does not (see Checksum). False with
-// the reason in Problem, the file then unchanged.
+// file offsets move with the bytes; symbols keep their sections; SizeOfImage,
+// the section table and the data directories follow; the checksum does not
+// (see Checksum). False with the reason in Problem, the file then unchanged.
 bool ReplaceResources(std::vector<uint8_t>& File, std::vector<pe::Resource> Resources, std::string* Problem);
 
 // Value rounded up to a multiple of Alignment (a power of two or any positive number).
