@@ -26,7 +26,10 @@ done
 for tree in $trees; do
   echo "build: $tree"
   log="$build/$tree/build.log"
-  if ! cmake --build "$build/$tree" -j "$jobs" -- --no-print-directory >"$log" 2>&1; then
+  # TESSALY_TARGETS_<tree> narrows a tree to some targets (the demo needs few).
+  targets=$(eval "printf '%s' \"\${TESSALY_TARGETS_$tree:-}\"")
+  # shellcheck disable=SC2086
+  if ! cmake --build "$build/$tree" -j "$jobs" ${targets:+--target $targets} -- --no-print-directory >"$log" 2>&1; then
     grep -v -e '^\[' -e '^Consolidate compiler generated dependencies' "$log" | tail -n 80
     echo "build: the $tree tree failed (whole log: $log)" >&2
     exit 1

@@ -1,6 +1,8 @@
 // tessaly-pack's PE editing over arbitrary bytes: headers, exports, the
 // resource tree read and written back, the version resource, icons, the
-// control check and the replacement of the resources.
+// control check, the replacement of the resources, the embedded control and
+// the player's manifest, and the signature stripping.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -81,7 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Edits.VersionStrings = {{"ProductName", "T\xC3\xA9ssaly"}};
     std::vector<uint8_t> Edited(File.begin(), File.end());
     ApplyImageEdits(Edited, Edits, &Problem);
+    FindEmbeddedControl(File);
+    IsTessalyPlayer(File);
+    // A refused certificate table leaves the file as it was.
     std::vector<uint8_t> Unsigned(File.begin(), File.end());
-    pe_edit::StripCertificateTable(Unsigned, Layout);
+    if (pe_edit::StripCertificateTable(Unsigned, Layout, &Problem) == pe_edit::StripResult::Refused) {
+        Check(std::equal(Unsigned.begin(), Unsigned.end(), File.begin(), File.end()));
+    }
     return 0;
 }

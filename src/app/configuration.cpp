@@ -4,13 +4,12 @@
 #include <oleauto.h>
 #include <wrl/client.h>
 
-#include <algorithm>
 #include <new>
 #include <vector>
 
 #include "base/errors.h"
 #include "base/ole_values.h"
-#include "package/catalog_names.h"
+#include "package/form_rules.h"
 
 namespace tessaly {
 
@@ -77,16 +76,24 @@ int32_t ReadInteger(IXMLDOMElement& Element, const wchar_t* Name) {
 TFormConfiguration ReadFormConfiguration(TStream& Document, SIZE Screen) {
     ComPtr<IXMLDOMElement> Element = LoadDocumentElement(Document);
 
-    TFormConfiguration Configuration;
-    Configuration.FormState = static_cast<uint8_t>(ReadInteger(*Element.Get(), package::kFormState.Wide));
-    Configuration.FormWidth =
-        std::min(ReadInteger(*Element.Get(), package::kFormWidth.Wide), static_cast<int32_t>(Screen.cx));
-    Configuration.FormHeight =
-        std::min(ReadInteger(*Element.Get(), package::kFormHeight.Wide), static_cast<int32_t>(Screen.cy));
-    Configuration.FormAlpha =
-        static_cast<uint8_t>(std::max(ReadInteger(*Element.Get(), package::kFormAlpha.Wide), 128));
+    // Every attribute is read, in the rules' order, before any is used.
+    package::FormNumbers Numbers;
     TVariant Title;
-    ReadAttribute(*Element.Get(), package::kFormTitle.Wide, VT_BSTR, Title);
+    for (const package::FormAttribute& Attribute : package::kFormAttributes) {
+        if (Attribute.Number != nullptr) {
+            Numbers.*Attribute.Number = ReadInteger(*Element.Get(), Attribute.Wide);
+        } else {
+            ReadAttribute(*Element.Get(), Attribute.Wide, VT_BSTR, Title);
+        }
+    }
+    const package::FormValues Values =
+        package::LimitFormValues(Numbers, {static_cast<int32_t>(Screen.cx), static_cast<int32_t>(Screen.cy)});
+
+    TFormConfiguration Configuration;
+    Configuration.FormState = Values.State;
+    Configuration.FormWidth = Values.Width;
+    Configuration.FormHeight = Values.Height;
+    Configuration.FormAlpha = Values.Alpha;
     if (Title.Get()->bstrVal != nullptr)
         Configuration.FormTitle.assign(Title.Get()->bstrVal, SysStringLen(Title.Get()->bstrVal));
     return Configuration;

@@ -13,7 +13,7 @@ namespace tessaly {
 
 // The five attributes of the document element, converted and limited.
 struct TFormConfiguration {
-    uint8_t FormState = 0;    // 1 maximizes the window
+    uint8_t FormState = 0;    // package::kMaximizedState maximizes the window
     int32_t FormWidth = 0;    // at most the screen's width
     int32_t FormHeight = 0;   // at most the screen's height
     uint8_t FormAlpha = 255;  // at least 128; 255 is opaque

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "package/catalog_names.h"
+#include "package/form_rules.h"
 #include "ui/application.h"
 #include "unit/unit.h"
 
@@ -98,7 +99,7 @@ void TEMainForm::ApplyConfiguration() {
         SetAlphaBlendValue(Configuration.FormAlpha);
         SetAlphaBlend(true);
     }
-    if (Configuration.FormState == 1) SetWindowState(TWindowState::WsMaximized);
+    if (Configuration.FormState == package::kMaximizedState) SetWindowState(TWindowState::WsMaximized);
 }
 
 void TEMainForm::LoadPackageResourceAsync(const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {

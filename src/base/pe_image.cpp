@@ -19,11 +19,12 @@ constexpr uint32_t kDosHeaderSize = 64;
 constexpr uint32_t kLfanewOffset = 0x3C;
 constexpr uint32_t kNtFixedSize = 4 + 20;  // the signature and the file header
 // File header fields, from the start of the NT headers.
-constexpr uint32_t kMachineField = 4, kNumberOfSectionsField = 6, kSizeOfOptionalHeaderField = 20,
-                   kCharacteristicsField = 22;
+constexpr uint32_t kMachineField = 4, kNumberOfSectionsField = 6, kPointerToSymbolTableField = 12,
+                   kSizeOfOptionalHeaderField = 20, kCharacteristicsField = 22;
 // Optional header fields, from its start; all but the image base are where they are in both formats.
 constexpr uint32_t kEntryPointField = 16, kPe32ImageBaseField = 28, kSectionAlignmentField = 32,
-                   kFileAlignmentField = 36, kSizeOfImageField = 56, kSizeOfHeadersField = 60, kCheckSumField = 64;
+                   kFileAlignmentField = 36, kSizeOfImageField = 56, kSizeOfHeadersField = 60, kCheckSumField = 64,
+                   kSubsystemField = 68;
 // What precedes the data directories (NumberOfRvaAndSizes last) in PE32 and in PE32+.
 constexpr uint32_t kPe32DirectoriesStart = 96, kPe32PlusDirectoriesStart = 112;
 constexpr uint32_t kImportDirectory = 1, kBaseRelocationDirectory = 5;
@@ -157,7 +158,8 @@ DataDirectory DataDirectoryOrNone(std::span<const uint8_t> Bytes, const NtHeader
 // The section header at At, which the caller has checked lies inside Bytes.
 SectionHeader SectionHeaderAt(std::span<const uint8_t> Bytes, uint64_t At) {
     return {Get32(Bytes, At + kSectionVirtualSizeField), Get32(Bytes, At + kSectionVirtualAddressField),
-            Get32(Bytes, At + kSectionRawSizeField), Get32(Bytes, At + kSectionRawPointerField)};
+            Get32(Bytes, At + kSectionRawSizeField), Get32(Bytes, At + kSectionRawPointerField),
+            Get32(Bytes, At + kSectionCharacteristicsField)};
 }
 
 // ---- The structures found through the data directories.
@@ -481,6 +483,9 @@ bool ReadFileLayout(std::span<const uint8_t> File, FileLayout* Out, std::string*
     FileLayout Layout;
     Layout.Machine = Nt.Machine;
     Layout.Characteristics = Nt.Characteristics;
+    Layout.SymbolTableOffset = static_cast<size_t>(Nt.Offset + kPointerToSymbolTableField);
+    Layout.PointerToSymbolTable = Get32(File, Layout.SymbolTableOffset);
+    Layout.NumberOfSymbols = Get32(File, Layout.SymbolTableOffset + 4);
     Layout.NumberOfSectionsOffset = static_cast<size_t>(Nt.Offset + kNumberOfSectionsField);
     const uint64_t Optional = Nt.Optional();
     const uint16_t OptionalSize = Nt.SizeOfOptionalHeader;
@@ -497,6 +502,7 @@ bool ReadFileLayout(std::span<const uint8_t> File, FileLayout* Out, std::string*
     Layout.SizeOfImage = Get32(File, Optional + kSizeOfImageField);
     Layout.SizeOfHeaders = Get32(File, Optional + kSizeOfHeadersField);
     Layout.ChecksumOffset = static_cast<size_t>(Optional + kCheckSumField);
+    Layout.Subsystem = Get16(File, Optional + kSubsystemField);
     Layout.DirectoryCount = DirectoryCount(File, Nt);
     Layout.DirectoriesOffset = static_cast<size_t>(Optional + Directories);
     if (Layout.DirectoryCount > (OptionalSize - Directories) / kDataDirectorySize) {

@@ -24,6 +24,9 @@ inline constexpr uint16_t kMachineI386 = 0x014C;
 inline constexpr uint16_t kPe32Magic = 0x010B;
 inline constexpr uint16_t kPe32PlusMagic = 0x020B;
 inline constexpr uint16_t kFileDll = 0x2000;  // a file header characteristic
+inline constexpr uint16_t kSubsystemWindowsGui = 2, kSubsystemWindowsConsole = 3;
+// A section characteristic: the loader may drop the section once the image is loaded.
+inline constexpr uint32_t kSectionDiscardable = 0x02000000u;
 inline constexpr uint32_t kExportDirectory = 0, kResourceDirectory = 2, kSecurityDirectory = 4;
 inline constexpr uint32_t kDataDirectorySize = 8;
 // A section header: its fields, from the header's start.
@@ -70,6 +73,7 @@ struct SectionHeader {
     uint32_t VirtualAddress = 0;
     uint32_t SizeOfRawData = 0;
     uint32_t PointerToRawData = 0;
+    uint32_t Characteristics = 0;
 };
 
 // The header fields the loader works with. Offsets are from the start of the bytes.
@@ -165,6 +169,10 @@ struct FileLayout {
     uint16_t Machine = 0;
     uint16_t Characteristics = 0;
     uint16_t Magic = 0;
+    uint16_t Subsystem = 0;
+    uint32_t PointerToSymbolTable = 0;  // the COFF symbol table (and the long section names after it), or 0
+    uint32_t NumberOfSymbols = 0;       // its records, auxiliary ones included
+    size_t SymbolTableOffset = 0;       // of that pointer
     uint32_t FileAlignment = 0;
     uint32_t SectionAlignment = 0;
     uint32_t SizeOfImage = 0;

@@ -34,6 +34,10 @@ inline constexpr AsciiName kPackageUrl("http://localhost/");
 inline constexpr AsciiName kMainMovieName("MAINMOVIE.SWF");
 inline constexpr AsciiName kConfigurationName("VLMCONFIG.XML");
 
+// The assembly name in the player's manifest (src/app/tessaly.manifest),
+// by which tessaly-pack knows a Tessaly player.
+inline constexpr AsciiName kPlayerAssemblyName("Tessaly.Player");
+
 // The configuration's root element and its attributes: window state (1
 // maximizes), width, height, opacity (128 to 255) and title.
 inline constexpr AsciiName kFormElement("VLMFORM");

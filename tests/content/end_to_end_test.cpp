@@ -42,7 +42,12 @@ class EndToEndTest : public ContentTest {
         // The catalog is made the way a publisher makes it: by tessaly-pack.
         CreateDirectoryW(dir_.File(L"content").c_str(), nullptr);
         for (const auto& File : files_) WriteFileBytes(dir_.File(L"content\\" + AnsiToWide(File.Name)), File.Data);
-        WriteFileBytes(dir_.File(L"player.exe"), Pattern(4096, 1));
+        // tessaly-pack packs only what could start: the player, a main movie and a configuration.
+        WriteFileBytes(dir_.File(L"content\\MAINMOVIE.SWF"), Pattern(100, 8));
+        const std::string Configuration =
+            "<VLMFORM FormState=\"0\" FormWidth=\"880\" FormHeight=\"600\" FormAlpha=\"255\" FormTitle=\"T\"/>";
+        WriteFileBytes(dir_.File(L"content\\VLMCONFIG.XML"), {Configuration.begin(), Configuration.end()});
+        ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\tessaly.exe").c_str(), dir_.File(L"player.exe").c_str(), FALSE));
         ASSERT_EQ(0u, RunProgram(L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + dir_.File(L"player.exe") +
                                  L"\" \"" + dir_.File(L"content") + L"\" -o \"" + dir_.File(L"catalog.exe") + L"\""));
         reader_ = std::make_unique<TVLMBinReader>(dir_.File(L"catalog.exe"));

@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "base/thread.h"
+#include "package/format.h"
 
 namespace tessaly::test {
 
@@ -50,6 +51,25 @@ Catalog::Catalog(const std::vector<StoredFile>& Files, const std::wstring& PackO
     const std::wstring Command = L"\"" + ProgramFolder() + L"\\tessaly-pack.exe\" pack \"" + ProgramFolder() +
                                  L"\\tessaly.exe\" \"" + Content + L"\" -o \"" + path_ + L"\" " + PackOptions;
     if (RunProgram(Command) != 0) throw std::runtime_error("tessaly-pack could not pack the catalog");
+}
+
+Catalog::Catalog(const std::vector<StoredFile>& Files, Packing How) {
+    if (How == Packing::ByTheTool) throw std::logic_error("a catalog packed by the tool takes its options");
+    std::vector<uint8_t> Bytes = ReadFileBytes(ProgramFolder() + L"\\tessaly.exe");
+    const auto DataStart = static_cast<uint32_t>(Bytes.size());
+    std::vector<package::Entry> Entries;
+    for (const auto& File : Files) {
+        Entries.push_back({File.Name, static_cast<uint32_t>(Bytes.size()), static_cast<uint32_t>(File.Data.size())});
+        Bytes.insert(Bytes.end(), File.Data.begin(), File.Data.end());
+    }
+    for (const auto& Entry : Entries) {
+        const auto Encoded = package::EncodeEntry(Entry);
+        Bytes.insert(Bytes.end(), Encoded.begin(), Encoded.end());
+    }
+    const auto Footer = package::EncodeFooter(static_cast<uint32_t>(Entries.size()), DataStart);
+    Bytes.insert(Bytes.end(), Footer.begin(), Footer.end());
+    path_ = dir_.File(L"catalog.exe");
+    WriteFileBytes(path_, Bytes);
 }
 
 std::wstring Catalog::BarePlayer(const TempDir& Dir) {

@@ -16,12 +16,19 @@
 
 namespace tessaly::test {
 
+// How a catalog is made: by tessaly-pack, as a publisher packs one, or by
+// hand with the package's own encoders, for what the tool refuses to write
+// (a configuration the player refuses, a package without its two files).
+enum class Packing { ByTheTool, ByHand };
+
 // A catalog executable in a temporary folder: the given files packed onto the
-// player beside this test program, the way a publisher packs one.
+// player beside this test program.
 class Catalog {
   public:
     // PackOptions go to tessaly-pack's pack command as they stand.
     explicit Catalog(const std::vector<StoredFile>& Files, const std::wstring& PackOptions = {});
+    // The files appended to a copy of the player by hand, in the order given.
+    Catalog(const std::vector<StoredFile>& Files, Packing How);
     // A copy of the player with nothing appended.
     static std::wstring BarePlayer(const TempDir& Dir);
 

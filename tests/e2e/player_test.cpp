@@ -3,6 +3,7 @@
 // it shows, its exit code, and what miniflash received (its trace).
 #include <gtest/gtest.h>
 
+#include "base/pe_image.h"
 #include "base/strings.h"
 #include "e2e/player.h"
 #include "swf/swf.h"
@@ -127,7 +128,7 @@ TEST(PlayerTest, AFailedStartClosesTheWindowWithExitCodeOne) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Catalog Catalog(C.Files);
+        Catalog Catalog(C.Files, Packing::ByHand);  // tessaly-pack refuses to write these
         PlayerProcess Player(Catalog.Path());
         // A message box would hold the process: ending by itself shows there was none.
         auto Code = Player.WaitForExit(kExitMs);
@@ -173,6 +174,42 @@ TEST(PlayerTest, PlaysWithTheControlModuleThePublisherEmbeds) {
     const std::vector<uint8_t> MainMovie = ColourMovie({10, 60, 10, 255}, {60, 10, 10, 255});
     Catalog Catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", MainMovie}},
                     L"--control \"" + Module + L"\"");
+    PlayerProcess Player(Catalog.Path(), TraceFile(Catalog));
+    HWND Window = Player.WaitForMainWindow();
+    ASSERT_NE(nullptr, Window);
+    EXPECT_TRUE(WaitForTrace(TraceFile(Catalog), "received", "", {{"layer", "0"}, {"hash", swf::HashText(MainMovie)}}));
+    CloseAndExpectExit(Player, Window);
+}
+
+// Version text too long for the resource section's addresses moves the
+// section past the relocations: the catalog still starts and plays, and the
+// system reads the binary version and the strings it was given.
+TEST(PlayerTest, PlaysAfterItsResourcesMovePastTheRelocations) {
+    const std::vector<uint8_t> MainMovie = ColourMovie({10, 60, 10, 255}, {60, 10, 10, 255});
+    const std::wstring Comment(3000, L'c');
+    Catalog Catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", MainMovie}},
+                    L"--version-info FileVersion=2.3.4.5 --version-info \"Comments=" + Comment + L"\"");
+    const std::vector<uint8_t> Image = ReadFileBytes(Catalog.Path());
+    pe::FileLayout Layout;
+    std::string Problem;
+    ASSERT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem)) << Problem;
+    const uint32_t Resources = Layout.DirectoryAt(Image, pe::kResourceDirectory).Rva;
+    EXPECT_EQ(Resources, Layout.Sections.back().VirtualAddress) << "the resources are the last section now";
+
+    DWORD Ignored = 0;
+    std::vector<uint8_t> Block(GetFileVersionInfoSizeW(Catalog.Path().c_str(), &Ignored));
+    ASSERT_FALSE(Block.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(Catalog.Path().c_str(), 0, static_cast<DWORD>(Block.size()), Block.data()));
+    VS_FIXEDFILEINFO* Fixed = nullptr;
+    wchar_t* Text = nullptr;
+    UINT Length = 0;
+    ASSERT_TRUE(VerQueryValueW(Block.data(), L"\\", reinterpret_cast<void**>(&Fixed), &Length));
+    EXPECT_EQ(Fixed->dwFileVersionMS, 0x00020003u);
+    EXPECT_EQ(Fixed->dwFileVersionLS, 0x00040005u);
+    ASSERT_TRUE(VerQueryValueW(Block.data(), L"\\StringFileInfo\\040904b0\\Comments", reinterpret_cast<void**>(&Text),
+                               &Length));
+    EXPECT_EQ(std::wstring(Text), Comment);
+
     PlayerProcess Player(Catalog.Path(), TraceFile(Catalog));
     HWND Window = Player.WaitForMainWindow();
     ASSERT_NE(nullptr, Window);

@@ -486,7 +486,8 @@ TEST(ReliabilityTest, DamagedCatalogsEndByThemselvesOrPlay) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Catalog Catalog(C.Files);
+        // By hand: tessaly-pack refuses to write a configuration that is not XML.
+        Catalog Catalog(C.Files, Packing::ByHand);
         std::wstring Executable = Catalog.Path();
         if (C.Damage) {
             std::vector<uint8_t> Bytes = ReadFileBytes(Catalog.Path());

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/little_endian.h"
 #include "catalog.h"
 #include "number.h"
 #include "package/format.h"
 #include "paths.h"
+#include "small_image.h"
 #include "text.h"
 #include "xml.h"
 #include "swf/writer.h"
@@ -46,7 +48,9 @@ class PackTest : public testing::Test {
         fs::remove_all(root_);
         fs::create_directories(root_);
         player_ = root_ / "player.exe";
-        WriteAll(player_, Random(4096, 1));
+        const auto Player = test::SmallPlayer();
+        WriteAll(player_, std::string(Player.begin(), Player.end()));
+        playerSize_ = Player.size();
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -69,9 +73,20 @@ class PackTest : public testing::Test {
         Options.Replace = Replace;
         return Pack(Options, io_);
     }
+    // Packs Dir onto the player under Mode, the error output cleared first.
+    int PackFolder(const fs::path& Dir, const fs::path& Output, Strictness Mode = Strictness::Lenient) {
+        err_.str("");
+        PackOptions Options;
+        Options.Player = player_;
+        Options.Inputs = {Dir};
+        Options.Output = Output;
+        Options.Mode = Mode;
+        return Pack(Options, io_);
+    }
     std::string Errors() const { return err_.str(); }
 
     fs::path root_, player_;
+    size_t playerSize_ = 0;
     std::ostringstream out_, err_;
     Console io_{out_, err_, false};
 };
@@ -90,13 +105,13 @@ TEST_F(PackTest, RoundTripIsByteExactAndInNaturalOrder) {
     ASSERT_EQ(PackInto(CatalogBytes, {Dir, root_ / "extra" / "Caf\xC3\xA9.txt"}), 0) << Errors();
 
     std::string Bytes = ReadAll(CatalogBytes);
-    ASSERT_EQ(Bytes.substr(0, 4096), ReadAll(player_));
+    ASSERT_EQ(Bytes.substr(0, playerSize_), ReadAll(player_));
     const std::span File(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
     package::Package Package;
     ASSERT_EQ(package::ReadPackage(File.size(), package::ReadFromMemory(File), &Package), package::Status::Ok);
-    EXPECT_EQ(Package.Tail.DataStart, 4096u);
+    EXPECT_EQ(Package.Tail.DataStart, playerSize_);
     std::vector<std::string> Names;
-    uint32_t ExpectedOffset = 4096;
+    auto ExpectedOffset = static_cast<uint32_t>(playerSize_);
     for (const auto& E : Package.Entries) {
         Names.push_back(E.Name);
         EXPECT_EQ(E.Offset, ExpectedOffset) << E.Name;
@@ -118,10 +133,31 @@ TEST_F(PackTest, RoundTripIsByteExactAndInNaturalOrder) {
     EXPECT_NE(Errors().find("no stored file named \"Page4.swf\""), std::string::npos);
 
     out_.str("");
-    ASSERT_EQ(List(CatalogBytes, true, kDefaultCodePage, io_), 0);
+    ASSERT_EQ(List(CatalogBytes, Output::Json, kDefaultCodePage, io_), 0);
     EXPECT_NE(out_.str().find("{\"name\": \"Page10.swf\", \"offset\": "), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("\"Caf\xC3\xA9.txt\""), std::string::npos);
-    EXPECT_EQ(Check(CatalogBytes, kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(Check(CatalogBytes, {}, io_), 0) << Errors();
+
+    out_.str("");
+    ASSERT_EQ(Check(CatalogBytes, {kDefaultCodePage, Strictness::Lenient, Output::Json}, io_), 0) << Errors();
+    for (const char* Field : {"\"ok\": true", "\"files\": 8", "\"problems\": 0", "\"findings\": []"}) {
+        EXPECT_NE(out_.str().find(Field), std::string::npos) << Field << " in " << out_.str();
+    }
+}
+
+// A folder that cannot be written stops the extraction with the system's reason, said once.
+TEST_F(PackTest, ExtractionIntoAnUnwritableFolderSaysWhyOnce) {
+    fs::path CatalogBytes = root_ / "catalog.exe";
+    ASSERT_EQ(PackFolder(Content(), CatalogBytes), 0) << Errors();
+    WriteAll(root_ / "a-file", "not a folder");
+    for (const fs::path& Target : {root_ / "a-file", root_ / "a-file" / "below"}) {
+        err_.str("");
+        EXPECT_EQ(Extract(CatalogBytes, {}, Target, kDefaultCodePage, io_), 1);
+        const std::string Said = Errors();
+        EXPECT_EQ(std::count(Said.begin(), Said.end(), '\n'), 1) << Said;
+        EXPECT_NE(Said.find(": cannot create the folder: "), std::string::npos) << Said;
+        EXPECT_GT(Said.size(), Said.find(": cannot create the folder: ") + 30) << "the system's reason follows";
+    }
 }
 
 TEST_F(PackTest, RefusesWhatThePlayerCouldNotServe) {
@@ -137,10 +173,11 @@ TEST_F(PackTest, RefusesWhatThePlayerCouldNotServe) {
         {"names that differ in case", "Page1.swf", "PAGE1.SWF", "only in letter case"},
         {"accented names that differ in case", "\xC3\xA9t\xC3\xA9.swf", "\xC3\x89T\xC3\x89.swf", "only in letter case"},
     };
+    const fs::path Dir = Content();
     for (const auto& C : Cases) {
         fs::path A = root_ / "a" / C.FileName;
         WriteAll(A, "x");
-        std::vector<fs::path> Inputs{A};
+        std::vector<fs::path> Inputs{Dir, A};
         if (!C.SecondName.empty()) {
             fs::path B = root_ / "b" / C.SecondName;
             WriteAll(B, "y");
@@ -164,10 +201,13 @@ TEST_F(PackTest, RefusesWhatThePlayerCouldNotServe) {
 }
 
 TEST_F(PackTest, RefusesACatalogOf2GiB) {
+    fs::path Dir = Content();
+    uint64_t Stored = 0;
+    for (const auto& E : fs::directory_iterator(Dir)) Stored += E.file_size();
     fs::path Big = root_ / "big.bin";
     { std::ofstream(Big, std::ios::binary); }
-    fs::resize_file(Big, (1ull << 31) - 4096 - 60 - 13);  // sparse: costs no disk
-    EXPECT_EQ(PackInto(root_ / "c.exe", {Big}), 1);
+    fs::resize_file(Big, (1ull << 31) - playerSize_ - Stored - 3 * 60 - 13);  // sparse: costs no disk
+    EXPECT_EQ(PackInto(root_ / "c.exe", {Dir, Big}), 1);
     EXPECT_NE(Errors().find("below 2 GiB"), std::string::npos) << Errors();
     EXPECT_FALSE(fs::exists(root_ / "c.exe"));
 }
@@ -213,9 +253,11 @@ TEST_F(PackTest, MissingInputNamesIt) {
     EXPECT_NE(Errors().find("nowhere: no such file or folder"), std::string::npos) << Errors();
 }
 
-// Builds a catalog by hand so that any field can be wrong.
-std::string Catalog(const std::vector<std::pair<std::string, std::string>>& Files, size_t Prefix = 100) {
-    std::string Bytes(Prefix, 'P');
+// Builds a catalog by hand so that any field can be wrong: Player, then the files.
+std::string Catalog(const std::vector<std::pair<std::string, std::string>>& Files,
+                    const test::Bytes& Player = test::SmallPlayer()) {
+    std::string Bytes(Player.begin(), Player.end());
+    const size_t Prefix = Bytes.size();
     std::vector<package::Entry> Entries;
     for (const auto& [name, data] : Files) {
         Entries.push_back({name, static_cast<uint32_t>(Bytes.size()), static_cast<uint32_t>(data.size())});
@@ -231,16 +273,16 @@ std::string Catalog(const std::vector<std::pair<std::string, std::string>>& File
 
 std::string Config(const std::string& Attributes) { return "<?xml version=\"1.0\"?><VLMFORM " + Attributes + "/>"; }
 
+const std::string kGoodForm = "FormState=\"0\" FormWidth=\"880\" FormHeight=\"600\" FormAlpha=\"255\" FormTitle=\"T\"";
+
 TEST_F(PackTest, CheckFindsWhatIsWrong) {
-    const std::string Good = "FormState=\"0\" FormWidth=\"880\" FormHeight=\"600\" FormAlpha=\"255\" FormTitle=\"T\"";
-    auto WithConfig = [](const std::string& ConfigText) {
-        return Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", ConfigText}});
-    };
     auto Patched = [](std::string Bytes, size_t FromEnd, const std::string& With) {
         Bytes.replace(Bytes.size() - FromEnd, With.size(), With);
         return Bytes;
     };
-    const std::string Healthy = WithConfig(Config(Good));
+    const std::string Healthy = Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", Config(kGoodForm)}});
+    test::Bytes Dll = test::SmallPlayer();
+    StoreLE16(Dll.data() + 0x96, static_cast<uint16_t>(LoadLE16(Dll.data() + 0x96) | pe::kFileDll));
     struct Case {
         const char* What;
         std::string Bytes;
@@ -248,41 +290,154 @@ TEST_F(PackTest, CheckFindsWhatIsWrong) {
         const char* Message;
     } Cases[] = {
         {"healthy", Healthy, 0, nullptr},
-        {"short file", "VBD", 1, "too short"},
-        {"wrong magic", Patched(Healthy, 13, "XBD"), 1, "no package footer"},
-        {"width with a separator",
-         WithConfig(Config("FormState=\"0\" FormWidth=\"1,000\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
-         "FormWidth=\"1,000\" is read by the user's regional settings"},
+        {"short file", "VBD", 1, "carries no catalog files: it is a player (or another file), not a packed catalog"},
+        {"wrong magic", Patched(Healthy, 13, "XBD"), 1, "carries no catalog files"},
         {"version 2", Patched(Healthy, 10, std::string("\x02\x00", 2)), 1, "version 2 is not supported"},
         {"count too large", Patched(Healthy, 8, std::string("\xFF\xFF\xFF\x0F", 4)), 1, "does not fit"},
         {"entry past the directory", Patched(Healthy, 13 + 120 - 4, std::string("\xFF\xFF\x00\x00", 4)), 1,
          "does not lie before the directory"},
-        {"no main movie", Catalog({{"VLMCONFIG.XML", Config(Good)}}), 1, "MAINMOVIE.SWF is missing"},
+        {"no main movie", Catalog({{"VLMCONFIG.XML", Config(kGoodForm)}}), 1, "MAINMOVIE.SWF is missing"},
         {"no configuration", Catalog({{"mainmovie.swf", "m"}}), 1, "VLMCONFIG.XML is missing"},
-        {"malformed configuration", WithConfig("<VLMFORM FormState=\"0\">"), 1, "not well-formed"},
-        {"missing title", WithConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\"")), 1,
-         "FormTitle is missing"},
-        {"width not a number",
-         WithConfig(Config("FormState=\"0\" FormWidth=\"wide\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 1,
-         "FormWidth=\"wide\" is not a number"},
-        {"alpha below 128",
-         WithConfig(Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"100\" FormTitle=\"\"")), 0,
-         "warning: VLMCONFIG.XML: FormAlpha=\"100\""},
-        {"state 2",
-         WithConfig(Config("FormState=\"2\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"")), 0,
-         "warning: VLMCONFIG.XML: FormState=\"2\""},
-        {"UTF-16 configuration", WithConfig(ConfigDocument(ConfigOptions{})), 0, nullptr},
+        {"a package after bytes that are no PE file",
+         Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", Config(kGoodForm)}}, test::Bytes(100, 'P')), 1,
+         "not a player executable: not a PE file"},
+        {"a package after a DLL", Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", Config(kGoodForm)}}, Dll), 1,
+         "a DLL, not a program"},
     };
     for (const auto& C : Cases) {
         fs::path Path = root_ / "check.exe";
         WriteAll(Path, C.Bytes);
         err_.str("");
-        EXPECT_EQ(Check(Path, kDefaultCodePage, io_), C.Status) << C.What << ": " << Errors();
+        EXPECT_EQ(Check(Path, {}, io_), C.Status) << C.What << ": " << Errors();
         if (C.Message) {
             EXPECT_NE(Errors().find(C.Message), std::string::npos) << C.What << ": " << Errors();
             EXPECT_NE(Errors().find("check.exe: "), std::string::npos) << "the message names the file";
         }
     }
+}
+
+// The configuration is judged by the rules the player reads it with, alike
+// by pack (which then writes nothing) and by check; --strict fails both on
+// warnings.
+TEST_F(PackTest, ConfigurationIsJudgedByThePlayersRules) {
+    auto Form = [](const std::string& State, const std::string& Width, const std::string& Alpha) {
+        return Config("FormState=\"" + State + "\" FormWidth=\"" + Width + "\" FormHeight=\"600\" FormAlpha=\"" +
+                      Alpha + "\" FormTitle=\"T\"");
+    };
+    struct Case {
+        const char* What;
+        std::string Document;
+        int Status;
+        const char* Message;
+    } Cases[] = {
+        {"healthy", Config(kGoodForm), 0, nullptr},
+        {"as config writes it", ConfigDocument(ConfigOptions{}), 0, nullptr},
+        {"malformed", "<VLMFORM FormState=\"0\">", 1, "not well-formed"},
+        {"no title", Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\""), 1,
+         "attribute FormTitle is missing"},
+        {"letters for digits", Form("0", "9OO", "255"), 1, "FormWidth=\"9OO\" is not a number"},
+        {"a separator", Form("0", "1,000", "255"), 1, "FormWidth=\"1,000\" is read by the user's regional settings"},
+        {"UTF-16 declared, 8-bit written", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><VLMFORM " + kGoodForm + "/>", 1,
+         "not well-formed: declared UTF-16 but written in 8-bit characters"},
+        {"alpha below 128", Form("0", "880", "100"), 0, "warning: FormAlpha=\"100\" lies outside 128 to 255"},
+        {"state 2", Form("2", "880", "255"), 0, "warning: FormState=\"2\" is neither 0 nor 1"},
+        {"a width that is not positive", Form("0", "-5", "255"), 0, "warning: FormWidth=\"-5\" is not positive"},
+        {"a width beyond any screen", Form("0", "20000", "255"), 0,
+         "warning: the window (20000 x 600) is larger than any screen"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const fs::path Path = root_ / "check.exe";
+        WriteAll(Path, Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", C.Document}}));
+        const fs::path Dir = Content(C.Document);
+        const fs::path Packed = root_ / "packed.exe";
+        for (const Strictness Mode : {Strictness::Lenient, Strictness::Strict}) {
+            const int Expected = C.Message != nullptr && Mode == Strictness::Strict ? 1 : C.Status;
+            err_.str("");
+            EXPECT_EQ(Check(Path, {kDefaultCodePage, Mode, Output::Text}, io_), Expected) << Errors();
+            if (C.Message) {
+                EXPECT_NE(Errors().find(std::string("check.exe: VLMCONFIG.XML: ") + C.Message), std::string::npos)
+                    << Errors();
+            }
+            EXPECT_EQ(PackFolder(Dir, Packed, Mode), Expected) << Errors();
+            EXPECT_EQ(fs::exists(Packed), Expected == 0);
+            if (C.Message) {
+                EXPECT_NE(Errors().find(std::string("content/VLMCONFIG.XML: ") + C.Message), std::string::npos)
+                    << Errors();
+            }
+            fs::remove(Packed);
+        }
+    }
+}
+
+// Players and packages that could not play are refused before anything is
+// written, each with a message that names the file.
+TEST_F(PackTest, RefusesPlayersAndPackagesThatCannotPlay) {
+    auto Player = [&](const std::string& Name, const test::Bytes& Bytes) {
+        WriteAll(root_ / Name, std::string(Bytes.begin(), Bytes.end()));
+        return root_ / Name;
+    };
+    auto Patched = [](size_t At, uint16_t Value) {
+        test::Bytes Image = test::SmallPlayer();
+        StoreLE16(Image.data() + At, Value);
+        return Image;
+    };
+    // A security directory naming a table inside the headers: cutting it off would cut the image.
+    auto SignedInHeaders = [] {
+        test::Bytes Image = test::SmallPlayer();
+        StoreLE32(Image.data() + 0xF8 + 8 * pe::kSecurityDirectory, 16);
+        StoreLE32(Image.data() + 0xF8 + 8 * pe::kSecurityDirectory + 4, 64);
+        return Image;
+    };
+    const std::string Text = "hello\n", Markdown = "# Catalog\n\nA *catalog*.\n";
+    const fs::path Good = Content();
+    WriteAll(root_ / "nomain" / "VLMCONFIG.XML", ConfigDocument({}));
+    WriteAll(root_ / "noconfig" / "MAINMOVIE.SWF", "movie");
+    fs::create_directories(root_ / "empty");
+    struct Case {
+        const char* What;
+        fs::path Player;
+        std::vector<fs::path> Inputs;
+        const char* Message;
+    } Cases[] = {
+        {"a 6-byte text file",
+         Player("text.exe", test::Bytes(Text.begin(), Text.end())),
+         {Good},
+         "text.exe: not a player executable: not a PE file (no \"MZ\")"},
+        {"a Markdown file",
+         Player("README.md", test::Bytes(Markdown.begin(), Markdown.end())),
+         {Good},
+         "README.md: not a player executable"},
+        {"a DLL", Player("control.dll", Patched(0x96, 0x2102)), {Good}, "control.dll: a DLL, not a program"},
+        {"a console program",
+         Player("console.exe", Patched(0x98 + 68, pe::kSubsystemWindowsConsole)),
+         {Good},
+         "console.exe: not a Windows GUI program (subsystem 3)"},
+        {"a 64-bit program", Player("x64.exe", Patched(0x84, 0x8664)), {Good}, "not a 32-bit x86 program"},
+        {"a signature that starts in the headers",
+         Player("signed.exe", SignedInHeaders()),
+         {Good},
+         "signed.exe: its certificate table (at 16, 64 bytes) starts inside the headers or a section's data"},
+        {"an empty folder", player_, {root_ / "empty"}, "empty: no files to store"},
+        {"no main movie", player_, {root_ / "nomain"}, "nomain: MAINMOVIE.SWF is missing"},
+        {"no configuration", player_, {root_ / "noconfig"}, "noconfig: VLMCONFIG.XML is missing"},
+        {"the same folder twice", player_, {Good, Good}, "content: given twice as an input"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        err_.str("");
+        PackOptions Options;
+        Options.Player = C.Player;
+        Options.Inputs = C.Inputs;
+        Options.Output = root_ / "catalog.exe";
+        EXPECT_EQ(Pack(Options, io_), 1);
+        EXPECT_NE(Errors().find(C.Message), std::string::npos) << Errors();
+        EXPECT_FALSE(fs::exists(Options.Output));
+        EXPECT_FALSE(fs::exists(root_ / "catalog.exe.partial"));
+    }
+    // The same folder given twice is said once, not once per file.
+    const std::string Said = Errors();
+    EXPECT_EQ(std::count(Said.begin(), Said.end(), '\n'), 1) << Said;
 }
 
 std::string MovieBytes(const std::function<void(swf::MovieWriter&)>& Build, uint8_t Version = 10) {
@@ -332,24 +487,117 @@ TEST_F(PackTest, CheckReportsTheNamesMoviesAskForThatThePackageLacks) {
     fs::path Path = root_ / "refs.exe";
     WriteAll(Path, CatalogBytes);
     const std::vector<std::string> Findings = {
-        "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"Page3.swf?x=1\", which the package lacks (the player looks "
+        "refs.exe: MAINMOVIE.SWF: warning: asks for \"Page3.swf?x=1\", which the package lacks (the player looks "
         "the name up literally, query or fragment included)",
-        "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"data/missing.xml\", which the package lacks",
-        "refs.exe: warning: \"MAINMOVIE.SWF\" asks for \"sub/clip.swf\", which the package lacks",
-        "refs.exe: warning: \"Page2.swf\" asks for \"nowhere.swf\", which the package lacks",
-        "refs.exe: warning: \"lzma.swf\" is compressed with LZMA; the names it asks for were not checked",
+        "refs.exe: MAINMOVIE.SWF: warning: asks for \"data/missing.xml\", which the package lacks",
+        "refs.exe: MAINMOVIE.SWF: warning: asks for \"sub/clip.swf\", which the package lacks",
+        "refs.exe: Page2.swf: warning: asks for \"nowhere.swf\", which the package lacks",
+        "refs.exe: lzma.swf: warning: is compressed with LZMA; the names it asks for were not checked",
     };
-    EXPECT_EQ(Check(Path, kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(Check(Path, {}, io_), 0) << Errors();
     std::string Expected;
     for (const auto& F : Findings) Expected += PathToUtf8(root_) + "/" + F + "\n";
     EXPECT_EQ(Errors(), Expected);
 
     err_.str("");
-    EXPECT_EQ(Check(Path, kDefaultCodePage, io_, true), 1);
-    EXPECT_NE(Errors().find("\"Page2.swf\" asks for \"nowhere.swf\", which the package lacks\n"), std::string::npos)
-        << Errors();
-    EXPECT_EQ(Errors().find("warning"), std::string::npos) << "strict findings are problems";
-    EXPECT_NE(Errors().find("5 problems"), std::string::npos) << Errors();
+    EXPECT_EQ(Check(Path, {kDefaultCodePage, Strictness::Strict, Output::Text}, io_), 1);
+    EXPECT_NE(Errors().find("5 warnings (--strict fails on warnings)"), std::string::npos) << Errors();
+}
+
+// A DoAction body: Code, then the end action.
+std::vector<uint8_t> Actions(std::vector<uint8_t> Code) {
+    Code.push_back(0);
+    return Code;
+}
+
+// A push of strings, as one action.
+std::vector<uint8_t> Push(const std::vector<std::string>& Strings) {
+    std::vector<uint8_t> Payload;
+    for (const auto& S : Strings) {
+        Payload.push_back(0);
+        Payload.insert(Payload.end(), S.begin(), S.end());
+        Payload.push_back(0);
+    }
+    Payload.insert(Payload.begin(), {0x96, static_cast<uint8_t>(Payload.size()), 0});
+    return Payload;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> Parts) {
+    std::vector<uint8_t> All;
+    for (const auto& P : Parts) All.insert(All.end(), P.begin(), P.end());
+    return All;
+}
+
+// What plays but not as the publisher may think is listed; pack and check
+// pass it, and fail it under --strict.
+TEST_F(PackTest, WarningsAreListedAndFailUnderStrict) {
+    const std::vector<uint8_t> GetUrl2 = {0x9A, 1, 0, 0};
+    const std::vector<uint8_t> StringAdd = {0x21};
+    // FileAttributes with its ActionScript 3 flag.
+    const std::string ActionScript3 = MovieBytes([](swf::MovieWriter& W) { W.RawTag(69, {0x08, 0, 0, 0}); });
+    const std::string BuiltName = MovieBytes([&](swf::MovieWriter& W) {
+        W.RawTag(12, Actions(Joined({Push({"Page"}), Push({"2.swf"}), StringAdd, Push({"_level1"}), GetUrl2})));
+    });
+    const std::string ConstantName = MovieBytes([&](swf::MovieWriter& W) {
+        W.RawTag(12, Actions(Joined({Push({"Page2.swf", "_level1"}), GetUrl2})));
+    });
+    const std::string ApartName = MovieBytes([&](swf::MovieWriter& W) {
+        W.RawTag(12, Actions(Joined({Push({"Page2.swf"}), Push({"_level1"}), GetUrl2})));
+    });
+    const std::string BuiltTwice = MovieBytes([&](swf::MovieWriter& W) {
+        const auto Built = Joined({Push({"Page"}), Push({"2.swf"}), StringAdd, Push({"_level1"}), GetUrl2});
+        W.RawTag(12, Actions(Joined({Built, Built})));
+    });
+    const std::string Missing = MovieBytes([](swf::MovieWriter& W) { W.GetUrl("missing.swf", "_level1"); });
+    struct Case {
+        const char* What;
+        test::Bytes Player;
+        std::string MainMovie;
+        const char* Message;  // the warning, or none
+    } Cases[] = {
+        {"a program that is not Tessaly's player", test::SmallImage(), "movie",
+         "player.exe: warning: a Windows program, but its manifest does not name Tessaly's player"},
+        {"ActionScript 3 under miniflash", test::SmallPlayer(test::MiniflashLikeModule()), ActionScript3,
+         "MAINMOVIE.SWF: warning: an ActionScript 3 movie; miniflash, the embedded control, runs ActionScript 1 and 2"},
+        {"ActionScript 3 under another control", test::SmallPlayer(test::SmallImage()), ActionScript3, nullptr},
+        {"a name built at run time", test::SmallPlayer(), BuiltName,
+         "MAINMOVIE.SWF: warning: loads 1 address built at run time"},
+        {"a name given whole", test::SmallPlayer(), ConstantName, nullptr},
+        {"a name and a target pushed apart", test::SmallPlayer(), ApartName, nullptr},
+        {"names built twice", test::SmallPlayer(), BuiltTwice,
+         "MAINMOVIE.SWF: warning: loads 2 addresses built at run time"},
+        {"a file the package lacks", test::SmallPlayer(), Missing,
+         "MAINMOVIE.SWF: warning: asks for \"missing.swf\", which the package lacks"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        WriteAll(player_, std::string(C.Player.begin(), C.Player.end()));
+        const fs::path Dir = Content();
+        WriteAll(Dir / "MAINMOVIE.SWF", C.MainMovie);
+        WriteAll(Dir / "Page2.swf", "page");
+        const fs::path Packed = root_ / "catalog.exe";
+        for (const Strictness Mode : {Strictness::Lenient, Strictness::Strict}) {
+            const int Expected = C.Message != nullptr && Mode == Strictness::Strict ? 1 : 0;
+            EXPECT_EQ(PackFolder(Dir, Packed, Mode), Expected) << Errors();
+            EXPECT_EQ(fs::exists(Packed), Expected == 0);
+            if (C.Message) {
+                EXPECT_NE(Errors().find(C.Message), std::string::npos) << Errors();
+            } else {
+                EXPECT_EQ(Errors().find("warning"), std::string::npos) << Errors();
+            }
+            fs::remove(Packed);
+        }
+        // The catalog packed without --strict, checked.
+        ASSERT_EQ(PackFolder(Dir, Packed), 0);
+        err_.str("");
+        EXPECT_EQ(Check(Packed, {}, io_), 0) << Errors();
+        if (C.Message) {
+            const std::string Warning(C.Message);
+            EXPECT_NE(Errors().find(Warning.substr(Warning.find("warning: "))), std::string::npos) << Errors();
+        }
+        EXPECT_EQ(Check(Packed, {kDefaultCodePage, Strictness::Strict, Output::Text}, io_), C.Message ? 1 : 0);
+        fs::remove(Packed);
+    }
 }
 
 TEST_F(PackTest, SignedCatalogIsReadBeforeItsCertificateTable) {
@@ -360,16 +608,19 @@ TEST_F(PackTest, SignedCatalogIsReadBeforeItsCertificateTable) {
     Image[1] = 'Z';
     Image[0x3C] = 64;
     Image.replace(64, 4, std::string("PE\0\0", 4));
+    Image[64 + 4] = 0x4C;  // x86
+    Image[64 + 5] = 0x01;
     Image[64 + 20] = static_cast<char>(224);
     Image[88] = 0x0B;
     Image[89] = 0x01;
     Image[88 + 92] = 16;
     Image[88 + 32] = 0x10;  // section alignment 0x1000
     Image[88 + 37] = 0x02;  // file alignment 0x200
+    Image[88 + 68] = 2;     // a Windows GUI program
     const std::string ConfigText =
         Config("FormState=\"0\" FormWidth=\"1\" FormHeight=\"1\" FormAlpha=\"255\" FormTitle=\"\"");
-    std::string CatalogBytes = Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", ConfigText}}, Image.size());
-    CatalogBytes.replace(0, Image.size(), Image);
+    std::string CatalogBytes =
+        Catalog({{"MAINMOVIE.SWF", "movie"}, {"VLMCONFIG.XML", ConfigText}}, test::Bytes(Image.begin(), Image.end()));
     const size_t Padding = (8 - CatalogBytes.size() % 8) % 8;
     CatalogBytes.append(Padding, '\0');
     const size_t Table = CatalogBytes.size();
@@ -381,35 +632,27 @@ TEST_F(PackTest, SignedCatalogIsReadBeforeItsCertificateTable) {
     ASSERT_NE(Padding, 0u);
     fs::path Path = root_ / "signed.exe";
     WriteAll(Path, CatalogBytes);
-    EXPECT_EQ(Check(Path, kDefaultCodePage, io_), 0) << Errors();
+    EXPECT_EQ(Check(Path, {}, io_), 0) << Errors();
     EXPECT_EQ(Extract(Path, {"MAINMOVIE.SWF"}, root_ / "out", kDefaultCodePage, io_), 0) << Errors();
     EXPECT_EQ(ReadAll(root_ / "out" / "MAINMOVIE.SWF"), "movie");
     out_.str("");
-    EXPECT_EQ(Info(Path, io_), 0) << Errors();
+    EXPECT_EQ(Info(Path, Output::Text, io_), 0) << Errors();
     EXPECT_NE(out_.str().find("package: 2 files, " + std::to_string(5 + ConfigText.size()) + " bytes stored"),
               std::string::npos)
         << out_.str();
     EXPECT_NE(out_.str().find("signature: present (1000 bytes)"), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("control: none: the installed control is used"), std::string::npos) << out_.str();
+    out_.str("");
+    EXPECT_EQ(Info(Path, Output::Json, io_), 0) << Errors();
+    for (const char* Field :
+         {"\"signature\": {\"bytes\": 1000}", "\"package\": {\"files\": 2", "\"control\": {\"embedded\": false"}) {
+        EXPECT_NE(out_.str().find(Field), std::string::npos) << Field << " in " << out_.str();
+    }
 
     // The same bytes with one padding byte that is not zero: no package is found.
     CatalogBytes[Table - 1] = 1;
     WriteAll(Path, CatalogBytes);
-    EXPECT_EQ(Check(Path, kDefaultCodePage, io_), 1);
-}
-
-TEST_F(PackTest, EditsNeedAPlayerExecutable) {
-    fs::path Dir = Content();
-    PackOptions Options;
-    Options.Player = player_;
-    Options.Inputs = {Dir};
-    Options.Output = root_ / "catalog.exe";
-    Options.VersionInfo = {"ProductName=x"};
-    EXPECT_EQ(Pack(Options, io_), 1);
-    EXPECT_NE(Errors().find("not a PE file; --control, --icon and --version-info need the player executable"),
-              std::string::npos)
-        << Errors();
-    EXPECT_FALSE(fs::exists(Options.Output));
+    EXPECT_EQ(Check(Path, {}, io_), 1);
 }
 
 TEST_F(PackTest, ExtractNeverWritesOutsideTheFolder) {
@@ -593,15 +836,38 @@ TEST(PackText, NaturalOrderAndNames) {
     }
 }
 
+struct ToolRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+// Runs tessaly-pack with Arguments (shell words) in a scratch folder.
+ToolRun RunTool(const std::string& Arguments) {
+    const fs::path Scratch = fs::temp_directory_path() / ("tessaly-pack-cli-" + std::to_string(::getpid()));
+    fs::create_directories(Scratch);
+    const std::string Command =
+        "cd '" + Scratch.string() + "' && " + TESSALY_PACK_PATH + " " + Arguments + " >out.txt 2>err.txt";
+    ToolRun Run;
+    const int Raw = std::system(Command.c_str());
+    if (WIFEXITED(Raw)) Run.Status = WEXITSTATUS(Raw);
+    Run.Out = ReadAll(Scratch / "out.txt");
+    Run.Err = ReadAll(Scratch / "err.txt");
+    fs::remove_all(Scratch);
+    return Run;
+}
+
 TEST(PackCommandLine, ExitStatusTellsUsageFromProblems) {
-    const std::string Tool = TESSALY_PACK_PATH;
     struct Case {
         std::string Arguments;
         int Status;
     } Cases[] = {
         {"", 2},
         {"--help", 0},
+        {"-h", 0},
+        {"help", 0},
+        {"--version", 0},
         {"frobnicate", 2},
+        {"help frobnicate", 2},
         {"list", 2},
         {"list a b", 2},
         {"pack player.exe", 2},
@@ -614,21 +880,62 @@ TEST(PackCommandLine, ExitStatusTellsUsageFromProblems) {
         {"info /nonexistent/catalog.exe", 1},
         {"pack p.exe d -o out.exe --control", 2},
         {"pack p.exe d -o out.exe --version-info", 2},
+        {"pack p.exe d -o out.exe --version-info Bogus=1", 2},
+        {"pack p.exe d -o out.exe --version-info ProductName", 2},
+        {"config -o c.xml --alpha 300", 2},
+        {"config -o c.xml --alpha -1", 2},
+        {"config -o c.xml --width -5", 2},
+        {"config -o c.xml --height 0", 2},
+        {"config -o c.xml --state 7", 2},
+        {"config -o c.xml --width normal", 2},
+        {"config -o c.xml --state 2 --alpha 0 --width 1", 0},
     };
-    for (const auto& C : Cases) {
-        int Raw = std::system((Tool + " " + C.Arguments + " >/dev/null 2>&1").c_str());
-        ASSERT_TRUE(WIFEXITED(Raw));
-        EXPECT_EQ(WEXITSTATUS(Raw), C.Status) << C.Arguments;
+    for (const auto& C : Cases) EXPECT_EQ(RunTool(C.Arguments).Status, C.Status) << C.Arguments;
+}
+
+// Usage errors take one line and point at the command's help; help comes
+// per command; the version is a line of its own.
+TEST(PackCommandLine, HelpAndUsageErrorsSpeakPerCommand) {
+    struct Case {
+        const char* Arguments;
+        const char* Err;
+    } Errors[] = {
+        {"list a b", "tessaly-pack: list takes one catalog\nrun 'tessaly-pack list --help' for its usage\n"},
+        {"config -o c.xml --state 7",
+         "tessaly-pack: --state 7: expected the window state: 0 normal, 1 maximized, 2 normal\n"
+         "run 'tessaly-pack config --help' for its usage\n"},
+        {"config -o c.xml --width normal", "tessaly-pack: --width normal: expected the window's width in pixels"},
+        {"pack p.exe d -o out.exe --version-info Bogus=1",
+         "tessaly-pack: --version-info Bogus=1: KEY=VALUE expected, KEY one of ProductName"},
+    };
+    for (const auto& C : Errors) {
+        const ToolRun Run = RunTool(C.Arguments);
+        EXPECT_EQ(Run.Status, 2) << C.Arguments;
+        EXPECT_EQ(Run.Err.rfind(C.Err, 0), 0u) << C.Arguments << ":\n" << Run.Err;
+        EXPECT_EQ(std::count(Run.Err.begin(), Run.Err.end(), '\n'), 2) << Run.Err;
+        EXPECT_TRUE(Run.Out.empty()) << Run.Out;
     }
-    FILE* Help = popen((Tool + " --help").c_str(), "r");
-    ASSERT_NE(Help, nullptr);
-    std::string Text;
-    for (char Buffer[256]; fgets(Buffer, sizeof Buffer, Help);) Text += Buffer;
-    pclose(Help);
+    for (const char* Command : {"pack", "list", "extract", "check", "info", "config"}) {
+        for (const std::string& Form :
+             {std::string(Command) + " --help", std::string(Command) + " -h x", std::string("help ") + Command}) {
+            const ToolRun Run = RunTool(Form);
+            EXPECT_EQ(Run.Status, 0) << Form;
+            EXPECT_EQ(Run.Out.rfind(std::string("usage: tessaly-pack ") + Command, 0), 0u) << Form << ":\n" << Run.Out;
+        }
+    }
+    const std::string Pack = RunTool("pack --help").Out;
     for (const char* Option : {"--control MODULE", "--control none", "--icon FILE.ico", "--version-info KEY=VALUE",
-                               "--strict", "tessaly-pack info CATALOG.exe", "sign the catalog after packing"}) {
-        EXPECT_NE(Text.find(Option), std::string::npos) << Option;
+                               "--strict", "sign the catalog after packing", "OriginalFilename", "LegalTrademarks"}) {
+        EXPECT_NE(Pack.find(Option), std::string::npos) << Option;
     }
+    EXPECT_NE(RunTool("config --help").Out.find("0 a normal window (default), 1 maximized"), std::string::npos);
+    const std::string All = RunTool("--help").Out;
+    for (const char* Synopsis : {"tessaly-pack info CATALOG.exe [--json]", "tessaly-pack check CATALOG.exe"}) {
+        EXPECT_NE(All.find(Synopsis), std::string::npos) << Synopsis;
+    }
+    const ToolRun Version = RunTool("--version");
+    EXPECT_EQ(Version.Out.rfind("tessaly-pack ", 0), 0u) << Version.Out;
+    EXPECT_EQ(std::count(Version.Out.begin(), Version.Out.end(), '\n'), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <imagehlp.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -157,6 +158,44 @@ uint16_t SectionCount(const fs::path& File) {
     return pe::ReadFileLayout(Image, &Layout, &Problem) ? static_cast<uint16_t>(Layout.Sections.size()) : 0;
 }
 
+// The sections named ".rsrc", and whether the resource directory lies in the one there is.
+int ResourceSections(const fs::path& File, bool* DirectoryInside) {
+    const auto Image = Bytes(File);
+    pe::FileLayout Layout;
+    std::string Problem;
+    if (!pe::ReadFileLayout(Image, &Layout, &Problem)) return -1;
+    const uint32_t Directory = Layout.DirectoryAt(Image, pe::kResourceDirectory).Rva;
+    int Count = 0;
+    *DirectoryInside = false;
+    for (size_t I = 0; I < Layout.Sections.size(); ++I) {
+        const char* Name = reinterpret_cast<const char*>(Image.data() + Layout.SectionTableOffset + I * 40);
+        if (std::string(Name, strnlen(Name, 8)) != ".rsrc") continue;
+        ++Count;
+        const auto& S = Layout.Sections[I];
+        *DirectoryInside = Directory >= S.VirtualAddress && Directory < S.VirtualAddress + S.VirtualSize;
+    }
+    return Count;
+}
+
+// The binary file and product versions, as the system reads them from the root block.
+std::pair<std::wstring, std::wstring> FixedVersions(const fs::path& File) {
+    DWORD Ignored = 0;
+    const DWORD Size = GetFileVersionInfoSizeW(File.c_str(), &Ignored);
+    std::vector<uint8_t> Block(Size);
+    VS_FIXEDFILEINFO* Fixed = nullptr;
+    UINT Length = 0;
+    if (Size == 0 || !GetFileVersionInfoW(File.c_str(), 0, Size, Block.data()) ||
+        !VerQueryValueW(Block.data(), L"\\", reinterpret_cast<void**>(&Fixed), &Length) || Length < sizeof *Fixed) {
+        return {L"<none>", L"<none>"};
+    }
+    auto Text = [](DWORD High, DWORD Low) {
+        return std::to_wstring(HIWORD(High)) + L"." + std::to_wstring(LOWORD(High)) + L"." +
+               std::to_wstring(HIWORD(Low)) + L"." + std::to_wstring(LOWORD(Low));
+    };
+    return {Text(Fixed->dwFileVersionMS, Fixed->dwFileVersionLS),
+            Text(Fixed->dwProductVersionMS, Fixed->dwProductVersionLS)};
+}
+
 class PeEditTest : public testing::Test {
   protected:
     PeEditTest() : root_(dir_.Path()) {
@@ -176,10 +215,16 @@ class PeEditTest : public testing::Test {
         return PackSettings;
     }
 
+    // Pack's exit status; 2 for a usage error, as the command line says.
     int Run(const PackOptions& Options) {
         out_.str("");
         err_.str("");
-        return Pack(Options, io_);
+        try {
+            return Pack(Options, io_);
+        } catch (const UsageError& Error) {
+            err_ << Error.Message;
+            return 2;
+        }
     }
 
     // Runs the catalog, which streams probe.bin out of its own package; true when the copy is exact.
@@ -278,23 +323,24 @@ TEST_F(PeEditTest, EmbeddedControlIsTheModuleAndNoneRemovesIt) {
 
     std::ostringstream InfoText;
     Console InfoIo{InfoText, err_, false};
-    ASSERT_EQ(Info(With, InfoIo), 0);
+    ASSERT_EQ(Info(With, Output::Text, InfoIo), 0);
     EXPECT_NE(InfoText.str().find("control: embedded, product version 10.1.52.14"), std::string::npos)
         << InfoText.str();
-    EXPECT_NE(InfoText.str().find("player: version 1.2.0.5 (ProductVersion \"1.2\")"), std::string::npos)
+    EXPECT_NE(InfoText.str().find("player: product version 1.2.0.5, file version 1.2.0.0\n"), std::string::npos)
         << InfoText.str();
+    EXPECT_NE(InfoText.str().find("\n    ProductVersion: 1.2\n"), std::string::npos) << InfoText.str();
     EXPECT_NE(InfoText.str().find("package: 3 files"), std::string::npos) << InfoText.str();
     InfoText.str("");
     const fs::path Old = root_ / "old.exe";
     PackSettings = Options(Old);
     PackSettings.Control = PathToUtf8(Fixture("pk_control_old.dll"));
     ASSERT_EQ(Run(PackSettings), 0) << err_.str();
-    ASSERT_EQ(Info(Old, InfoIo), 0);
+    ASSERT_EQ(Info(Old, Output::Text, InfoIo), 0);
     EXPECT_NE(InfoText.str().find("product version 9.0.16.0 (older than 9.0.28.0: the full-screen permission is never"),
               std::string::npos)
         << InfoText.str();
     InfoText.str("");
-    ASSERT_EQ(Info(Without, InfoIo), 0);
+    ASSERT_EQ(Info(Without, Output::Text, InfoIo), 0);
     EXPECT_NE(InfoText.str().find("control: none: the installed control is used"), std::string::npos) << InfoText.str();
     EXPECT_NE(InfoText.str().find("signature: none"), std::string::npos) << InfoText.str();
 }
@@ -309,7 +355,12 @@ TEST_F(PeEditTest, IconAndVersionStringsReachTheSystem) {
         "ber \xC3\x84pfel \xE2\x82\xAC",  // Katalog Über Äpfel €
         "CompanyName=\xC4\x9Cr\xC3\xBC\xC3\x9F"
         "e",  // Ĝrüße
-        "LegalCopyright=\xC2\xA9 2026", "FileVersion=2.0.0.1"};
+        "LegalCopyright=\xC2\xA9 2026",
+        "FileVersion=2.0.0.1",
+        "OriginalFilename=katalog.exe",
+        "InternalName=katalog",
+        "Comments=Spring",
+        "LegalTrademarks=Katalog\xE2\x84\xA2"};
     ASSERT_EQ(Run(PackSettings), 0) << err_.str();
 
     EXPECT_EQ(ExtractIconExW(Catalog.c_str(), -1, nullptr, nullptr, 0), 1u);
@@ -330,6 +381,12 @@ TEST_F(PeEditTest, IconAndVersionStringsReachTheSystem) {
     EXPECT_EQ(VersionString(Catalog, L"CompanyName"), L"\u011Cr\u00FC\u00DFe");
     EXPECT_EQ(VersionString(Catalog, L"LegalCopyright"), L"\u00A9 2026");
     EXPECT_EQ(VersionString(Catalog, L"FileVersion"), L"2.0.0.1");
+    EXPECT_EQ(VersionString(Catalog, L"OriginalFilename"), L"katalog.exe");
+    EXPECT_EQ(VersionString(Catalog, L"InternalName"), L"katalog");
+    EXPECT_EQ(VersionString(Catalog, L"Comments"), L"Spring");
+    EXPECT_EQ(VersionString(Catalog, L"LegalTrademarks"), L"Katalog\u2122");
+    EXPECT_EQ(FixedVersions(Catalog), std::make_pair(std::wstring(L"2.0.0.1"), std::wstring(L"1.2.0.5")))
+        << "a numeric FileVersion sets the binary file version, and only that";
     EXPECT_EQ(VersionString(Catalog, L"FileDescription"), L"Stand-in player") << "strings not named stay";
     EXPECT_EQ(ResourceBytes(Catalog, L"BIN", L"BDATA").value_or(std::vector<uint8_t>{}).size(), 23u)
         << "the player's module stays without --control";
@@ -342,8 +399,10 @@ TEST_F(PeEditTest, ASecondEditRewritesTheResourceSectionInPlace) {
     auto PackSettings = Options(First);
     PackSettings.Icon = Icon("three.ico", {{16, 0xFF0000FF}, {32, 0xFF00FFFF}, {48, 0xFFFFFF00}});
     ASSERT_EQ(Run(PackSettings), 0) << err_.str();
-    EXPECT_EQ(SectionCount(First), SectionCount(Fixture("pk_player.exe")) + 1)
-        << "the player's resources are not last: a new section";
+    bool Inside = false;
+    EXPECT_EQ(ResourceSections(First, &Inside), 1);
+    EXPECT_TRUE(Inside);
+    EXPECT_EQ(SectionCount(First), SectionCount(Fixture("pk_player.exe"))) << "the resources moved, no section added";
 
     PackSettings = Options(Second);
     PackSettings.Player = First;
@@ -352,6 +411,8 @@ TEST_F(PeEditTest, ASecondEditRewritesTheResourceSectionInPlace) {
     PackSettings.Icon = Icon("one.ico", {{32, 0xFF123456}});
     ASSERT_EQ(Run(PackSettings), 0) << err_.str();
     EXPECT_EQ(SectionCount(Second), SectionCount(First)) << "the last section grew in place";
+    EXPECT_EQ(ResourceSections(Second, &Inside), 1);
+    EXPECT_TRUE(Inside);
     EXPECT_EQ(CountResources(Second, MAKEINTRESOURCEW(3)), 1);
     HICON Large = nullptr;
     ASSERT_EQ(ExtractIconExW(Second.c_str(), 0, &Large, nullptr, 1), 1u);
@@ -360,6 +421,44 @@ TEST_F(PeEditTest, ASecondEditRewritesTheResourceSectionInPlace) {
     EXPECT_EQ(ResourceBytes(Second, L"BIN", L"BDATA"), Bytes(Fixture("pk_control_new.dll")));
     ExpectPlays(Second);
     ExpectValidChecksum(Second);
+}
+
+// A catalog is the player, the change of its resources and the package:
+// no old resource section or module is carried along.
+TEST_F(PeEditTest, ResourceEditsChangeTheSizeByWhatChanged) {
+    const auto Size = [](const fs::path& File) { return static_cast<int64_t>(fs::file_size(File)); };
+    const int64_t Player = Size(Fixture("pk_player.exe"));
+    const int64_t Module = Size(Fixture("pk_control_new.dll"));
+    const fs::path Plain = root_ / "plain.exe", Versioned = root_ / "versioned.exe", Controlled = root_ / "control.exe",
+                   None = root_ / "none.exe";
+    ASSERT_EQ(Run(Options(Plain)), 0) << err_.str();
+    const int64_t Package = Size(Plain) - Player;
+    auto PackSettings = Options(Versioned);
+    PackSettings.VersionInfo = {"ProductName=Katalog", "FileVersion=2.0.0.1"};
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+    PackSettings = Options(Controlled);
+    PackSettings.Control = PathToUtf8(Fixture("pk_control_new.dll"));
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+    PackSettings = Options(None);
+    PackSettings.Player = Controlled;
+    PackSettings.Replace = true;
+    PackSettings.Control = "none";
+    ASSERT_EQ(Run(PackSettings), 0) << err_.str();
+
+    const int64_t Page = 4096;
+    EXPECT_GE(Size(Versioned) - Size(Plain), 0);
+    EXPECT_LT(Size(Versioned) - Size(Plain), Page) << "a version string grows the player by its bytes";
+    EXPECT_LT(std::abs(Size(Controlled) - Size(Plain) - Module), Page) << "a module grows it by the module";
+    EXPECT_LT(std::abs(Size(Controlled) - Size(None) - Module), Page) << "none takes the module out again";
+    EXPECT_LE(Size(None), Player + Package) << "the player's own module is gone too";
+    for (const auto& Catalog : {Versioned, Controlled, None}) {
+        bool Inside = false;
+        EXPECT_EQ(ResourceSections(Catalog, &Inside), 1) << Catalog;
+        EXPECT_TRUE(Inside) << Catalog;
+        EXPECT_EQ(SectionCount(Catalog), SectionCount(Fixture("pk_player.exe"))) << Catalog;
+        ExpectPlays(Catalog);
+        ExpectValidChecksum(Catalog);
+    }
 }
 
 TEST_F(PeEditTest, RefusedIconsAndVersionKeysLeaveNoCatalog) {
@@ -372,24 +471,27 @@ TEST_F(PeEditTest, RefusedIconsAndVersionKeysLeaveNoCatalog) {
     auto Cut = IconFile({{16, 0}});
     Cut.resize(Cut.size() - 1);
     test::WriteFileBytes(Outside.wstring(), Cut);
+    test::WriteFileBytes((root_ / "console.exe").wstring(), [] {
+        auto Image = Bytes(Fixture("pk_player.exe"));
+        StoreLE16(Image.data() + LoadLE32(Image.data() + 0x3C) + 24 + 68, 3);  // the console subsystem
+        return Image;
+    }());
     struct Case {
         std::function<void(PackOptions&)> Set;
+        int Status;
         const char* Err;
     } Cases[] = {
-        {[&](PackOptions& O) { O.Icon = NotIcon; }, "not an icon file"},
-        {[&](PackOptions& O) { O.Icon = Outside; }, "image 1 of the icon file lies outside it"},
-        {[&](PackOptions& O) { O.VersionInfo = {"Comments=x"}; }, "KEY one of ProductName"},
-        {[&](PackOptions& O) { O.VersionInfo = {"ProductName"}; }, "KEY=VALUE expected"},
-        {[&](PackOptions& O) {
-             O.Player = Fixture("pk_control_no_version.dll");
-             O.VersionInfo = {"ProductName=x"};
-         },
-         "no version resource to rewrite"},
+        {[&](PackOptions& O) { O.Icon = NotIcon; }, 1, "not an icon file"},
+        {[&](PackOptions& O) { O.Icon = Outside; }, 1, "image 1 of the icon file lies outside it"},
+        {[&](PackOptions& O) { O.VersionInfo = {"Build=x"}; }, 2, "KEY one of ProductName"},
+        {[&](PackOptions& O) { O.VersionInfo = {"ProductName"}; }, 2, "KEY=VALUE expected"},
+        {[&](PackOptions& O) { O.Player = Fixture("pk_control_no_version.dll"); }, 1, "a DLL, not a program"},
+        {[&](PackOptions& O) { O.Player = root_ / "console.exe"; }, 1, "not a Windows GUI program (subsystem 3)"},
     };
     for (const auto& C : Cases) {
         auto PackSettings = Options(Output);
         C.Set(PackSettings);
-        EXPECT_EQ(Run(PackSettings), 1) << C.Err;
+        EXPECT_EQ(Run(PackSettings), C.Status) << C.Err;
         EXPECT_NE(err_.str().find(C.Err), std::string::npos) << err_.str();
         EXPECT_FALSE(fs::exists(Output)) << C.Err;
     }

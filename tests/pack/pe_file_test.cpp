@@ -2,11 +2,13 @@
 // refused, the directory order, the version resource and icon files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "base/little_endian.h"
 #include "icon_file.h"
 #include "pe_edit.h"
+#include "small_image.h"
 #include "version_info.h"
 
 namespace tessaly::pack {
@@ -14,32 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Headers in 0x200 bytes (NT headers at 0x80, the section table at 0x178)
-// and one section at RVA 0x1000, raw at 0x200, of 0x200 bytes.
-Bytes SmallImage() {
-    Bytes Image(0x400, 0);
-    Image[0] = 'M';
-    Image[1] = 'Z';
-    StoreLE32(Image.data() + 0x3C, 0x80);
-    std::copy_n("PE\0\0", 4, Image.begin() + 0x80);
-    StoreLE16(Image.data() + 0x84, pe::kMachineI386);
-    StoreLE16(Image.data() + 0x86, 1);
-    StoreLE16(Image.data() + 0x94, 224);
-    StoreLE16(Image.data() + 0x96, 0x0102);
-    const size_t Optional = 0x98;
-    StoreLE16(Image.data() + Optional, pe::kPe32Magic);
-    StoreLE32(Image.data() + Optional + 32, 0x1000);  // section alignment
-    StoreLE32(Image.data() + Optional + 36, 0x200);   // file alignment
-    StoreLE32(Image.data() + Optional + 56, 0x2000);  // SizeOfImage
-    StoreLE32(Image.data() + Optional + 60, 0x200);   // SizeOfHeaders
-    StoreLE32(Image.data() + Optional + 92, 16);
-    std::copy_n(".text\0\0", 8, Image.begin() + 0x178);
-    StoreLE32(Image.data() + 0x178 + 8, 0x200);
-    StoreLE32(Image.data() + 0x178 + 12, 0x1000);
-    StoreLE32(Image.data() + 0x178 + 16, 0x200);
-    StoreLE32(Image.data() + 0x178 + 20, 0x200);
-    return Image;
-}
+using test::SmallImage;
 
 pe::Resource Data(pe::ResourceId Type, pe::ResourceId Name, uint16_t Language, std::string Text) {
     return {std::move(Type), std::move(Name), Language, 0, Bytes(Text.begin(), Text.end())};
@@ -92,6 +69,123 @@ TEST(PeFile, ResourcesGoToANewSectionAndThenGrowInPlace) {
     const auto Back = ReadBack(Image);
     ASSERT_EQ(Back.size(), 1u);
     EXPECT_EQ(Back[0].Data, Fewer[0].Data);
+}
+
+// An image with headers of 0x400 bytes and three sections: .text (RVA
+// 0x1000, raw 0x400), .rsrc (RVA 0x2000, raw 0x600, 0x400 bytes holding one
+// resource) and a third (RVA 0x3000, raw 0xA00, 0x200 bytes of 'T') that the
+// base relocation directory points into, then a symbol table: "third" in
+// section 3, "text" in section 1, and an empty string table.
+constexpr size_t kSymbolTableBytes = 2 * 18 + 4;
+Bytes ThreeSectionImage(uint32_t ThirdCharacteristics) {
+    Bytes Image = SmallImage();
+    Image.resize(0xC00 + kSymbolTableBytes, 0);
+    StoreLE32(Image.data() + 0x98 + 60, 0x400);  // SizeOfHeaders
+    StoreLE32(Image.data() + 0x98 + 56, 0x4000);
+    StoreLE16(Image.data() + 0x86, 3);
+    StoreLE32(Image.data() + 0x8C, 0xC00);  // PointerToSymbolTable
+    StoreLE32(Image.data() + 0x90, 2);      // NumberOfSymbols
+    std::copy_n("third", 5, Image.begin() + 0xC00);
+    StoreLE16(Image.data() + 0xC00 + 12, 3);
+    std::copy_n("text", 4, Image.begin() + 0xC12);
+    StoreLE16(Image.data() + 0xC12 + 12, 1);
+    StoreLE32(Image.data() + 0xC24, 4);
+    struct Section {
+        const char* Name;
+        uint32_t Address, Raw, Size, Characteristics;
+    } Sections[] = {{".text", 0x1000, 0x400, 0x200, 0x60000020u},
+                    {".rsrc", 0x2000, 0x600, 0x400, 0x40000040u},
+                    {".third", 0x3000, 0xA00, 0x200, ThirdCharacteristics}};
+    for (size_t I = 0; I < 3; ++I) {
+        uint8_t* At = Image.data() + 0x178 + I * pe::kSectionHeaderSize;
+        std::fill_n(At, pe::kSectionHeaderSize, 0);
+        std::copy_n(Sections[I].Name, std::strlen(Sections[I].Name), At);
+        StoreLE32(At + 8, Sections[I].Size);
+        StoreLE32(At + 12, Sections[I].Address);
+        StoreLE32(At + 16, Sections[I].Size);
+        StoreLE32(At + 20, Sections[I].Raw);
+        StoreLE32(At + 36, Sections[I].Characteristics);
+    }
+    std::fill_n(Image.begin() + 0xA00, 0x200, 'T');
+    const Bytes Tree =
+        pe_edit::BuildResourceSection({Data(pe::ResourceId::Number(10), pe::ResourceId::Number(1), 0, "old")}, 0x2000);
+    std::copy(Tree.begin(), Tree.end(), Image.begin() + 0x600);
+    StoreLE32(Image.data() + 0xF8 + 8 * pe::kResourceDirectory, 0x2000);
+    StoreLE32(Image.data() + 0xF8 + 8 * pe::kResourceDirectory + 4, static_cast<uint32_t>(Tree.size()));
+    StoreLE32(Image.data() + 0xF8 + 8 * 5, 0x3000);  // base relocations
+    StoreLE32(Image.data() + 0xF8 + 8 * 5 + 4, 0x10);
+    return Image;
+}
+
+// Wherever the tree goes, the image keeps one resource section, the third
+// section's bytes and the symbol table move with the file, and the
+// directories follow their sections.
+TEST(PeFile, ResourcesAreRebuiltAsOneSection) {
+    using pe::ResourceId;
+    constexpr uint32_t kDiscardable = 0x42000040u, kData = 0xC0000040u;
+    struct Case {
+        const char* What;
+        uint32_t Third;
+        size_t Payload;
+        std::vector<std::string> Names;  // the sections in table order
+        uint32_t ResourceRva, ThirdRva, SizeOfImage;
+        uint16_t ThirdSymbolSection;
+    } Cases[] = {
+        {"a smaller tree stays in place", kDiscardable, 16, {".text", ".rsrc", ".third"}, 0x2000, 0x3000, 0x4000, 3},
+        {"a tree that fits its addresses stays", kData, 3000, {".text", ".rsrc", ".third"}, 0x2000, 0x3000, 0x4000, 3},
+        {"discardable sections move down for a larger tree",
+         kDiscardable,
+         5000,
+         {".text", ".third", ".rsrc"},
+         0x3000,
+         0x2000,
+         0x5000,
+         2},
+        {"a larger tree before data leaves reserved addresses",
+         kData,
+         5000,
+         {".text", ".unused", ".third", ".rsrc"},
+         0x4000,
+         0x3000,
+         0x6000,
+         3},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Bytes Image = ThreeSectionImage(C.Third);
+        const std::vector<pe::Resource> Resources = {
+            Data(ResourceId::Number(10), ResourceId::Number(2), 0, std::string(C.Payload, 'r'))};
+        std::string Problem;
+        ASSERT_TRUE(pe_edit::ReplaceResources(Image, Resources, &Problem)) << Problem;
+        pe::FileLayout Layout;
+        ASSERT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem)) << Problem;
+        std::vector<std::string> Names;
+        uint64_t RawTotal = 0x400;
+        for (size_t I = 0; I < Layout.Sections.size(); ++I) {
+            Names.emplace_back(reinterpret_cast<const char*>(Image.data() + Layout.SectionTableOffset + I * 40));
+            RawTotal += Layout.Sections[I].SizeOfRawData;
+            if (Names.back() == ".third") {
+                EXPECT_EQ(Layout.Sections[I].VirtualAddress, C.ThirdRva);
+                EXPECT_EQ(Image[Layout.Sections[I].PointerToRawData], 'T');
+                EXPECT_EQ(Image[Layout.Sections[I].PointerToRawData + 0x1FF], 'T');
+            }
+            if (Names.back() == ".unused") {
+                EXPECT_EQ(Layout.Sections[I].SizeOfRawData, 0u);
+            }
+        }
+        EXPECT_EQ(Names, C.Names);
+        EXPECT_EQ(Layout.DirectoryAt(Image, pe::kResourceDirectory).Rva, C.ResourceRva);
+        EXPECT_EQ(Layout.DirectoryAt(Image, 5).Rva, C.ThirdRva) << "the relocations follow their section";
+        EXPECT_EQ(Layout.SizeOfImage, C.SizeOfImage);
+        EXPECT_EQ(Image.size(), RawTotal + kSymbolTableBytes) << "no raw data but the sections' and the symbols";
+        ASSERT_EQ(Layout.PointerToSymbolTable, RawTotal);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Image.data() + RawTotal)), "third");
+        EXPECT_EQ(LoadLE16(Image.data() + RawTotal + 12), C.ThirdSymbolSection) << "symbols follow their section";
+        EXPECT_EQ(LoadLE16(Image.data() + RawTotal + 18 + 12), 1u);
+        const auto Back = ReadBack(Image);
+        ASSERT_EQ(Back.size(), 1u);
+        EXPECT_EQ(Back[0].Data, Resources[0].Data);
+    }
 }
 
 TEST(PeFile, RefusesWhatCannotBeRewrittenSafely) {
@@ -295,20 +389,27 @@ TEST(IconFile, ImagesAreCheckedAndReplaceTheMainGroup) {
     EXPECT_EQ(GroupIconIds(Groups[1]->Data), (std::vector<uint16_t>{2}));
 }
 
-// Stripping a signature cuts the file only where the certificate table trails
-// everything else; a table that starts in the headers or in a section's data
-// keeps the bytes, and the directory slot is cleared either way.
+// A signature is cut off only when its certificate table trails everything
+// else; a table that starts in the headers or in a section's data, or that
+// does not end the file, is refused and the file left as it was.
 TEST(PeFile, StrippingASignatureCutsOnlyATrailingTable) {
     struct Case {
         const char* What;
         uint32_t TableOffset;
+        uint32_t TableSize;
         size_t FileSize;
-        size_t SizeAfter;
+        pe_edit::StripResult Result;
+        const char* Problem;
     };
     const Case Cases[] = {
-        {"a table after the last section", 0x400, 0x480, 0x400},
-        {"a table that starts in the headers", 0x10, 0x400, 0x400},
-        {"a table that starts in a section's data", 0x300, 0x400, 0x400},
+        {"no table", 0, 0, 0x400, pe_edit::StripResult::Unsigned, nullptr},
+        {"a table after the last section", 0x400, 0x80, 0x480, pe_edit::StripResult::Stripped, nullptr},
+        {"a table that starts in the headers", 0x10, 0x3F0, 0x400, pe_edit::StripResult::Refused, "inside the headers"},
+        {"a table that starts in a section's data", 0x300, 0x100, 0x400, pe_edit::StripResult::Refused,
+         "a section's data"},
+        {"a table that does not end the file", 0x400, 0x40, 0x480, pe_edit::StripResult::Refused, "does not end"},
+        {"a table past the file (a signed catalog's image)", 0x600, 0x80, 0x400, pe_edit::StripResult::Stripped,
+         nullptr},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -316,14 +417,22 @@ TEST(PeFile, StrippingASignatureCutsOnlyATrailingTable) {
         Image.resize(C.FileSize, 0xCC);
         const size_t Slot = 0xF8 + 8 * pe::kSecurityDirectory;
         StoreLE32(Image.data() + Slot, C.TableOffset);
-        StoreLE32(Image.data() + Slot + 4, static_cast<uint32_t>(C.FileSize - C.TableOffset));
+        StoreLE32(Image.data() + Slot + 4, C.TableSize);
+        const Bytes Before = Image;
         pe::FileLayout Layout;
         std::string Problem;
         ASSERT_TRUE(pe::ReadFileLayout(Image, &Layout, &Problem)) << Problem;
-        EXPECT_TRUE(pe_edit::StripCertificateTable(Image, Layout));
-        ASSERT_EQ(Image.size(), C.SizeAfter);
-        EXPECT_EQ(LoadLE32(Image.data() + Slot), 0u);
-        EXPECT_EQ(LoadLE32(Image.data() + Slot + 4), 0u);
+        EXPECT_EQ(pe_edit::StripCertificateTable(Image, Layout, &Problem), C.Result);
+        if (C.Result == pe_edit::StripResult::Stripped) {
+            EXPECT_EQ(Image.size(), std::min<size_t>(C.TableOffset, C.FileSize));
+            EXPECT_EQ(LoadLE32(Image.data() + Slot), 0u);
+            EXPECT_EQ(LoadLE32(Image.data() + Slot + 4), 0u);
+        } else {
+            EXPECT_EQ(Image, Before) << "nothing is written around a refused table";
+        }
+        if (C.Problem) {
+            EXPECT_NE(Problem.find(C.Problem), std::string::npos) << Problem;
+        }
     }
 }
 

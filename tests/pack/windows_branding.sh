@@ -11,11 +11,14 @@ head -c 1000 /dev/urandom > content/probe.bin
 head -c 100 /dev/urandom > content/MAINMOVIE.SWF
 "$wine" "$tool" config -o content/VLMCONFIG.XML >/dev/null
 "$wine" "$tool" pack "$player" content -o branded.exe --control "$control" --icon "$icon" \
-  --version-info "ProductVersion=2.0 Kätalog €" | tr -d '\r' > said.txt
+  --version-info "ProductVersion=2.0 Kätalog €" --version-info FileVersion=3.4.5.6 | tr -d '\r' > said.txt
 grep -q '^control: .*, product version 9.0.16.0$' said.txt || fail "the module's version is not printed: $(cat said.txt)"
 "$wine" "$tool" info branded.exe | tr -d '\r' > info.txt
-grep -q '^  player: version 1.2.0.5 (ProductVersion "2.0 Kätalog €")$' info.txt ||
-  fail "the version string did not arrive: $(cat info.txt)"
+grep -q '^  player: product version 1.2.0.5, file version 3.4.5.6$' info.txt ||
+  fail "the binary versions are not told: $(cat info.txt)"
+grep -q '^    ProductVersion: 2.0 Kätalog €$' info.txt || fail "the version string did not arrive: $(cat info.txt)"
+"$wine" "$tool" info --json branded.exe | tr -d '\r' > info.json
+grep -q '"fileVersion": "3.4.5.6"' info.json || fail "info --json lacks the file version: $(cat info.json)"
 grep -q '^  control: embedded, product version 9.0.16.0 (older than 9.0.28.0' info.txt ||
   fail "the control did not arrive: $(cat info.txt)"
 "$wine" branded.exe probe.bin streamed.bin || fail "the branded catalog does not play"

@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 inline constexpr unsigned kDefaultCodePage = 1252;
 
+// Whether warnings fail the command as problems do (--strict).
+enum class Strictness { Lenient, Strict };
+// Whether a command answers in JSON for build scripts.
+enum class Output { Text, Json };
+
+// A command line the tool cannot act on: main says so in one line and exits 2.
+struct UsageError {
+    std::string Message;
+};
+
 struct Console {
     std::ostream& Out;
     std::ostream& Err;
@@ -31,6 +41,13 @@ struct PackOptions {
     std::string Control;                   // a module to embed, "none" to embed none, empty to keep the player's
     fs::path Icon;                         // an .ico file for the main icon, or empty
     std::vector<std::string> VersionInfo;  // KEY=VALUE (UTF-8)
+    Strictness Mode = Strictness::Lenient;
+};
+
+struct CheckOptions {
+    unsigned CodePage = kDefaultCodePage;
+    Strictness Mode = Strictness::Lenient;
+    Output Form = Output::Text;
 };
 
 struct ConfigOptions {
@@ -40,12 +57,11 @@ struct ConfigOptions {
 };
 
 int Pack(const PackOptions& Options, Console& Io);
-int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io);
+int List(const fs::path& Catalog, Output Form, unsigned CodePage, Console& Io);
 int Extract(const fs::path& Catalog, const std::vector<std::string>& Names, const fs::path& Directory,
             unsigned CodePage, Console& Io);
-// Strict turns the names movies ask for and the package lacks into problems.
-int Check(const fs::path& Catalog, unsigned CodePage, Console& Io, bool Strict = false);
-int Info(const fs::path& Catalog, Console& Io);
+int Check(const fs::path& Catalog, const CheckOptions& Options, Console& Io);
+int Info(const fs::path& Catalog, Output Form, Console& Io);
 int Config(const ConfigOptions& Options, Console& Io);
 
 // The configuration document's bytes: UTF-16LE with a byte-order mark.

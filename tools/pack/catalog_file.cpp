@@ -18,10 +18,9 @@ std::string ReadProblem(package::Status Status, const package::Package& Package)
         case package::Status::Ok:
             break;
         case package::Status::NoFooter:
-            return "too short to carry a package (no footer)";
         case package::Status::NotAFooter:
-            return "no package footer (\"" + std::string(package::kMagic, sizeof package::kMagic) +
-                   "\" expected in the last " + std::to_string(package::kFooterSize) + " bytes)";
+            return "carries no catalog files: it is a player (or another file), not a packed catalog; make a "
+                   "catalog with 'tessaly-pack pack'";
         case package::Status::UnsupportedVersion:
             return "package version " + std::to_string(Package.Tail.Version) + " is not supported (" +
                    std::to_string(package::kVersion) + " expected)";

@@ -1,4 +1,5 @@
 // tessaly-pack config: writes a catalog's configuration document.
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string_view>
@@ -42,11 +43,24 @@ std::string ConfigDocument(const ConfigOptions& Options) {
 }
 
 int Config(const ConfigOptions& Options, Console& Io) {
-    for (const auto* Value : {&Options.Width, &Options.Height, &Options.Alpha, &Options.State}) {
+    // The values a publisher means: a window of at least a pixel, an 8-bit
+    // opacity, and the states the player knows (see the command's help).
+    struct Range {
+        const char* Flag;
+        const std::string& Value;
+        long long Least, Most;
+        const char* Meaning;
+    };
+    const Range Ranges[] = {
+        {"--width", Options.Width, 1, INT32_MAX, "the window's width in pixels, 1 or more"},
+        {"--height", Options.Height, 1, INT32_MAX, "the window's height in pixels, 1 or more"},
+        {"--alpha", Options.Alpha, 0, 255, "the opacity, 0 to 255 (255 opaque)"},
+        {"--state", Options.State, 0, 2, "the window state: 0 normal, 1 maximized, 2 normal"},
+    };
+    for (const Range& R : Ranges) {
         long long Number = 0;
-        if (ReadNumber(*Value, &Number) != NumberForm::Number) {
-            Io.Err << Quote(Options.Output) << ": \"" << *Value << "\" is not a whole number\n";
-            return 1;
+        if (ReadNumber(R.Value, &Number) != NumberForm::Number || Number < R.Least || Number > R.Most) {
+            throw UsageError{std::string(R.Flag) + " " + R.Value + ": expected " + R.Meaning};
         }
     }
     std::string Document = ConfigDocument(Options);

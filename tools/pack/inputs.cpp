@@ -51,8 +51,15 @@ bool CollectInput(const fs::path& Input, std::vector<StoredInput>* Out, Console&
 
 bool CollectInputs(const PackOptions& Options, std::vector<StoredInput>* Out, Console& Io) {
     std::vector<StoredInput> Inputs;
-    for (const auto& Input : Options.Inputs) {
-        if (!CollectInput(Input, &Inputs, Io)) return false;
+    for (size_t I = 0; I < Options.Inputs.size(); ++I) {
+        std::error_code Same;
+        for (size_t Earlier = 0; Earlier < I; ++Earlier) {
+            if (fs::equivalent(Options.Inputs[I], Options.Inputs[Earlier], Same)) {
+                Io.Err << Quote(Options.Inputs[I]) << ": given twice as an input; give each file or folder once\n";
+                return false;
+            }
+        }
+        if (!CollectInput(Options.Inputs[I], &Inputs, Io)) return false;
     }
     // The catalog may replace its own player (it is written aside and renamed),
     // but packing the output into itself would store its old bytes.

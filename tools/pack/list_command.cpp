@@ -8,11 +8,11 @@
 
 namespace tessaly::pack {
 
-int List(const fs::path& Catalog, bool Json, unsigned CodePage, Console& Io) {
+int List(const fs::path& Catalog, Output Form, unsigned CodePage, Console& Io) {
     CatalogFile File;
     if (!ReadCatalogFileOrReport(Catalog, &File, Io)) return 1;
     const auto& Entries = File.Package.Entries;
-    if (Json) {
+    if (Form == Output::Json) {
         Io.Out << "[";
         for (size_t I = 0; I < Entries.size(); ++I) {
             const auto& E = Entries[I];

@@ -4,9 +4,12 @@
 #include <ostream>
 
 #include "catalog.h"
+#include "catalog_checks.h"
 #include "catalog_file.h"
 #include "file_io.h"
+#include "findings.h"
 #include "inputs.h"
+#include "package/catalog_names.h"
 #include "package/format.h"
 #include "paths.h"
 #include "prepare_player.h"
@@ -143,16 +146,53 @@ int WriteCatalog(const PackOptions& Options, const std::vector<uint8_t>& Image, 
     return 0;
 }
 
+// The inputs as the checks read them: each file from its source.
+std::vector<PackageFile> InputFiles(const std::vector<StoredInput>& Inputs) {
+    std::vector<PackageFile> Files;
+    for (const auto& Input : Inputs) {
+        const fs::path Source = Input.Source;
+        Files.push_back({Input.Name, Quote(Source), Input.Size, [Source](size_t Count, std::vector<uint8_t>* Bytes) {
+                             std::ifstream In(Source, std::ios::binary);
+                             return ReadAt(In, 0, Bytes, Count);
+                         }});
+    }
+    return Files;
+}
+
+// What messages about the package as a whole name: the input, or the inputs.
+std::string InputsSubject(const PackOptions& Options) {
+    std::string Subject;
+    for (const auto& Input : Options.Inputs) Subject += (Subject.empty() ? "" : ", ") + Quote(Input);
+    return Subject;
+}
+
 }  // namespace
 
 int Pack(const PackOptions& Options, Console& Io) {
+    CheckVersionInfoArguments(Options);
     std::ifstream Player;
     std::vector<uint8_t> Image;
     if (!ReadPlayerImage(Options, Player, &Image, Io)) return 1;
+    Findings Found(Io);
+    CheckPlayerImage(Image, Quote(Options.Player), Found);
+    if (Found.Problems() > 0) return 1;
     bool Checksum = false;
-    if (!PreparePlayer(Options, Image, &Checksum, Io)) return 1;
+    if (!PreparePlayer(Options, Image, &Checksum, Found, Io)) return 1;
     std::vector<StoredInput> Inputs;
     if (!CollectInputs(Options, &Inputs, Io) || !NameInputs(Options.CodePage, Inputs, Io)) return 1;
+    if (Inputs.empty()) {
+        Found.Problem(InputsSubject(Options), "no files to store; a catalog needs at least " +
+                                                  std::string(package::kMainMovieName.Text()) + " and " +
+                                                  std::string(package::kConfigurationName.Text()));
+    } else {
+        CheckPackageFiles(InputFiles(Inputs), InputsSubject(Options), FindEmbeddedControl(Image), Options.CodePage,
+                          Found);
+    }
+    if (Found.Fail(Options.Mode)) {
+        Io.Err << Quote(Options.Output) << ": not written: " << Found.Summary()
+               << (Found.Problems() == 0 ? " (--strict fails on warnings)" : "") << "\n";
+        return 1;
+    }
     uint64_t Total = 0;
     if (!CatalogSize(Options, Image.size(), Inputs, &Total, Io)) return 1;
     return WriteCatalog(Options, Image, Inputs, Total, Checksum, Player, Io);

@@ -24,18 +24,6 @@ using pe::SectionHeader;
 
 namespace {
 
-// Raw data and addresses stay below 2 GiB: the player reads catalogs below that size.
-constexpr uint64_t kMaxImageEnd = uint64_t{1} << 31;
-// An added section's characteristics: initialized data, readable.
-constexpr uint32_t kResourceSectionCharacteristics = 0x40000040u;
-
-bool Fail(std::string* Problem, const char* Text) {
-    *Problem = Text;
-    return false;
-}
-
-uint64_t AlignUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
-
 char16_t Upper(char16_t C) { return (C >= u'a' && C <= u'z') ? static_cast<char16_t>(C - 32) : C; }
 
 }  // namespace
@@ -163,24 +151,7 @@ std::vector<uint8_t> BuildResourceSection(const std::vector<Resource>& Resources
     return TreeWriter(Resources).Build(SectionRva);
 }
 
-namespace {
-
-// The end of the last section (or of the headers), aligned: what SizeOfImage must say.
-uint64_t ImageEnd(const FileLayout& Headers, const std::vector<SectionHeader>& Sections) {
-    uint64_t End = AlignUp(Headers.SizeOfHeaders, Headers.SectionAlignment);
-    for (const auto& S : Sections) {
-        End = std::max(End, AlignUp(uint64_t{S.VirtualAddress} + std::max(S.VirtualSize, S.SizeOfRawData),
-                                    Headers.SectionAlignment));
-    }
-    return End;
-}
-
-void WriteSectionHeader(std::vector<uint8_t>& File, size_t At, const SectionHeader& S) {
-    StoreLE32(File.data() + At + pe::kSectionVirtualSizeField, S.VirtualSize);
-    StoreLE32(File.data() + At + pe::kSectionVirtualAddressField, S.VirtualAddress);
-    StoreLE32(File.data() + At + pe::kSectionRawSizeField, S.SizeOfRawData);
-    StoreLE32(File.data() + At + pe::kSectionRawPointerField, S.PointerToRawData);
-}
+uint64_t AlignUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
 
 void WriteDataDirectory(std::vector<uint8_t>& File, const FileLayout& Headers, uint32_t Index,
                         const DataDirectory& Directory) {
@@ -189,78 +160,10 @@ void WriteDataDirectory(std::vector<uint8_t>& File, const FileLayout& Headers, u
     StoreLE32(File.data() + Slot + 4, Directory.Size);
 }
 
-}  // namespace
-
-bool ReplaceResources(std::vector<uint8_t>& File, std::vector<Resource> Resources, std::string* Problem) {
-    FileLayout Headers;
-    if (!pe::ReadFileLayout(File, &Headers, Problem)) return false;
-    if (Headers.DirectoryCount <= kResourceDirectory) return Fail(Problem, "the image has no resource directory slot");
-    SortResources(Resources);
-    const DataDirectory Current = Headers.DirectoryAt(File, kResourceDirectory);
-
-    // The last section by address, and whether it is exactly the resource section at the file's end.
-    size_t Last = 0;
-    for (size_t I = 1; I < Headers.Sections.size(); ++I) {
-        if (Headers.Sections[I].VirtualAddress > Headers.Sections[Last].VirtualAddress) Last = I;
-    }
-    std::vector<SectionHeader> Sections = Headers.Sections;
-    const bool InPlace = !Sections.empty() && Current.Rva != 0 && Sections[Last].VirtualAddress == Current.Rva &&
-                         uint64_t{Sections[Last].PointerToRawData} + Sections[Last].SizeOfRawData == File.size();
-    size_t Index = Last;
-    if (!InPlace) {
-        // A new section header must fit before the headers end and before any section's data.
-        const uint64_t HeaderEnd = Headers.SectionTableOffset + (Sections.size() + 1) * kSectionHeaderSize;
-        uint64_t Room = Headers.SizeOfHeaders;
-        for (const auto& S : Sections) {
-            if (S.SizeOfRawData != 0) Room = std::min<uint64_t>(Room, S.PointerToRawData);
-        }
-        if (HeaderEnd > Room || HeaderEnd > File.size()) {
-            return Fail(Problem, "no room for another section header; the resources cannot be rewritten");
-        }
-        const size_t At = HeaderEnd - kSectionHeaderSize;
-        if (std::any_of(File.begin() + static_cast<ptrdiff_t>(At), File.begin() + static_cast<ptrdiff_t>(HeaderEnd),
-                        [](uint8_t B) { return B != 0; })) {
-            return Fail(Problem, "the room after the section table is in use; the resources cannot be rewritten");
-        }
-        const uint64_t End = ImageEnd(Headers, Sections);
-        const uint64_t RawStart = AlignUp(File.size(), Headers.FileAlignment);
-        if (End >= kMaxImageEnd || RawStart >= kMaxImageEnd) {
-            return Fail(Problem, "the resources would make the image too large");
-        }
-        SectionHeader Added;
-        Added.VirtualAddress = static_cast<uint32_t>(End);
-        Added.PointerToRawData = static_cast<uint32_t>(RawStart);
-        Sections.push_back(Added);
-        Index = Sections.size() - 1;
-    }
-    SectionHeader& Target = Sections[Index];
-    std::vector<uint8_t> Bytes = BuildResourceSection(Resources, Target.VirtualAddress);
-    const uint64_t Raw = AlignUp(Bytes.size(), Headers.FileAlignment);
-    if (uint64_t{Target.PointerToRawData} + Raw >= kMaxImageEnd ||
-        uint64_t{Target.VirtualAddress} + Raw >= kMaxImageEnd) {
-        return Fail(Problem, "the resources would make the image too large");
-    }
-    if (!InPlace) {
-        const size_t At = Headers.SectionTableOffset + Index * kSectionHeaderSize;
-        std::memcpy(File.data() + At, ".rsrc\0\0\0", 8);
-        StoreLE32(File.data() + At + pe::kSectionCharacteristicsField, kResourceSectionCharacteristics);
-        StoreLE16(File.data() + Headers.NumberOfSectionsOffset, static_cast<uint16_t>(Sections.size()));
-    }
-    File.resize(Target.PointerToRawData, 0);
-    File.insert(File.end(), Bytes.begin(), Bytes.end());
-    File.resize(static_cast<size_t>(Target.PointerToRawData + Raw), 0);
-    Target.VirtualSize = static_cast<uint32_t>(Bytes.size());
-    Target.SizeOfRawData = static_cast<uint32_t>(Raw);
-    WriteSectionHeader(File, Headers.SectionTableOffset + Index * kSectionHeaderSize, Target);
-    StoreLE32(File.data() + Headers.SizeOfImageOffset, static_cast<uint32_t>(ImageEnd(Headers, Sections)));
-    WriteDataDirectory(File, Headers, kResourceDirectory, {Target.VirtualAddress, static_cast<uint32_t>(Bytes.size())});
-    return true;
-}
-
 namespace {
 
 // Where the headers and every section's raw data end: a certificate table
-// that starts before this is no trailing table and is not cut off.
+// must start at or after this.
 uint64_t EndOfImageData(const FileLayout& Headers) {
     uint64_t End = std::max<uint64_t>(Headers.SizeOfHeaders,
                                       Headers.SectionTableOffset + Headers.Sections.size() * kSectionHeaderSize);
@@ -272,13 +175,33 @@ uint64_t EndOfImageData(const FileLayout& Headers) {
 
 }  // namespace
 
-bool StripCertificateTable(std::vector<uint8_t>& File, const FileLayout& Headers) {
+StripResult StripCertificateTable(std::vector<uint8_t>& File, const FileLayout& Headers, std::string* Problem) {
     const DataDirectory Table = Headers.DirectoryAt(File, kSecurityDirectory);
-    if (Table.Rva == 0 && Table.Size == 0) return false;
-    const bool Trailing = uint64_t{Table.Rva} + Table.Size == File.size() && Table.Rva >= EndOfImageData(Headers);
-    if (Trailing) File.resize(Table.Rva);
+    if (Table.Rva == 0 && Table.Size == 0) return StripResult::Unsigned;
+    const uint64_t Start = Table.Rva, End = Start + Table.Size;
+    const std::string Where =
+        "its certificate table (at " + std::to_string(Start) + ", " + std::to_string(Table.Size) + " bytes) ";
+    if (Start < EndOfImageData(Headers)) {
+        *Problem = Where +
+                   "starts inside the headers or a section's data, where no signature can be; the file is "
+                   "damaged: rebuild or re-sign the player";
+        return StripResult::Refused;
+    }
+    if (Start >= File.size()) {
+        // The table of a catalog signed after packing lies past the package,
+        // which the caller has already cut off: only the slot is left.
+        WriteDataDirectory(File, Headers, kSecurityDirectory, {});
+        return StripResult::Stripped;
+    }
+    if (End != File.size()) {
+        *Problem = Where +
+                   "does not end the file, as a signature does; the file is damaged: rebuild or re-sign the "
+                   "player";
+        return StripResult::Refused;
+    }
+    File.resize(Table.Rva);
     WriteDataDirectory(File, Headers, kSecurityDirectory, {});
-    return true;
+    return StripResult::Stripped;
 }
 
 void Checksum::Add(std::span<const uint8_t> Bytes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "package/catalog_names.h"
 #include "pe_edit.h"
 
 namespace tessaly::pack {
@@ -23,6 +24,15 @@ bool SameName(const pe::ResourceId& A, const pe::ResourceId& B) {
 bool IsBdata(const pe::Resource& R) { return SameName(R.Type, kBdataType) && SameName(R.Name, kBdataName); }
 
 bool IsVersion(const pe::Resource& R) { return !R.Type.IsName && R.Type.Id == pe::kTypeVersion; }
+
+// An application manifest: resource type 24.
+constexpr uint16_t kTypeManifest = 24;
+
+bool ReadImageResources(std::span<const uint8_t> Image, std::vector<pe::Resource>* Resources) {
+    pe::FileLayout Headers;
+    std::string Ignored;
+    return pe::ReadFileLayout(Image, &Headers, &Ignored) && pe::ReadResources(Image, Headers, Resources, &Ignored);
+}
 
 }  // namespace
 
@@ -51,11 +61,14 @@ bool CheckControlModule(std::span<const uint8_t> Module, FourPartVersion* Versio
 }
 
 bool IsEditableVersionKey(const std::string& Key) {
-    for (const char* K :
-         {"ProductName", "FileDescription", "CompanyName", "LegalCopyright", "FileVersion", "ProductVersion"}) {
-        if (Key == K) return true;
-    }
-    return false;
+    return std::any_of(std::begin(kEditableVersionKeys), std::end(kEditableVersionKeys),
+                       [&](const char* K) { return Key == K; });
+}
+
+std::string EditableVersionKeyList() {
+    std::string List;
+    for (const char* K : kEditableVersionKeys) List += (List.empty() ? "" : ", ") + std::string(K);
+    return List;
 }
 
 bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::string* Problem) {
@@ -88,6 +101,11 @@ bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::
             if (!SetVersionString(Root, Utf16FromUtf8(key), Utf16FromUtf8(value))) {
                 return Fail(Problem, "the player's version resource has no string table");
             }
+            FourPartVersion Number;
+            if ((key == "FileVersion" || key == "ProductVersion") && ParseFourPartVersion(value, &Number)) {
+                const bool Set = key == "FileVersion" ? SetFileVersion(Root, Number) : SetProductVersion(Root, Number);
+                if (!Set) return Fail(Problem, "the player's version resource has no binary version block");
+            }
         }
         Version->Data = WriteVersionInfo(Root);
         if (Version->Data.empty()) return Fail(Problem, "the version strings are too long for a version resource");
@@ -96,6 +114,36 @@ bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::
     if (!pe_edit::ReplaceResources(Edited, std::move(Resources), &Why)) return Fail(Problem, "the player: " + Why);
     Image = std::move(Edited);
     return true;
+}
+
+EmbeddedControl FindEmbeddedControl(std::span<const uint8_t> Image) {
+    std::vector<pe::Resource> Resources;
+    if (!ReadImageResources(Image, &Resources)) return EmbeddedControl::None;
+    auto Control = std::find_if(Resources.begin(), Resources.end(), IsBdata);
+    if (Control == Resources.end()) return EmbeddedControl::None;
+    std::vector<pe::Resource> ModuleResources;
+    VersionBlock Root;
+    std::u16string Name;
+    if (ReadImageResources(Control->Data, &ModuleResources)) {
+        auto Version = std::find_if(ModuleResources.begin(), ModuleResources.end(), IsVersion);
+        if (Version != ModuleResources.end() && ReadVersionInfo(Version->Data, &Root) &&
+            VersionString(Root, u"InternalName", &Name) && Name == kMiniflashInternalName) {
+            return EmbeddedControl::Miniflash;
+        }
+    }
+    return EmbeddedControl::Other;
+}
+
+bool IsTessalyPlayer(std::span<const uint8_t> Image) {
+    std::vector<pe::Resource> Resources;
+    if (!ReadImageResources(Image, &Resources)) return false;
+    const std::string_view Needle = package::kPlayerAssemblyName.Text();
+    const std::string Quoted = "name=\"" + std::string(Needle) + "\"";
+    return std::any_of(Resources.begin(), Resources.end(), [&](const pe::Resource& R) {
+        if (R.Type.IsName || R.Type.Id != kTypeManifest) return false;
+        const std::string_view Text(reinterpret_cast<const char*>(R.Data.data()), R.Data.size());
+        return Text.find(Quoted) != std::string_view::npos;
+    });
 }
 
 bool DescribeImage(std::span<const uint8_t> Image, ImageInfo* Out, std::string* Problem) {
@@ -109,7 +157,8 @@ bool DescribeImage(std::span<const uint8_t> Image, ImageInfo* Out, std::string* 
     if (Version != Resources.end() && ReadVersionInfo(Version->Data, &Root)) {
         FourPartVersion V;
         if (ProductVersion(Root, &V)) Info.PlayerVersion = V;
-        VersionString(Root, u"ProductVersion", &Info.ProductVersionText);
+        if (FileVersion(Root, &V)) Info.PlayerFileVersion = V;
+        Info.VersionStrings = VersionStrings(Root);
     }
     auto Control = std::find_if(Resources.begin(), Resources.end(), IsBdata);
     if (Control != Resources.end()) {

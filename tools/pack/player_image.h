@@ -23,8 +23,15 @@ inline constexpr FourPartVersion kFullScreenControlVersion = {{9, 0, 28, 0}};
 // reason in Problem.
 bool CheckControlModule(std::span<const uint8_t> Module, FourPartVersion* Version, std::string* Problem);
 
-// The version strings --version-info may set.
+// The version strings --version-info may set. FileVersion and ProductVersion
+// written as up to four numbers ("1.2.3.4") set the binary versions too,
+// which the system's file properties and installers compare.
+inline constexpr const char* kEditableVersionKeys[] = {
+    "ProductName",    "FileDescription",  "CompanyName",  "LegalCopyright", "FileVersion",
+    "ProductVersion", "OriginalFilename", "InternalName", "Comments",       "LegalTrademarks"};
 bool IsEditableVersionKey(const std::string& Key);
+// "ProductName, FileDescription, ..." for messages.
+std::string EditableVersionKeyList();
 
 struct ImageEdits {
     enum class Control { Keep, Replace, Remove } ControlAction = Control::Keep;
@@ -38,9 +45,22 @@ struct ImageEdits {
 // package); false with the reason in Problem, the image then unchanged.
 bool ApplyImageEdits(std::vector<uint8_t>& Image, const ImageEdits& Edits, std::string* Problem);
 
+// The Flash control module a player carries, as far as the checks tell them
+// apart: miniflash names itself so in its version strings (InternalName).
+enum class EmbeddedControl { None, Miniflash, Other };
+inline constexpr char16_t kMiniflashInternalName[] = u"miniflash";
+
+// The control in the image's resource "BDATA"; None also when the image's
+// resources cannot be read.
+EmbeddedControl FindEmbeddedControl(std::span<const uint8_t> Image);
+
+// Whether the image's manifest names Tessaly's player as its assembly.
+bool IsTessalyPlayer(std::span<const uint8_t> Image);
+
 struct ImageInfo {
-    std::optional<FourPartVersion> PlayerVersion;  // the fixed product version
-    std::u16string ProductVersionText;             // the ProductVersion string, when present
+    std::optional<FourPartVersion> PlayerVersion;                     // the fixed product version
+    std::optional<FourPartVersion> PlayerFileVersion;                 // the fixed file version
+    std::vector<std::pair<std::string, std::string>> VersionStrings;  // of the first string table, UTF-8
     bool HasControl = false;
     std::optional<FourPartVersion> ControlVersion;  // when the module has a readable version
     std::string ControlProblem;                     // why the embedded module would not be accepted

@@ -23,7 +23,7 @@ bool PlayerLayout(const std::vector<uint8_t>& Image, pe::FileLayout* Out) {
 }
 
 // Loads what the options ask to put into the player: the control module, the icon, the version strings.
-bool GatherEdits(const PackOptions& Options, ImageEdits* Edits, Console& Io) {
+bool GatherEdits(const PackOptions& Options, ImageEdits* Edits, Findings& Found, Console& Io) {
     if (Options.Control == "none") {
         Edits->ControlAction = ImageEdits::Control::Remove;
         Io.Out << "control: none embedded; the player uses the control installed on the system\n";
@@ -42,9 +42,9 @@ bool GatherEdits(const PackOptions& Options, ImageEdits* Edits, Console& Io) {
         }
         Io.Out << "control: " << Quote(Module) << ", product version " << Version.Text() << "\n";
         if (Version < kFullScreenControlVersion) {
-            Io.Err << Quote(Module) << ": warning: product version " << Version.Text() << " is older than "
-                   << kFullScreenControlVersion.Text()
-                   << "; the player never passes on the full-screen permission to it\n";
+            Found.Warning(Quote(Module), "product version " + Version.Text() + " is older than " +
+                                             kFullScreenControlVersion.Text() +
+                                             "; the player never passes on the full-screen permission to it");
         }
         Edits->ControlAction = ImageEdits::Control::Replace;
         Edits->ControlModule = std::move(Bytes);
@@ -65,40 +65,47 @@ bool GatherEdits(const PackOptions& Options, ImageEdits* Edits, Console& Io) {
     }
     for (const auto& Pair : Options.VersionInfo) {
         const size_t Equals = Pair.find('=');
-        const std::string Key = Pair.substr(0, Equals);
-        if (Equals == std::string::npos || !IsEditableVersionKey(Key)) {
-            Io.Err << "--version-info " << Pair
-                   << ": KEY=VALUE expected, KEY one of ProductName, FileDescription, CompanyName, LegalCopyright, "
-                      "FileVersion, ProductVersion\n";
-            return false;
-        }
-        Edits->VersionStrings.emplace_back(Key, Pair.substr(Equals + 1));
+        Edits->VersionStrings.emplace_back(Pair.substr(0, Equals), Pair.substr(Equals + 1));
     }
     return true;
 }
 
 }  // namespace
 
-bool PreparePlayer(const PackOptions& Options, std::vector<uint8_t>& Image, bool* Checksum, Console& Io) {
+void CheckVersionInfoArguments(const PackOptions& Options) {
+    for (const auto& Pair : Options.VersionInfo) {
+        const size_t Equals = Pair.find('=');
+        if (Equals == std::string::npos || !IsEditableVersionKey(Pair.substr(0, Equals))) {
+            throw UsageError{"--version-info " + Pair + ": KEY=VALUE expected, KEY one of " + EditableVersionKeyList()};
+        }
+    }
+}
+
+bool PreparePlayer(const PackOptions& Options, std::vector<uint8_t>& Image, bool* Checksum, Findings& Found,
+                   Console& Io) {
     const std::string Player = Quote(Options.Player);
     ImageEdits Edits;
-    if (!GatherEdits(Options, &Edits, Io)) return false;
+    if (!GatherEdits(Options, &Edits, Found, Io)) return false;
     pe::FileLayout Headers;
     if (!PlayerLayout(Image, &Headers)) {
-        if (Edits.Any()) {
-            Io.Err << Player << ": not a PE file; --control, --icon and --version-info need the player executable\n";
-            return false;
-        }
-        return true;
+        Io.Err << Player << ": not a PE file\n";
+        return false;
     }
     const uint32_t OldChecksum = LoadLE32(Image.data() + Headers.ChecksumOffset);
     bool Changed = false;
-    if (pe_edit::StripCertificateTable(Image, Headers)) {
-        Io.Err << Player << ": the player was signed; its signature no longer fits the catalog and was removed "
-               << "(sign the catalog after packing)\n";
-        Changed = true;
-    }
     std::string Problem;
+    switch (pe_edit::StripCertificateTable(Image, Headers, &Problem)) {
+        case pe_edit::StripResult::Unsigned:
+            break;
+        case pe_edit::StripResult::Stripped:
+            Io.Err << Player << ": the player was signed; its signature no longer fits the catalog and was removed "
+                   << "(sign the catalog after packing)\n";
+            Changed = true;
+            break;
+        case pe_edit::StripResult::Refused:
+            Io.Err << Player << ": " << Problem << "\n";
+            return false;
+    }
     if (!ApplyImageEdits(Image, Edits, &Problem)) {
         Io.Err << Player << ": " << Problem << "\n";
         return false;

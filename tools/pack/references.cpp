@@ -200,6 +200,10 @@ class Scanner {
         while (!R.AtEnd()) {
             const uint8_t Action = R.U8();
             if (Action == 0) return;
+            // GetURL2 takes its address and target from the stack: strings
+            // pushed right before it give them, anything else builds them.
+            const bool AfterStringPair = pushedStrings_ >= 2;
+            if (Action != 0x96) pushedStrings_ = 0;
             if (Action < 0x80) continue;
             std::span<const uint8_t> Payload;
             try {
@@ -221,6 +225,9 @@ class Scanner {
                     case 0x96:  // Push
                         Push(P);
                         break;
+                    case 0x9A:  // GetURL2
+                        if (!AfterStringPair) ++out_.RuntimeNames;
+                        break;
                     default:
                         break;
                 }
@@ -231,7 +238,11 @@ class Scanner {
 
     void Push(Reader& P) {
         while (!P.AtEnd()) {
-            switch (P.U8()) {
+            const uint8_t Type = P.U8();
+            // Strings on top of the stack, literal or from the constant pool (two are enough).
+            const bool IsString = Type == 0 || Type == 8 || Type == 9;
+            pushedStrings_ = IsString ? static_cast<uint8_t>(std::min(pushedStrings_ + 1, 2)) : 0;
+            switch (Type) {
                 case 0:
                     Add(out_.Strings, seenStrings_, P.String());
                     break;
@@ -292,6 +303,7 @@ class Scanner {
 
     MovieStrings& out_;
     std::set<std::string> seenAddresses_, seenStrings_;
+    uint8_t pushedStrings_ = 0;  // consecutive strings last pushed, up to two
 };
 
 // The extensions of the files movies load: movies, data, pictures, sound, video, pages.

@@ -16,6 +16,7 @@ struct MovieStrings {
     uint8_t Version = 0;                 // SWF version: below 6 strings are in the ANSI code page, else UTF-8
     std::vector<std::string> Addresses;  // GetURL addresses, in order of appearance, each once
     std::vector<std::string> Strings;    // other strings of the code, in order of appearance, each once
+    uint32_t RuntimeNames = 0;           // GetURL2 actions whose address is built at run time
     std::string Problem;                 // why the scan stopped early, if it did
 };
 

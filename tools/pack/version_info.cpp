@@ -91,6 +91,13 @@ bool FixedVersion(const VersionBlock& Root, size_t At, FourPartVersion* Out) {
     return true;
 }
 
+bool SetFixedVersion(VersionBlock& Root, size_t At, const FourPartVersion& Version) {
+    if (Root.Value.size() < 52 || LoadLE32(Root.Value.data()) != kFixedSignature) return false;
+    StoreLE32(Root.Value.data() + At, uint32_t{Version.Part[0]} << 16 | Version.Part[1]);
+    StoreLE32(Root.Value.data() + At + 4, uint32_t{Version.Part[2]} << 16 | Version.Part[3]);
+    return true;
+}
+
 std::vector<uint8_t> TextValue(const std::u16string& Text) {
     std::vector<uint8_t> Bytes;
     for (char16_t C : Text) Put16(Bytes, C);
@@ -127,6 +134,31 @@ bool FourPartVersion::operator<(const FourPartVersion& Other) const {
 bool ProductVersion(const VersionBlock& Root, FourPartVersion* Out) { return FixedVersion(Root, 16, Out); }
 bool FileVersion(const VersionBlock& Root, FourPartVersion* Out) { return FixedVersion(Root, 8, Out); }
 
+bool SetProductVersion(VersionBlock& Root, const FourPartVersion& Version) {
+    return SetFixedVersion(Root, 16, Version);
+}
+bool SetFileVersion(VersionBlock& Root, const FourPartVersion& Version) { return SetFixedVersion(Root, 8, Version); }
+
+bool ParseFourPartVersion(const std::string& Text, FourPartVersion* Out) {
+    FourPartVersion Version;
+    size_t Part = 0, Digits = 0;
+    uint32_t Value = 0;
+    for (size_t I = 0; I <= Text.size(); ++I) {
+        const char C = I < Text.size() ? Text[I] : '\0';
+        if (C >= '0' && C <= '9') {
+            Value = Value * 10 + static_cast<uint32_t>(C - '0');
+            if (++Digits > 5 || Value > 0xFFFF) return false;
+            continue;
+        }
+        if ((C != '.' && C != ',' && C != '\0') || Digits == 0 || Part == 4) return false;
+        Version.Part[Part++] = static_cast<uint16_t>(Value);
+        Value = 0;
+        Digits = 0;
+    }
+    *Out = Version;
+    return true;
+}
+
 bool SetVersionString(VersionBlock& Root, const std::u16string& Key, const std::u16string& Value) {
     bool Found = false;
     for (auto& Info : Root.Children) {
@@ -146,18 +178,38 @@ bool SetVersionString(VersionBlock& Root, const std::u16string& Key, const std::
     return Found;
 }
 
+namespace {
+
+std::u16string TextOf(const VersionBlock& S) {
+    std::u16string Value;
+    for (size_t I = 0; I + 1 < S.Value.size(); I += 2) {
+        char16_t C = static_cast<char16_t>(LoadLE16(S.Value.data() + I));
+        if (C == 0) break;
+        Value += C;
+    }
+    return Value;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> VersionStrings(const VersionBlock& Root) {
+    std::vector<std::pair<std::string, std::string>> Strings;
+    for (const auto& Info : Root.Children) {
+        if (Info.Key != u"StringFileInfo" || Info.Children.empty()) continue;
+        for (const auto& S : Info.Children.front().Children)
+            Strings.emplace_back(Utf8FromUtf16(S.Key), Utf8FromUtf16(TextOf(S)));
+        break;
+    }
+    return Strings;
+}
+
 bool VersionString(const VersionBlock& Root, const std::u16string& Key, std::u16string* Value) {
     for (const auto& Info : Root.Children) {
         if (Info.Key != u"StringFileInfo") continue;
         for (const auto& Table : Info.Children) {
             for (const auto& S : Table.Children) {
                 if (S.Key != Key) continue;
-                Value->clear();
-                for (size_t I = 0; I + 1 < S.Value.size(); I += 2) {
-                    char16_t C = static_cast<char16_t>(LoadLE16(S.Value.data() + I));
-                    if (C == 0) break;
-                    *Value += C;
-                }
+                *Value = TextOf(S);
                 return true;
             }
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly::pack {
@@ -34,9 +35,21 @@ struct FourPartVersion {
 bool ProductVersion(const VersionBlock& Root, FourPartVersion* Out);
 bool FileVersion(const VersionBlock& Root, FourPartVersion* Out);
 
+// Sets them; false when the fixed block is missing.
+bool SetProductVersion(VersionBlock& Root, const FourPartVersion& Version);
+bool SetFileVersion(VersionBlock& Root, const FourPartVersion& Version);
+
+// A version written as one to four numbers of 0 to 65535 between dots (or
+// commas, as resource scripts write them); missing parts are 0. False for
+// any other text.
+bool ParseFourPartVersion(const std::string& Text, FourPartVersion* Out);
+
 // Sets the string Key (UTF-16) to Value in every string table, adding it where missing.
 // False when the tree has no string table.
 bool SetVersionString(VersionBlock& Root, const std::u16string& Key, const std::u16string& Value);
+
+// The strings of the first string table, in its order, as UTF-8 key and value.
+std::vector<std::pair<std::string, std::string>> VersionStrings(const VersionBlock& Root);
 
 // The value of string Key in the first string table that has it.
 bool VersionString(const VersionBlock& Root, const std::u16string& Key, std::u16string* Value);
