@@ -199,7 +199,7 @@ void FlashObject::UpdateTimers() {
     if (!window_) return;
     std::map<int, UINT> Wanted;
     for (const auto& [Number, L] : stage_.Layers()) {
-        if (!L.Started) continue;
+        if (!L.Started || !L.Halted.empty()) continue;  // a halted movie has no frames to play
         double Rate = L.Movie.Head.FrameRate > 0 ? L.Movie.Head.FrameRate : 12;
         Wanted[Number] = static_cast<UINT>(std::clamp(1000.0 / Rate, 10.0, 10000.0));
     }
