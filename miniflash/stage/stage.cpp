@@ -176,14 +176,19 @@ bool Stage::Halted(int Number) const {
     return (L && !L->Halted.empty()) || (call_ && call_->Layer == Number && call_->Stopped);
 }
 
-bool Stage::Spend(size_t Units) {
+bool Stage::Charge(size_t CallBudget::*Counter, size_t Units, size_t Limit, const char* Before, const char* After) {
     if (!call_) return true;
     if (call_->Stopped) return false;
-    call_->Work += Units;
-    if (call_->Work <= budget::kWorkPerCall) return true;
-    Halt(call_->Layer,
-         "its scripts did more work than one frame may (" + std::to_string(budget::kWorkPerCall) + " steps)");
+    size_t& Spent = (*call_).*Counter;
+    Spent += Units;
+    if (Spent <= Limit) return true;
+    Halt(call_->Layer, Before + std::to_string(Limit) + After);
     return false;
+}
+
+bool Stage::Spend(size_t Units) {
+    return Charge(&CallBudget::Work, Units, budget::kWorkPerCall, "its scripts did more work than one frame may (",
+                  " steps)");
 }
 
 bool Stage::StringFits(size_t Length) {
@@ -193,14 +198,8 @@ bool Stage::StringFits(size_t Length) {
 }
 
 bool Stage::MayMakeString(size_t Length) {
-    if (!StringFits(Length)) return false;
-    if (!call_) return true;
-    if (call_->Stopped) return false;
-    call_->StringBytes += Length;
-    if (call_->StringBytes <= budget::kStringBytesPerCall) return true;
-    Halt(call_->Layer,
-         "it made more than " + std::to_string(budget::kStringBytesPerCall) + " bytes of strings in one frame");
-    return false;
+    return StringFits(Length) && Charge(&CallBudget::StringBytes, Length, budget::kStringBytesPerCall,
+                                        "it made more than ", " bytes of strings in one frame");
 }
 
 void Stage::Queue(const ClipRef& Origin, const swf::Script& Code) {

@@ -232,6 +232,9 @@ class Stage {
     // Stops a layer's movie where it is, for Reason (the first reason stays).
     void Halt(int Number, const std::string& Reason);
     bool Halted(int Number) const;
+    // Adds Units to one of the running call's counters; false once it passes
+    // Limit, when the layer is halted for "Before Limit After".
+    bool Charge(size_t CallBudget::*Counter, size_t Units, size_t Limit, const char* Before, const char* After);
     // Charges work to the running call; false (and the layer halted) once it is spent.
     bool Spend(size_t Units);
     // Whether a string may be Length bytes long (the layer is halted when not).
