@@ -6,6 +6,8 @@
 #
 #   app -> control -> unit -> isolation -> content -> package, runtime -> base
 #   ui sits beside base (used by unit, control and app); swf is a portable core on base.
+# miniflash's stage (miniflash/stage) is portable too: it includes only
+# itself, swf and base, and no system header of Windows.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -57,5 +59,18 @@ for list in "$root"/src/*/CMakeLists.txt; do
   fi
 done
 
-[ $status -eq 0 ] && echo "layers: every src folder includes only itself and the folders below it"
+# The stage builds in every tree: its quoted includes name its own headers,
+# swf or base; its system includes are the standard library's (no ".h").
+for hit in $(grep -rnE '^#include ' "$root/miniflash/stage" | sed -E 's|^([^:]+):([0-9]+):#include (.*)$|\1:\2:\3|' | tr ' ' '_'); do
+  header=${hit#*:*:}
+  case $header in
+    '"swf/'* | '"base/'*) ;;
+    '"'*/* | '<'*'.h>')
+      echo "${hit%:*}: miniflash/stage includes $header, which is not portable or belongs to the control" >&2
+      status=1
+      ;;
+  esac
+done
+
+[ $status -eq 0 ] && echo "layers: every src folder includes only itself and the folders below it; miniflash/stage is portable"
 exit $status

@@ -20,7 +20,7 @@
 #include "base/barrier.h"
 #include "base/com_ptr.h"
 #include "shockwave.h"
-#include "stage.h"
+#include "stage/stage.h"
 #include "system.h"
 
 namespace miniflash {

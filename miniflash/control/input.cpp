@@ -6,6 +6,7 @@
 #include "base/message_point.h"
 #include "flash_object.h"
 #include "module.h"
+#include "render.h"
 #include "resource.h"
 #include "trace.h"
 
@@ -17,7 +18,7 @@ std::optional<swf::Point> FlashObject::StagePoint(LPARAM ClientPoint) const {
     if (!window_) return std::nullopt;
     RECT Client;
     GetClientRect(window_, &Client);
-    auto Map = stage_.MappingFor(Client, view_);
+    auto Map = stage_.MappingFor(PixelRectOf(Client), view_);
     if (!Map || Map->ScaleX == 0 || Map->ScaleY == 0) return std::nullopt;
     POINT At = tessaly::PointFromLParam(ClientPoint);
     return swf::Point{(At.x - Map->OffsetX) / Map->ScaleX, (At.y - Map->OffsetY) / Map->ScaleY};

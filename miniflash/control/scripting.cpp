@@ -104,6 +104,9 @@ void FlashObject::SetReadyState(long State) {
 
 // Carries out the GetURL requests of the actions that have just run.
 void FlashObject::AfterActions() {
+    const auto Halts = stage_.TakeHalts();
+    for (const auto& [Number, Reason] : Halts) TraceLine("halted")("layer", Number)("reason", std::string_view(Reason));
+    if (!Halts.empty()) UpdateNotice();
     for (const std::string& Message : stage_.TakeTraces()) TraceLine("trace")("message", std::string_view(Message));
     for (const std::string& Request : stage_.TakeExternalCalls()) {
         if (closed_) return;

@@ -7,6 +7,7 @@
 #include "base/message_point.h"
 #include "flash_object.h"
 #include "module.h"
+#include "render.h"
 #include "trace.h"
 
 namespace miniflash {
@@ -182,7 +183,7 @@ void FlashObject::Paint() {
     HBITMAP Bitmap = CreateCompatibleBitmap(Dc, std::max<LONG>(1, Client.right), std::max<LONG>(1, Client.bottom));
     HGDIOBJ Old = SelectObject(Memory, Bitmap);
     SetPolyFillMode(Memory, ALTERNATE);
-    stage_.Paint(Memory, Client, view_);
+    PaintStage(stage_, Memory, Client, view_);
     BitBlt(Dc, 0, 0, Client.right, Client.bottom, Memory, 0, 0, SRCCOPY);
     SelectObject(Memory, Old);
     DeleteObject(Bitmap);
@@ -198,7 +199,7 @@ void FlashObject::UpdateTimers() {
     if (!window_) return;
     std::map<int, UINT> Wanted;
     for (const auto& [Number, L] : stage_.Layers()) {
-        if (!L.Started) continue;
+        if (!L.Started || !L.Halted.empty()) continue;  // a halted movie has no frames to play
         double Rate = L.Movie.Head.FrameRate > 0 ? L.Movie.Head.FrameRate : 12;
         Wanted[Number] = static_cast<UINT>(std::clamp(1000.0 / Rate, 10.0, 10000.0));
     }
@@ -223,20 +224,26 @@ void FlashObject::UpdateNotice() {
     Layer* Main = stage_.Find(0);
     bool Broken = Main && Main->Movie.State == tessaly::swf::Status::Invalid;
     bool Unscripted = Main && !Broken && Main->Movie.ActionScript3;
-    if (!Broken && !Unscripted) {
+    const Layer* Stopped = nullptr;
+    for (const auto& [Number, L] : stage_.Layers())
+        if (!Stopped && !L.Halted.empty()) Stopped = &L;
+    if (!Broken && !Unscripted && !Stopped) {
         if (notice_) DestroyWindow(std::exchange(notice_, nullptr));
         return;
     }
     // A movie that cannot be played is covered; one whose ActionScript 3 is
-    // not run keeps its stage and gets one line along the bottom.
-    std::wstring Text = Broken ? L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url
-                               : std::wstring(kUnscriptedNotice);
+    // not run, or that a budget stopped, keeps its stage and gets one line
+    // along the bottom.
+    std::wstring Text = Broken    ? L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url
+                        : Stopped ? L"This movie was stopped: " + FromUtf8(Stopped->Halted) + L"."
+                                  : std::wstring(kUnscriptedNotice);
+    const bool Line = !Broken;
     RECT Client;
     GetClientRect(window_, &Client);
     RECT Place = Client;
-    if (Unscripted) Place.top = std::max<LONG>(0, Client.bottom - kNoticeLineHeight);
-    if (notice_ && noticeIsLine_ != Unscripted) DestroyWindow(std::exchange(notice_, nullptr));
-    noticeIsLine_ = Unscripted;
+    if (Line) Place.top = std::max<LONG>(0, Client.bottom - kNoticeLineHeight);
+    if (notice_ && noticeIsLine_ != Line) DestroyWindow(std::exchange(notice_, nullptr));
+    noticeIsLine_ = Line;
     if (!notice_) {
         notice_ = CreateWindowExW(0, kNoticeClass, Text.c_str(), WS_CHILD | WS_VISIBLE, Place.left, Place.top,
                                   Place.right - Place.left, Place.bottom - Place.top, window_, nullptr,

@@ -209,4 +209,190 @@ std::vector<uint8_t> ActionScript3Movie() {
     return W.Finish(true);
 }
 
+namespace {
+
+// A JPEG of Width x Height that is all header: its frame header, then a
+// comment that brings it to about Size bytes, and its end.
+std::vector<uint8_t> JpegHeader(uint16_t Width, uint16_t Height, size_t Size) {
+    const uint8_t Frame[] = {0xFF,
+                             0xD8,
+                             0xFF,
+                             0xC0,
+                             0x00,
+                             0x11,
+                             8,
+                             static_cast<uint8_t>(Height >> 8),
+                             static_cast<uint8_t>(Height),
+                             static_cast<uint8_t>(Width >> 8),
+                             static_cast<uint8_t>(Width),
+                             3,
+                             1,
+                             0x22,
+                             0,
+                             2,
+                             0x11,
+                             1,
+                             3,
+                             0x11,
+                             1};
+    // The comment's length counts its own two bytes; the end marker follows it.
+    const size_t Comment = std::clamp<size_t>(Size, sizeof Frame + 6, 0xFFFF) - sizeof Frame - 4;
+    std::vector<uint8_t> J(sizeof Frame + 2 + Comment + 2, 'x');
+    std::copy(std::begin(Frame), std::end(Frame), J.begin());
+    size_t At = sizeof Frame;
+    J[At++] = 0xFF;
+    J[At++] = 0xFE;
+    J[At++] = static_cast<uint8_t>(Comment >> 8);
+    J[At] = static_cast<uint8_t>(Comment);
+    J[J.size() - 2] = 0xFF;
+    J.back() = 0xD9;
+    return J;
+}
+
+PushValue PushRegister(uint8_t Index) {
+    PushValue V;
+    V.Type = PushValue::Kind::Register;
+    V.Index = Index;
+    return V;
+}
+
+// "name = name + 1" for a variable.
+ScriptWriter& Count(ScriptWriter& S, const std::string& Name) {
+    return S.Push({PushString(Name), PushString(Name)})
+        .Op(kActionGetVariable)
+        .Op(kActionIncrement)
+        .Op(kActionSetVariable);
+}
+
+MovieWriter Hostile() {
+    MovieWriter W(200, 150, 30);
+    W.SetBackground({250, 250, 250, 255});
+    return W;
+}
+
+// A first frame that sets n to 0, then Script every frame for ever.
+std::vector<uint8_t> EveryFrame(MovieWriter W, const ScriptWriter& Script) {
+    W.Actions(ScriptWriter().Push({PushString("n"), PushNumber(0)}).Op(kActionSetVariable));
+    W.ShowFrame();
+    W.Actions(Script);
+    W.ShowFrame();
+    W.GotoFrame(1);
+    W.Play();
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
+std::vector<uint8_t> FanOut() {
+    MovieWriter W = Hostile();
+    const uint16_t Box = W.DefineRectangle(0, 0, 4, 4, {200, 0, 0, 255});
+    const uint16_t Self = W.BeginSprite();
+    W.Place(Box, 1);
+    for (uint16_t Depth = 2; Depth <= 4; ++Depth) W.Place(Self, Depth, Matrix{0.5, 0.5, 0, 0, 40, 40});
+    W.ShowFrame();
+    W.EndSprite();
+    W.Place(Self, 1);
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
+std::vector<uint8_t> Placements() {
+    MovieWriter W = Hostile();
+    const uint16_t Box = W.DefineRectangle(0, 0, 4, 4, {0, 0, 200, 255});
+    for (uint32_t Depth = 1; Depth <= 30000; ++Depth) W.Place(Box, static_cast<uint16_t>(Depth));
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
+std::vector<uint8_t> FrameJumps() {
+    MovieWriter W = Hostile();
+    W.Actions(ScriptWriter().Mark("again").GotoFrame(0).Jump("again"));
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
+std::vector<uint8_t> EndlessScript() {
+    MovieWriter W = Hostile();
+    ScriptWriter S;
+    S.Mark("again");
+    Count(S, "n").Jump("again");
+    W.Actions(S);
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
+// A string doubled in a loop, by StringAdd or by Add2.
+std::vector<uint8_t> DoubledString(uint8_t Join) {
+    MovieWriter W = Hostile();
+    W.Actions(ScriptWriter().Push({PushString("ab")}).Mark("again").Op(kActionPushDuplicate).Op(Join).Jump("again"));
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
+// Each frame keeps 40 strings of 512 KiB in new variables: v1, v2, ...
+std::vector<uint8_t> Variables() {
+    ScriptWriter S;
+    S.Push({PushString("x")});
+    for (int I = 0; I < 19; ++I) S.Op(kActionPushDuplicate).Op(kActionStringAdd);
+    S.Data(kActionStoreRegister, {1}).Op(kActionPop).Push({PushString("i"), PushNumber(0)}).Op(kActionSetVariable);
+    S.Mark("again");
+    Count(S, "n");
+    Count(S, "i");
+    S.Push({PushString("v"), PushString("n")})
+        .Op(kActionGetVariable)
+        .Op(kActionStringAdd)
+        .Push({PushRegister(1)})
+        .Op(kActionSetVariable)
+        .Push({PushString("i")})
+        .Op(kActionGetVariable)
+        .Push({PushNumber(40)})
+        .Op(kActionLess2)
+        .If("again");
+    return EveryFrame(Hostile(), S);
+}
+
+std::vector<uint8_t> Jpegs(int Count, uint16_t Side) {
+    MovieWriter W = Hostile();
+    for (int I = 0; I < Count; ++I) {
+        const uint16_t Id = W.DefineJpeg(JpegHeader(Side, Side, 4096));
+        W.Place(W.DefineBitmapRectangle(Id, 0, 0, 200, 150, Side, Side), static_cast<uint16_t>(I + 1));
+    }
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
+// Every frame loads the movie into the next level: each level does the same.
+std::vector<uint8_t> LevelFlood() {
+    ScriptWriter S;
+    Count(S, "n");
+    S.Push({PushString(kFloodAddress), PushString("_level"), PushString("n")})
+        .Op(kActionGetVariable)
+        .Op(kActionStringAdd)
+        .GetUrl2(0);
+    return EveryFrame(Hostile(), S);
+}
+
+}  // namespace
+
+std::vector<HostileMovie> HostileMovies() {
+    using S = HostileMovie::Stopper;
+    return {
+        {"fan-out", "a sprite that places itself at three depths", S::Stage, "sprites", FanOut()},
+        {"placements", "30000 objects placed in one frame", S::Stage, "objects", Placements()},
+        {"frame-jumps", "a frame script that jumps to its own frame in a loop", S::Stage, "scripts were waiting",
+         FrameJumps()},
+        {"endless-script", "a frame script that loops for ever", S::Stage, "more work than one frame may",
+         EndlessScript()},
+        {"string-add", "a string doubled by StringAdd in a loop", S::Stage, "string longer than",
+         DoubledString(kActionStringAdd)},
+        {"add2", "a string doubled by Add2 in a loop", S::Stage, "string longer than", DoubledString(kActionAdd2)},
+        {"variables", "40 strings of 512 KiB kept in new variables every frame", S::Stage, "variables hold more than",
+         Variables()},
+        {"giant-jpegs", "eight 10000 x 10000 JPEG headers of 4 KB", S::Reader, "bitmap size out of range",
+         Jpegs(8, 10000)},
+        {"many-jpegs", "forty 4000 x 4000 JPEG headers of 4 KB", S::Reader, "bitmaps are larger", Jpegs(40, 4000)},
+        {"level-flood", "every level loads the movie into the next level, every frame", S::Control, "level",
+         LevelFlood()},
+    };
+}
+
 }  // namespace tessaly::swf

@@ -1,6 +1,7 @@
 // Movies and parts of movies that swfgen and the tests share: a block font
 // with outlines, lines of text set in it, damaged movies with the reason the
-// reader gives for each, and a movie written for ActionScript 3.
+// reader gives for each, a movie written for ActionScript 3, and hostile
+// movies with the budget that stops each.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +35,27 @@ std::vector<DamagedMovie> DamagedMovies();
 // A movie that declares ActionScript 3 (FileAttributes, DoABC, SymbolClass),
 // with a background and a red square at (40, 40) to (120, 120).
 std::vector<uint8_t> ActionScript3Movie();
+
+// A movie made to exhaust the player, and what stops it.
+struct HostileMovie {
+    enum class Stopper {
+        Reader,   // the reader refuses the movie; Notice is part of its error
+        Stage,    // a budget of miniflash's stage halts it; Notice is part of the reason
+        Control,  // a budget of the control (levels loaded); Notice is part of its notice
+    };
+    std::string Name;
+    std::string Attack;  // what it does
+    Stopper StoppedBy = Stopper::Stage;
+    std::string Notice;
+    std::vector<uint8_t> Bytes;
+};
+
+// The level flood loads this address, which must serve the same movie.
+inline constexpr const char* kFloodAddress = "flood.swf";
+
+// One movie for each way a movie can try to exhaust the player: fan-out,
+// placements, frame jumps, endless scripts, growing strings, variables,
+// JPEGs larger than their files and loading itself into levels.
+std::vector<HostileMovie> HostileMovies();
 
 }  // namespace tessaly::swf

@@ -11,6 +11,7 @@
 
 #include "base/checked.h"
 #include "base/little_endian.h"
+#include "swf/jpeg.h"
 #include "swf/reader.h"
 #include "swf/tags.h"
 
@@ -644,16 +645,22 @@ std::vector<uint8_t> PlainJpeg(std::span<const uint8_t> Data) {
     return Out;
 }
 
+// The size comes from the JPEG's frame header, before anything is decoded: a
+// JPEG beyond the pixel limit is refused, one without a frame header is kept
+// without pixels (it is never decoded).
 Bitmap ReadJpeg(Reader& R, bool Version3) {
     Bitmap B;
     B.Id = R.U16();
-    if (!Version3) {
-        B.Encoded = PlainJpeg(R.Rest());
-        return B;
+    const uint32_t AlphaOffset = Version3 ? R.U32() : 0;
+    B.Encoded = PlainJpeg(Version3 ? R.Bytes(AlphaOffset) : R.Rest());
+    if (auto Size = JpegFrameSize(B.Encoded)) {
+        PixelCount(Size->Width, Size->Height);
+        B.Width = Size->Width;
+        B.Height = Size->Height;
+    } else {
+        B.Encoded.clear();
     }
-    uint32_t AlphaOffset = R.U32();
-    B.Encoded = PlainJpeg(R.Bytes(AlphaOffset));
-    if (!R.AtEnd()) B.Alpha = Inflate(R.Rest(), kMaxBitmapPixels);
+    if (Version3 && !R.AtEnd() && B.Width) B.Alpha = Inflate(R.Rest(), size_t{B.Width} * B.Height);
     return B;
 }
 
@@ -751,10 +758,6 @@ Sprite ReadSprite(Reader& R, Movie& M) {
     return S;
 }
 
-// Bitmap pixels a movie may hold in all: a small file of well-packed
-// bitmaps could otherwise ask for gigabytes.
-constexpr uint64_t kMaxBitmapBytes = 256u << 20;
-
 void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes) {
     switch (Code) {
         case kTagSetBackgroundColor:
@@ -807,7 +810,7 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes)
         case kTagDefineBitsLossless:
         case kTagDefineBitsLossless2: {
             Bitmap B = ReadLossless(Tag, Code == kTagDefineBitsLossless2);
-            BitmapBytes += B.Bgra.size();
+            BitmapBytes += B.Bgra.size() * 2;  // as read, and as drawn
             if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
             M.Bitmaps[B.Id] = std::move(B);
             break;
@@ -815,7 +818,7 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes)
         case kTagDefineBitsJpeg2:
         case kTagDefineBitsJpeg3: {
             Bitmap B = ReadJpeg(Tag, Code == kTagDefineBitsJpeg3);
-            BitmapBytes += B.Alpha.size() * 5;  // the alpha, and the pixels the system will decode
+            BitmapBytes += uint64_t{B.Width} * B.Height * 4 + B.Alpha.size();  // as drawn, and the alpha
             if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
             M.Bitmaps[B.Id] = std::move(B);
             break;

@@ -192,7 +192,7 @@ struct EditText {
 
 struct Bitmap {
     uint16_t Id = 0;
-    uint32_t Width = 0, Height = 0;
+    uint32_t Width = 0, Height = 0;  // for a JPEG, from its frame header (0 when it has none)
     // Lossless bitmaps: Width * Height pixels, each blue, green, red and
     // alpha with the colour premultiplied by alpha, rows top to bottom.
     std::vector<uint8_t> Bgra;
@@ -239,6 +239,9 @@ struct Movie {
 constexpr uint32_t kMaxMovieBytes = 64u << 20;
 constexpr size_t kMaxEdgesPerShape = 200000;
 constexpr uint32_t kMaxBitmapPixels = 4096u * 4096u;
+// Decoded bitmap bytes a movie may hold in all, JPEGs counted from their frame
+// headers: a small file of well-packed bitmaps could otherwise ask for gigabytes.
+constexpr uint64_t kMaxBitmapBytes = 256u << 20;
 constexpr size_t kMaxActionsPerScript = 65536;
 
 // Reads as much of a movie as Bytes holds. Bytes may be a prefix of the file

@@ -1,6 +1,7 @@
 // The real tessaly.exe held to its limits under Wine: a thousand pages loaded
 // one after another with the process's handles, window objects and private
-// bytes watched from outside; damaged catalogs, which end the player by itself
+// bytes watched from outside; hostile movies stopped by their budgets while
+// the player keeps answering; damaged catalogs, which end the player by itself
 // with exit code 1 or play what is left, without a crash or a stray message
 // box; damaged control modules; files replaced while they stream.
 #include <windows.h>
@@ -17,6 +18,7 @@
 #include "base/handles.h"
 #include "base/strings.h"
 #include "e2e/player.h"
+#include "swf/samples.h"
 #include "swf/swf.h"
 #include "swf/tags.h"
 #include "swf/writer.h"
@@ -107,12 +109,16 @@ class ResourceProbe {
         Level.GdiObjects = GetGuiResources(process_.Get(), GR_GDIOBJECTS);
         Level.UserObjects = GetGuiResources(process_.Get(), GR_USEROBJECTS);
         if (Level.UserObjects == 0) Level.UserObjects = ProcessWindows(id_);
+        Level.PrivateBytes = PrivateBytes();
+        return Level;
+    }
+
+    SIZE_T PrivateBytes() const {
         PROCESS_MEMORY_COUNTERS_EX Memory{};
         Memory.cb = sizeof Memory;
-        if (GetProcessMemoryInfo(process_.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Memory), sizeof Memory)) {
-            Level.PrivateBytes = Memory.PrivateUsage != 0 ? Memory.PrivateUsage : Memory.PagefileUsage;
-        }
-        return Level;
+        if (!GetProcessMemoryInfo(process_.Get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Memory), sizeof Memory))
+            return 0;
+        return Memory.PrivateUsage != 0 ? Memory.PrivateUsage : Memory.PagefileUsage;
     }
 
   private:
@@ -313,6 +319,82 @@ TEST(ReliabilityTest, AThousandPagesLeaveTheResourcesAtTheirLevel) {
     auto Code = Player.WaitForExit(kExitMs);
     ASSERT_TRUE(Code.has_value());
     EXPECT_EQ(0u, *Code);
+}
+
+// ---- Hostile movies ----
+
+// The player registers the control's window classes under names of its own,
+// which end with a suffix of the run.
+BOOL CALLBACK FindNotice(HWND Child, LPARAM Found) {
+    if (WindowClass(Child).find(L"MiniflashNotice") == std::wstring::npos) return TRUE;
+    *reinterpret_cast<HWND*>(Found) = Child;
+    return FALSE;
+}
+
+// The text of the control's notice inside a window of the player, or nothing.
+std::string NoticeText(HWND Window) {
+    HWND Notice = nullptr;
+    EnumChildWindows(Window, FindNotice, reinterpret_cast<LPARAM>(&Notice));
+    return Notice ? WideToUtf8(WindowText(Notice)) : std::string();
+}
+
+// The last lines of a trace, for a failure's message.
+std::string TraceTail(const std::wstring& File) {
+    const auto Records = ReadTrace(File);
+    std::string Out;
+    for (size_t I = Records.size() > 12 ? Records.size() - 12 : 0; I < Records.size(); ++I) {
+        Out += Records[I].Kind + " " + Records[I].Name;
+        for (const auto& [Key, Value] : Records[I].Values) Out += " " + Key + "=" + Value;
+        Out += "\n";
+    }
+    return Out;
+}
+
+// Each hostile movie as a catalog's main movie. While it runs, the player
+// answers a sent message within a second every time, its private bytes stay
+// under 512 MiB and its notice names the budget that stopped the movie; its
+// window closed, it ends with exit code 0 within five seconds.
+TEST(ReliabilityTest, HostileMoviesAreStoppedWhileThePlayerKeepsAnswering) {
+    constexpr DWORD kAnswerMs = 1000, kWatchMs = 5000, kCloseMs = 5000;
+    constexpr SIZE_T kMostPrivateBytes = SIZE_T{512} << 20;
+    for (const swf::HostileMovie& Movie : swf::HostileMovies()) {
+        SCOPED_TRACE(Movie.Name + ": " + Movie.Attack);
+        Catalog Catalog({{"VLMCONFIG.XML", ShippedConfiguration()},
+                         {"MAINMOVIE.SWF", Movie.Bytes},
+                         {swf::kFloodAddress, Movie.Bytes}});
+        const std::wstring Trace = TraceFile(Catalog.Folder());
+        PlayerProcess Player(Catalog.Path(), Trace);
+        HWND Window = Player.WaitForMainWindow();
+        ASSERT_NE(nullptr, Window);
+        ResourceProbe Probe(Player.Id());
+        ASSERT_TRUE(Probe.Opened());
+
+        SIZE_T Most = 0;
+        ULONGLONG Slowest = 0;
+        std::string Notice;
+        const ULONGLONG Until = GetTickCount64() + kWatchMs;
+        while (GetTickCount64() < Until) {
+            DWORD_PTR Answer = 0;
+            const ULONGLONG Sent = GetTickCount64();
+            const bool Answered = SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerMs, &Answer) != 0;
+            Slowest = std::max(Slowest, GetTickCount64() - Sent);
+            ASSERT_TRUE(Answered) << "no answer within " << kAnswerMs << " ms";
+            Most = std::max(Most, Probe.PrivateBytes());
+            if (Notice.find(Movie.Notice) == std::string::npos) Notice = NoticeText(Window);
+            Sleep(100);
+        }
+        std::printf("[ hostile  ] %-15s slowest answer %4llu ms, private bytes at most %6.1f MiB\n", Movie.Name.c_str(),
+                    Slowest, static_cast<double>(Most) / (1 << 20));
+        std::fflush(stdout);
+        EXPECT_GT(Most, 0u) << "no private bytes reported";
+        EXPECT_LT(Most, kMostPrivateBytes);
+        EXPECT_NE(Notice.find(Movie.Notice), std::string::npos) << "notice: " << Notice << "\n" << TraceTail(Trace);
+
+        PostMessageW(Window, WM_CLOSE, 0, 0);
+        auto Code = Player.WaitForExit(kCloseMs);
+        ASSERT_TRUE(Code.has_value()) << "still running " << kCloseMs << " ms after WM_CLOSE\n" << TraceTail(Trace);
+        EXPECT_EQ(0u, *Code);
+    }
 }
 
 // ---- Damaged catalogs ----

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
+#include <span>
+
 #include "swf/invoke.h"
+#include "swf/jpeg.h"
 #include "swf/samples.h"
 #include "swf/swf.h"
 #include "swf/tags.h"
@@ -341,6 +345,93 @@ TEST(MovieReader, DecodesLosslessBitmapsPremultiplied) {
     Movie Short = ReadMovie(W.Finish(false), true);
     EXPECT_EQ(Short.State, Status::Invalid);
     EXPECT_NE(Short.Error.find("bitmap"), std::string::npos) << Short.Error;
+}
+
+// ---- JPEG frame headers ----
+
+// A JPEG's start, then Segments (each a marker code and its payload, or a
+// bare marker when Payload is empty and the code stands alone).
+std::vector<uint8_t> JpegOf(std::initializer_list<std::pair<uint8_t, std::vector<uint8_t>>> Segments) {
+    std::vector<uint8_t> J = {0xFF, 0xD8};
+    for (const auto& [Code, Payload] : Segments) {
+        J.insert(J.end(), {0xFF, Code});
+        if (Code == 0xD8 || Code == 0xD9) continue;
+        const size_t Length = Payload.size() + 2;
+        J.insert(J.end(), {static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length)});
+        J.insert(J.end(), Payload.begin(), Payload.end());
+    }
+    return J;
+}
+
+// A frame header's payload: precision, height, width, one component.
+std::vector<uint8_t> FramePayload(uint16_t Width, uint16_t Height) {
+    return {8,
+            static_cast<uint8_t>(Height >> 8),
+            static_cast<uint8_t>(Height),
+            static_cast<uint8_t>(Width >> 8),
+            static_cast<uint8_t>(Width),
+            1,
+            1,
+            0x11,
+            0};
+}
+
+TEST(JpegFrameHeader, GivesTheSizeBeforeAnythingIsDecoded) {
+    const std::vector<uint8_t> Tables(20, 0);
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Jpeg;
+        std::optional<JpegSize> Size;
+    } Cases[] = {
+        {"baseline", JpegOf({{0xC0, FramePayload(640, 480)}}), JpegSize{640, 480}},
+        {"progressive after tables", JpegOf({{0xE0, Tables}, {0xDB, Tables}, {0xC2, FramePayload(7, 9)}}),
+         JpegSize{7, 9}},
+        {"tables, an end-and-start pair, then the frame",
+         JpegOf({{0xDB, Tables}, {0xD9, {}}, {0xD8, {}}, {0xC1, FramePayload(3, 4)}}), JpegSize{3, 4}},
+        {"a Huffman table is no frame header", JpegOf({{0xC4, FramePayload(1, 1)}}), std::nullopt},
+        {"the scan comes first", JpegOf({{0xDA, Tables}, {0xC0, FramePayload(1, 1)}}), std::nullopt},
+        {"no height", JpegOf({{0xC0, FramePayload(10, 0)}}), std::nullopt},
+        {"a frame header too short", JpegOf({{0xC0, {8, 0, 1}}}), std::nullopt},
+        {"not a JPEG", std::vector<uint8_t>{0x89, 'P', 'N', 'G'}, std::nullopt},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(JpegFrameSize(C.Jpeg), C.Size) << C.Name;
+
+    // Fill bytes before a marker, and every cut of a valid header, which must
+    // never be read past its end.
+    std::vector<uint8_t> Filled = JpegOf({{0xC0, FramePayload(5, 6)}});
+    Filled.insert(Filled.begin() + 2, {0xFF, 0xFF});
+    EXPECT_EQ(JpegFrameSize(Filled), (JpegSize{5, 6}));
+    const std::vector<uint8_t> Whole = JpegOf({{0xE0, Tables}, {0xC0, FramePayload(5, 6)}});
+    for (size_t Length = 0; Length < Whole.size(); ++Length)
+        EXPECT_EQ(JpegFrameSize(std::span(Whole).first(Length)), std::nullopt) << Length;
+}
+
+TEST(MovieReader, SizesJpegsFromTheirFrameHeaderAndRefusesTooManyPixels) {
+    auto MovieWith = [](const std::vector<uint8_t>& Jpeg, int Count) {
+        MovieWriter W(10, 10, 12);
+        for (int I = 0; I < Count; ++I) W.DefineJpeg(Jpeg);
+        W.ShowFrame();
+        return ReadMovie(W.Finish(false), true);
+    };
+    Movie Small = MovieWith(JpegOf({{0xC0, FramePayload(300, 200)}}), 1);
+    ASSERT_EQ(Small.State, Status::Complete) << Small.Error;
+    EXPECT_EQ(Small.Bitmaps.at(1).Width, 300u);
+    EXPECT_EQ(Small.Bitmaps.at(1).Height, 200u);
+    Movie Headless = MovieWith(JpegOf({{0xE0, std::vector<uint8_t>(8, 0)}}), 1);
+    ASSERT_EQ(Headless.State, Status::Complete) << Headless.Error;
+    EXPECT_TRUE(Headless.Bitmaps.at(1).Encoded.empty()) << "a JPEG without a size is never decoded";
+
+    // One beyond the pixel limit; and enough at the limit to pass the movie's bitmap bytes.
+    Movie Giant = MovieWith(JpegOf({{0xC0, FramePayload(10000, 10000)}}), 1);
+    EXPECT_EQ(Giant.State, Status::Invalid);
+    EXPECT_NE(Giant.Error.find("bitmap size out of range"), std::string::npos) << Giant.Error;
+    const uint64_t PerJpeg = uint64_t{4000} * 4000 * 4;
+    const int Fitting = static_cast<int>(kMaxBitmapBytes / PerJpeg);
+    const std::vector<uint8_t> Large = JpegOf({{0xC0, FramePayload(4000, 4000)}});
+    EXPECT_EQ(MovieWith(Large, Fitting).State, Status::Complete);
+    Movie Many = MovieWith(Large, Fitting + 1);
+    EXPECT_EQ(Many.State, Status::Invalid);
+    EXPECT_NE(Many.Error.find("bitmaps are larger"), std::string::npos) << Many.Error;
 }
 
 TEST(Hash, IsFnv1a) {

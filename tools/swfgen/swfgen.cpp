@@ -4,6 +4,7 @@
 //                                     the "open" button hands readme to the shell
 //   swfgen page <file.swf> <n> [fws]  page n alone (CWS unless "fws")
 //   swfgen damaged <folder>           damaged movies and one for ActionScript 3
+//   swfgen hostile <folder>           movies made to exhaust the player
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -302,7 +303,7 @@ bool Save(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) 
 int Usage() {
     std::fprintf(stderr,
                  "usage: swfgen demo <folder> [readme]\n       swfgen page <file.swf> <number> [fws]\n"
-                 "       swfgen damaged <folder>\n");
+                 "       swfgen damaged <folder>\n       swfgen hostile <folder>\n");
     return 2;
 }
 
@@ -333,6 +334,14 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(Folder, Error);
         bool Ok = Save(Folder / "actionscript3.swf", ActionScript3Movie());
         for (const auto& M : DamagedMovies()) Ok = Save(Folder / (M.Name + ".swf"), M.Bytes) && Ok;
+        return Ok ? 0 : 1;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hostile") == 0) {
+        std::filesystem::path Folder = argv[2];
+        std::error_code Error;
+        std::filesystem::create_directories(Folder, Error);
+        bool Ok = true;
+        for (const auto& M : HostileMovies()) Ok = Save(Folder / ("hostile-" + M.Name + ".swf"), M.Bytes) && Ok;
         return Ok ? 0 : 1;
     }
     return Usage();

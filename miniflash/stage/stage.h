@@ -1,9 +1,7 @@
-// The stage: the movies loaded into layers, their timelines, sprites and
-// buttons, the AVM1 actions they run (actions.cpp) and drawing them with GDI
-// (render.cpp).
+// The stage (portable): the movies loaded into layers, their display lists,
+// timelines and buttons, the AVM1 actions they run (actions.cpp), the budgets
+// that hold them (budgets.h), and drawing them onto a Canvas (canvas.h).
 #pragma once
-
-#include <windows.h>
 
 #include <cstdint>
 #include <map>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "swf/swf.h"
@@ -48,8 +47,35 @@ struct Value {
 
 struct Clip;
 
+// One unit of a layer's count of something (display objects, sprites), given
+// back when its holder goes away; a layer's budget is checked against that count.
+class Counted {
+  public:
+    Counted() = default;
+    explicit Counted(size_t& Count) : count_(&Count) { ++Count; }
+    Counted(Counted&& Other) noexcept : count_(std::exchange(Other.count_, nullptr)) {}
+    Counted& operator=(Counted&& Other) noexcept {
+        if (this != &Other) {
+            Release();
+            count_ = std::exchange(Other.count_, nullptr);
+        }
+        return *this;
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() { Release(); }
+
+  private:
+    void Release() {
+        if (count_) --*count_;
+        count_ = nullptr;
+    }
+    size_t* count_ = nullptr;
+};
+
 // An object on a display list.
 struct DisplayObject {
+    Counted Census;  // in its layer's Objects
     uint16_t CharacterId = 0;
     swf::Matrix Transform;
     swf::ColorTransform Color;
@@ -62,6 +88,7 @@ struct DisplayObject {
 
 // A timeline: the layer's own (SpriteId 0) or a sprite's.
 struct Clip {
+    Counted Census;  // in its layer's Clips (a layer's root is not counted)
     uint16_t SpriteId = 0;
     uint32_t Frame = 0;
     bool Playing = true;
@@ -70,20 +97,35 @@ struct Clip {
     std::map<std::string, Value> Variables;     // by name as the movie wrote it
 };
 
+// What a drawing back end made of one of a movie's bitmaps (its decoded
+// pixels, a device bitmap); kept while the layer's movie lives.
+struct BitmapImage {
+    virtual ~BitmapImage() = default;
+};
+
+// A movie loaded into a level. Its counts stay with it, so a layer is never
+// moved or copied.
 struct Layer {
+    Layer() = default;
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    // Declared before what they count, so they outlive it.
+    size_t Objects = 0;        // display objects on every display list of the layer
+    size_t Clips = 0;          // sprite timelines
+    size_t VariableBytes = 0;  // names and text of its variables, at least
+
     std::wstring Url;
     std::vector<uint8_t> Bytes;
     bool DataComplete = false;
     swf::Movie Movie;
     bool Started = false;  // the first frame has been entered
+    std::string Halted;    // why a budget stopped the movie; empty while it plays
     Clip Root;
     std::map<int, std::wstring> Properties;  // script properties set through TSetProperty
-    // Bitmaps the system decoded (JPEG), by character id; filled when drawn.
-    struct Decoded {
-        uint32_t Width = 0, Height = 0;
-        std::vector<uint8_t> Bgra;  // premultiplied, top-down
-    };
-    mutable std::map<uint16_t, Decoded> DecodedBitmaps;
+    // The images a canvas made of the movie's bitmaps, by character id; a
+    // null entry remembers a bitmap that cannot be drawn.
+    mutable std::map<uint16_t, std::shared_ptr<const BitmapImage>> Images;
 };
 
 // A clip named by its layer and the depths from the layer's root down to it.
@@ -107,6 +149,13 @@ struct UrlRequest {
     std::string Url;
     std::string Target;
 };
+
+// A rectangle of the window in pixels (right and bottom excluded).
+struct PixelRect {
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+class Canvas;
 
 class Stage {
   public:
@@ -133,6 +182,9 @@ class Stage {
     std::vector<std::string> TakeTraces();  // messages of the Trace action
     // Requests of ExternalInterface.call, in the <invoke> format a host receives as FlashCall.
     std::vector<std::string> TakeExternalCalls();
+    // Layers that a budget has stopped since the last call, with the reason
+    // (also in their Halted).
+    std::vector<std::pair<int, std::string>> TakeHalts();
 
     // Targets: "_levelN", "/", "_root", "_parent", "..", instance names,
     // separated by "/" or "."; relative paths start at From.
@@ -163,10 +215,34 @@ class Stage {
     struct Mapping {
         double ScaleX = 1, ScaleY = 1, OffsetX = 0, OffsetY = 0;  // pixels = twips * Scale + Offset
     };
-    std::optional<Mapping> MappingFor(const RECT& Client, const ViewSettings& View) const;
-    void Paint(HDC Dc, const RECT& Client, const ViewSettings& View) const;
+    std::optional<Mapping> MappingFor(const PixelRect& Client, const ViewSettings& View) const;
+    // Draws the background and every started layer into Client (draw.cpp).
+    void Draw(Canvas& Target, const PixelRect& Client, const ViewSettings& View) const;
 
   private:
+    // The work one call (a frame of a layer, an event, a host's request) may
+    // do, charged to the layer it started in.
+    struct CallBudget {
+        int Layer = 0;
+        size_t Work = 0;         // actions, display changes and scripts
+        size_t StringBytes = 0;  // bytes of string values made
+        bool Stopped = false;    // the layer was halted during the call
+    };
+    class Call;
+    // Stops a layer's movie where it is, for Reason (the first reason stays).
+    void Halt(int Number, const std::string& Reason);
+    bool Halted(int Number) const;
+    // Adds Units to one of the running call's counters; false once it passes
+    // Limit, when the layer is halted for "Before Limit After".
+    bool Charge(size_t CallBudget::*Counter, size_t Units, size_t Limit, const char* Before, const char* After);
+    // Charges work to the running call; false (and the layer halted) once it is spent.
+    bool Spend(size_t Units);
+    // Whether a string may be Length bytes long (the layer is halted when not).
+    bool StringFits(size_t Length);
+    // Whether a string of Length bytes may be pushed or made in the running
+    // call; its bytes are charged to the call.
+    bool MayMakeString(size_t Length);
+
     void Enter(const ClipRef& Ref, uint32_t Frame);
     void Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F);
     void Advance(const ClipRef& Ref, bool IsRoot, bool Loop);
@@ -192,10 +268,16 @@ class Stage {
     DisplayObject* ObjectOf(const ClipRef& Ref);
     void CollectButtons(const ClipRef& Ref, std::vector<ButtonRef>& Out) const;
 
+    // A script waiting to run: the movie's own, which lives as long as the
+    // call that queued it (the queue is emptied when a call ends).
     struct PendingScript {
         ClipRef Origin;
-        swf::Script Code;
+        const swf::Script* Code = nullptr;
     };
+    void Queue(const ClipRef& Origin, const swf::Script& Code);
+    static size_t VariableBytesOf(const Clip& C);
+    // Whether a variable of Added bytes may replace one of Replaced bytes in a layer.
+    bool MayKeepVariable(int Number, size_t Added, size_t Replaced);
 
     std::map<int, Layer> layers_;
     std::map<std::string, Value> waitingVariables_;  // for layer 0, before it exists
@@ -203,6 +285,8 @@ class Stage {
     std::vector<UrlRequest> requests_;
     std::vector<std::string> traces_;
     std::vector<std::string> externalCalls_;
+    std::vector<std::pair<int, std::string>> halts_;
+    std::optional<CallBudget> call_;  // while a call runs
 };
 
 }  // namespace miniflash

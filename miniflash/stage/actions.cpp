@@ -1,19 +1,19 @@
 // The AVM1 interpreter: the actions a movie needs to navigate (frames,
 // labels, targets, GetURL, variables, arithmetic, branches). Actions it does
-// not know are skipped.
+// not know are skipped. Every action is charged to the call's work, every
+// string pushed or made to its string bytes (budgets.h).
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <optional>
 
 #include "base/xml_escape.h"
+#include "budgets.h"
 #include "stage.h"
 
 namespace miniflash {
 namespace {
-
-// Actions one script may run: a loop in a movie ends here instead of hanging the window.
-constexpr size_t kMaxSteps = 100000;
 
 // The frame index that the frame number N (counted from 1) names; none for
 // NaN, numbers below 1 and numbers beyond a 32-bit frame count.
@@ -34,7 +34,15 @@ std::optional<int32_t> TwipsOf(double N) {
     if (std::isnan(N)) return std::nullopt;
     return static_cast<int32_t>(std::clamp(std::round(N * 20), -2147483648.0, 2147483647.0));
 }
-constexpr size_t kMaxStack = 10000;
+
+// ToInteger's result: the whole part, held to what a 32-bit integer can say; 0 for NaN.
+double IntegerOf(double N) {
+    if (std::isnan(N)) return 0;
+    return std::trunc(std::clamp(N, -2147483648.0, 2147483647.0));
+}
+
+// A frame index moved on by GotoFrame2's bias, held to the last index there can be.
+uint32_t Biased(uint32_t Index, uint32_t Bias) { return Index > UINT32_MAX - Bias ? UINT32_MAX : Index + Bias; }
 
 bool IsFsCommand(const std::string& Url) {
     return Url.size() >= 10 && std::equal(Url.begin(), Url.begin() + 10, "FSCommand:", [](char A, char B) {
@@ -81,7 +89,8 @@ std::string InvokeRequest(const std::string& Name, const std::vector<Value>& Arg
 // The state of one script's run: its operand stack, constant pool,
 // registers, current target and the next action to run.
 struct Stage::ScriptRun {
-    ScriptRun(const ClipRef& From, const swf::Script& Script) : Origin(From), Code(Script), Target(From) {}
+    ScriptRun(Stage& Owner, const ClipRef& From, const swf::Script& Script)
+        : Host(Owner), Origin(From), Code(Script), Target(From) {}
 
     Value Pop() {
         if (Stack.empty()) return {};
@@ -89,8 +98,16 @@ struct Stage::ScriptRun {
         Stack.pop_back();
         return V;
     }
+    // A string is charged to the call's string bytes: a movie that copies
+    // one in a loop is stopped by the budget, not by the memory it fills.
     void Push(Value V) {
-        if (Stack.size() < kMaxStack) Stack.push_back(std::move(V));
+        if (Stack.size() >= budget::kStackEntries) return;
+        if (!V.Text.empty() && !Host.MayMakeString(V.Text.size())) return;
+        Stack.push_back(std::move(V));
+    }
+    // Pushes the concatenation of two strings when the budget allows one that long.
+    void PushJoined(const std::string& First, const std::string& Second) {
+        if (Host.StringFits(First.size() + Second.size())) Push(Value::Of(First + Second));
     }
     Value Top() const { return Stack.empty() ? Value{} : Stack.back(); }
     // The value one entry of a Push action stands for.
@@ -116,6 +133,7 @@ struct Stage::ScriptRun {
     // Where variables and properties are looked up: the target, else the origin.
     ClipRef Scope() const { return Target.value_or(Origin); }
 
+    Stage& Host;
     const ClipRef& Origin;
     const swf::Script& Code;
     std::vector<Value> Stack;
@@ -126,9 +144,8 @@ struct Stage::ScriptRun {
 };
 
 void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code) {
-    ScriptRun Run(Origin, Code);
-    size_t Steps = 0;
-    for (size_t Pc = 0; Pc < Code.Actions.size() && Steps < kMaxSteps; ++Steps) {
+    ScriptRun Run(*this, Origin, Code);
+    for (size_t Pc = 0; Pc < Code.Actions.size() && !Halted(Origin.Layer) && Spend(1);) {
         const swf::Action& A = Code.Actions[Pc];
         Run.NextPc = Pc + 1;
         // Actions of no family are not run by miniflash.
@@ -197,7 +214,7 @@ void Stage::GotoValue(ScriptRun& Run, const Value& Frame, uint32_t Bias, AfterGo
     }
     if (!Index) return;
     if (Clip* C = ClipOf(Where)) C->Playing = Then == AfterGoto::Play;
-    Enter(Where, *Index + Bias);
+    Enter(Where, Biased(*Index, Bias));
 }
 
 // What goes to the host once the script has ended: addresses to load and trace messages.
@@ -268,21 +285,21 @@ bool Stage::RunArithmeticAction(ScriptRun& Run, const swf::Action& A) {
         case swf::kActionAdd2: {
             Value B = Run.Pop(), First = Run.Pop();
             if (First.Type == Value::Kind::String || B.Type == Value::Kind::String)
-                Run.Push(Value::Of(First.ToString() + B.ToString()));
+                Run.PushJoined(First.ToString(), B.ToString());
             else
                 Run.Push(Value::Of(First.ToNumber() + B.ToNumber()));
             return true;
         }
         case swf::kActionStringAdd: {
             std::string B = Run.Pop().ToString(), First = Run.Pop().ToString();
-            Run.Push(Value::Of(First + B));
+            Run.PushJoined(First, B);
             return true;
         }
         case swf::kActionStringLength:
             Run.Push(Value::Of(static_cast<double>(Run.Pop().ToString().size())));
             return true;
         case swf::kActionToInteger:
-            Run.Push(Value::Of(std::trunc(Run.Pop().ToNumber())));
+            Run.Push(Value::Of(IntegerOf(Run.Pop().ToNumber())));
             return true;
         case swf::kActionIncrement:
             Run.Push(Value::Of(Run.Pop().ToNumber() + 1));
@@ -362,8 +379,10 @@ bool Stage::RunVariableAction(ScriptRun& Run, const swf::Action& A) {
         case swf::kActionGetMember: {
             std::string Name = Run.Pop().ToString();
             Value Object = Run.Pop();
-            Run.Push(Object.Type == Value::Kind::Object ? Value{Value::Kind::Object, 0, Object.Text + "." + Name}
-                                                        : Value{});
+            if (Object.Type == Value::Kind::Object && StringFits(Object.Text.size() + 1 + Name.size()))
+                Run.Push(Value{Value::Kind::Object, 0, Object.Text + "." + Name});
+            else
+                Run.Push(Value{});
             return true;
         }
         case swf::kActionCallMethod:
@@ -408,7 +427,7 @@ bool Stage::RunBranchAction(ScriptRun& Run, const swf::Action& A) {
     if (A.Code != swf::kActionJump && A.Code != swf::kActionIf) return false;
     if (A.Code == swf::kActionIf && !Run.Pop().ToBoolean()) return true;
     int64_t To = static_cast<int64_t>(A.Next) + A.Branch;
-    Run.NextPc = To < 0 ? Run.Code.Actions.size() : Run.Code.IndexAt(static_cast<uint32_t>(To));
+    Run.NextPc = To < 0 || To > UINT32_MAX ? Run.Code.Actions.size() : Run.Code.IndexAt(static_cast<uint32_t>(To));
     return true;
 }
 

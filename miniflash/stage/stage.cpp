@@ -6,15 +6,10 @@
 #include <utility>
 
 #include "affine.h"
+#include "budgets.h"
 
 namespace miniflash {
 namespace {
-
-// Scripts that one call may run, counting those that frame jumps queue:
-// enough for real movies, finite for a movie that jumps in a circle.
-constexpr size_t kMaxScriptsPerCall = 1000;
-// Sprites inside sprites: a sprite that places itself stops here.
-constexpr size_t kMaxNesting = 16;
 
 bool SameText(const std::string& A, const std::string& B) {
     return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
@@ -145,6 +140,80 @@ bool Value::ToBoolean() const {
     }
 }
 
+// ---- Budgets ----
+
+// One call's budget while it runs; the scripts it queued go when it ends,
+// however it ends, since they point into the movies.
+class Stage::Call {
+  public:
+    Call(Stage& Owner, int Number) : owner_(Owner), outer_(Owner.call_.has_value()) {
+        if (!outer_) owner_.call_ = CallBudget{Number};
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        if (outer_) return;
+        owner_.call_.reset();
+        owner_.pending_.clear();
+    }
+
+  private:
+    Stage& owner_;
+    bool outer_;  // inside another call, whose budget it shares
+};
+
+void Stage::Halt(int Number, const std::string& Reason) {
+    if (call_ && call_->Layer == Number) call_->Stopped = true;
+    Layer* L = Find(Number);
+    if (!L || !L->Halted.empty()) return;
+    L->Halted = Reason;
+    L->Root.Playing = false;
+    halts_.emplace_back(Number, Reason);
+}
+
+bool Stage::Halted(int Number) const {
+    const Layer* L = Find(Number);
+    return (L && !L->Halted.empty()) || (call_ && call_->Layer == Number && call_->Stopped);
+}
+
+bool Stage::Charge(size_t CallBudget::*Counter, size_t Units, size_t Limit, const char* Before, const char* After) {
+    if (!call_) return true;
+    if (call_->Stopped) return false;
+    size_t& Spent = (*call_).*Counter;
+    Spent += Units;
+    if (Spent <= Limit) return true;
+    Halt(call_->Layer, Before + std::to_string(Limit) + After);
+    return false;
+}
+
+bool Stage::Spend(size_t Units) {
+    return Charge(&CallBudget::Work, Units, budget::kWorkPerCall, "its scripts did more work than one frame may (",
+                  " steps)");
+}
+
+bool Stage::StringFits(size_t Length) {
+    if (Length <= budget::kStringLength) return true;
+    if (call_) Halt(call_->Layer, "it made a string longer than " + std::to_string(budget::kStringLength) + " bytes");
+    return false;
+}
+
+bool Stage::MayMakeString(size_t Length) {
+    return StringFits(Length) && Charge(&CallBudget::StringBytes, Length, budget::kStringBytesPerCall,
+                                        "it made more than ", " bytes of strings in one frame");
+}
+
+void Stage::Queue(const ClipRef& Origin, const swf::Script& Code) {
+    if (Halted(Origin.Layer)) return;
+    if (pending_.size() >= budget::kQueuedScripts) {
+        Halt(call_ ? call_->Layer : Origin.Layer,
+             "more than " + std::to_string(budget::kQueuedScripts) + " scripts were waiting to run");
+        return;
+    }
+    pending_.push_back({Origin, &Code});
+}
+
+std::vector<std::pair<int, std::string>> Stage::TakeHalts() { return std::exchange(halts_, {}); }
+
 // ---- Layers ----
 
 Layer* Stage::Find(int Number) {
@@ -172,10 +241,10 @@ bool Stage::Update(int Number, bool Ended) {
     if (!L) return false;
     L->DataComplete = Ended;
     L->Movie = swf::ReadMovie(L->Bytes, Ended);
-    L->DecodedBitmaps.clear();
     if (L->Started || L->Movie.Frames.empty()) return false;
     L->Started = true;
     L->Root.Playing = true;
+    Call Scope(*this, Number);
     Enter(ClipRef{Number, {}}, 0);
     RunPending();
     return true;
@@ -306,20 +375,52 @@ void Stage::SetVariable(const ClipRef& From, const std::string& Name, const Valu
     auto Where = Resolve(From, Path);
     if (!Where) return;
     auto& Variables = ClipOf(*Where)->Variables;
-    for (auto& [Key, Old] : Variables) {
+    Value* Old = nullptr;
+    for (auto& [Key, Existing] : Variables) {
         if (SameText(Key, Own)) {
-            Old = V;
-            return;
+            Old = &Existing;
+            break;
         }
     }
-    Variables[Own] = V;
+    if (!MayKeepVariable(Where->Layer, Own.size() + V.Text.size(), Old ? Own.size() + Old->Text.size() : 0)) return;
+    if (Old)
+        *Old = V;
+    else
+        Variables[Own] = V;
+}
+
+// The bytes of every variable of a clip and the clips on its display lists.
+size_t Stage::VariableBytesOf(const Clip& C) {
+    size_t Bytes = 0;
+    for (const auto& [Name, V] : C.Variables) Bytes += Name.size() + V.Text.size();
+    for (const auto& [Depth, I] : C.Display)
+        if (I.Sprite) Bytes += VariableBytesOf(*I.Sprite);
+    return Bytes;
+}
+
+// A layer's variable bytes are counted as they are set; the variables of
+// clips that went away are not taken off, so the count is made again from
+// the clips before the budget refuses anything.
+bool Stage::MayKeepVariable(int Number, size_t Added, size_t Replaced) {
+    Layer* Owner = Find(Number);
+    if (!Owner || Halted(Number)) return false;
+    Owner->VariableBytes -= std::min(Owner->VariableBytes, Replaced);
+    Owner->VariableBytes += Added;
+    if (Owner->VariableBytes <= budget::kVariableBytesPerLayer) return true;
+    const size_t Held = VariableBytesOf(Owner->Root);
+    Owner->VariableBytes = Held - std::min(Held, Replaced) + Added;
+    if (Owner->VariableBytes <= budget::kVariableBytesPerLayer) return true;
+    Halt(Number, "its variables hold more than " + std::to_string(budget::kVariableBytesPerLayer) + " bytes");
+    return false;
 }
 
 // ---- Timelines ----
 
 void Stage::Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F) {
-    const Layer* L = Find(Number);
+    Layer* L = Find(Number);
+    if (!L) return;
     for (const auto& Op : F.Ops) {
+        if (Halted(Number) || !Spend(1)) return;
         if (Op.Type == swf::DisplayOp::Kind::Remove) {
             C.Display.erase(Op.Depth);
             continue;
@@ -337,7 +438,12 @@ void Stage::Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F) 
             if (Op.Color) I.Color = *Op.Color;
             if (Op.Name) I.Name = *Op.Name;
         } else if (Op.CharacterId) {
+            if (C.Display.count(Op.Depth) == 0 && L->Objects >= budget::kObjectsPerLayer) {
+                Halt(Number, "it placed more than " + std::to_string(budget::kObjectsPerLayer) + " objects");
+                return;
+            }
             DisplayObject I;
+            I.Census = Counted(L->Objects);
             I.CharacterId = *Op.CharacterId;
             I.Transform = Op.Transform.value_or(swf::Matrix{});
             I.Color = Op.Color.value_or(swf::ColorTransform{});
@@ -347,8 +453,13 @@ void Stage::Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F) 
             It = C.Display.find(Op.Depth);
             NewCharacter = true;
         }
-        if (NewCharacter && L && L->Movie.Sprites.count(It->second.CharacterId) && Ref.Depths.size() < kMaxNesting) {
+        if (NewCharacter && L->Movie.Sprites.count(It->second.CharacterId) && Ref.Depths.size() < budget::kNesting) {
+            if (L->Clips >= budget::kClipsPerLayer) {
+                Halt(Number, "it placed more than " + std::to_string(budget::kClipsPerLayer) + " sprites");
+                return;
+            }
             It->second.Sprite = std::make_unique<Clip>();
+            It->second.Sprite->Census = Counted(L->Clips);
             It->second.Sprite->SpriteId = It->second.CharacterId;
             ClipRef Child = Ref;
             Child.Depths.push_back(Op.Depth);
@@ -359,7 +470,7 @@ void Stage::Apply(int Number, Clip& C, const ClipRef& Ref, const swf::Frame& F) 
 
 void Stage::Enter(const ClipRef& Ref, uint32_t Frame) {
     Clip* C = ClipOf(Ref);
-    if (!C) return;
+    if (!C || Halted(Ref.Layer)) return;
     const auto& Frames = FramesOf(Ref.Layer, *C);
     if (Frames.empty()) return;
     Frame = std::min<uint32_t>(Frame, static_cast<uint32_t>(Frames.size() - 1));
@@ -370,23 +481,20 @@ void Stage::Enter(const ClipRef& Ref, uint32_t Frame) {
         for (uint32_t I = 0; I <= Frame; ++I) Apply(Ref.Layer, *C, Ref, Frames[I]);
     }
     C = ClipOf(Ref);
-    if (!C) return;
+    if (!C || Halted(Ref.Layer)) return;
     C->Frame = Frame;
     C->Entered = true;
-    for (const auto& Code : Frames[Frame].Scripts) pending_.push_back({Ref, Code});
+    for (const auto& Code : Frames[Frame].Scripts) Queue(Ref, Code);
 }
 
+// Runs the queued scripts in order, those that they queue after them.
 void Stage::RunPending() {
-    size_t Budget = kMaxScriptsPerCall;
-    while (!pending_.empty()) {
-        if (Budget-- == 0) {
-            pending_.clear();
-            return;
-        }
-        PendingScript Next = std::move(pending_.front());
-        pending_.erase(pending_.begin());
-        if (ClipOf(Next.Origin)) RunScript(Next.Origin, Next.Code);
+    for (size_t Next = 0; Next < pending_.size(); ++Next) {
+        if (call_ && call_->Stopped) break;
+        const PendingScript Script = pending_[Next];
+        if (!Halted(Script.Origin.Layer) && ClipOf(Script.Origin) && Spend(1)) RunScript(Script.Origin, *Script.Code);
     }
+    pending_.clear();
 }
 
 void Stage::Advance(const ClipRef& Ref, bool IsRoot, bool Loop) {
@@ -420,8 +528,9 @@ void Stage::Advance(const ClipRef& Ref, bool IsRoot, bool Loop) {
 void Stage::Tick(bool Loop) {
     std::vector<int> Numbers;
     for (const auto& [Number, L] : layers_)
-        if (L.Started) Numbers.push_back(Number);
+        if (L.Started && L.Halted.empty()) Numbers.push_back(Number);
     for (int Number : Numbers) {
+        Call Scope(*this, Number);
         Advance(ClipRef{Number, {}}, true, Loop);
         RunPending();
     }
@@ -430,6 +539,7 @@ void Stage::Tick(bool Loop) {
 void Stage::Goto(const ClipRef& Target, uint32_t Frame) {
     const Layer* L = Find(Target.Layer);
     if (!L || !L->Started || !ClipOf(Target)) return;
+    Call Scope(*this, Target.Layer);
     Enter(Target, Frame);
     RunPending();
 }
@@ -440,7 +550,8 @@ void Stage::CallFrame(const ClipRef& Target, uint32_t Frame) {
     if (!L || !L->Started || !C) return;
     const auto& Frames = FramesOf(Target.Layer, *C);
     if (Frame >= Frames.size()) return;
-    for (const auto& Code : Frames[Frame].Scripts) pending_.push_back({Target, Code});
+    Call Scope(*this, Target.Layer);
+    for (const auto& Code : Frames[Frame].Scripts) Queue(Target, Code);
     RunPending();
 }
 
@@ -506,9 +617,10 @@ bool Stage::ButtonEvent(const ButtonRef& Ref, uint16_t Condition) {
     auto It = C->Display.find(Ref.Depth);
     if (It == C->Display.end()) return false;
     auto B = L->Movie.Buttons.find(It->second.CharacterId);
-    if (B == L->Movie.Buttons.end()) return false;
+    if (B == L->Movie.Buttons.end() || !L->Halted.empty()) return false;
+    Call Scope(*this, Ref.Owner.Layer);
     for (const auto& A : B->second.Actions)
-        if (A.Conditions & Condition) pending_.push_back({Ref.Owner, A.Actions});
+        if (A.Conditions & Condition) Queue(Ref.Owner, A.Actions);
     RunPending();
     return true;
 }
@@ -545,12 +657,14 @@ std::optional<swf::Rect> Stage::StageRect() const {
     return It->second.Movie.Head.FrameSize;
 }
 
-std::optional<Stage::Mapping> Stage::MappingFor(const RECT& Client, const ViewSettings& View) const {
+std::optional<Stage::Mapping> Stage::MappingFor(const PixelRect& Client, const ViewSettings& View) const {
     auto Whole = StageRect();
     if (!Whole) return std::nullopt;
     const swf::Rect& Shown = View.Zoom.value_or(*Whole);
-    double Width = std::max(1, Shown.XMax - Shown.XMin), Height = std::max(1, Shown.YMax - Shown.YMin);
-    double ClientWidth = Client.right - Client.left, ClientHeight = Client.bottom - Client.top;
+    double Width = std::max(1.0, static_cast<double>(Shown.XMax) - Shown.XMin);
+    double Height = std::max(1.0, static_cast<double>(Shown.YMax) - Shown.YMin);
+    double ClientWidth = static_cast<double>(Client.Right) - Client.Left;
+    double ClientHeight = static_cast<double>(Client.Bottom) - Client.Top;
     Mapping T;
     double Sx = ClientWidth / Width, Sy = ClientHeight / Height;
     switch (View.ScaleMode) {
@@ -571,8 +685,8 @@ std::optional<Stage::Mapping> Stage::MappingFor(const RECT& Client, const ViewSe
     double SpareX = ClientWidth - Width * T.ScaleX, SpareY = ClientHeight - Height * T.ScaleY;
     double AlignX = (View.AlignMode & 1) ? 0 : (View.AlignMode & 2) ? 1 : 0.5;
     double AlignY = (View.AlignMode & 4) ? 0 : (View.AlignMode & 8) ? 1 : 0.5;
-    T.OffsetX = Client.left + SpareX * AlignX - Shown.XMin * T.ScaleX;
-    T.OffsetY = Client.top + SpareY * AlignY - Shown.YMin * T.ScaleY;
+    T.OffsetX = Client.Left + SpareX * AlignX - Shown.XMin * T.ScaleX;
+    T.OffsetY = Client.Top + SpareY * AlignY - Shown.YMin * T.ScaleY;
     return T;
 }
 

@@ -1,0 +1,31 @@
+// The budgets of the stage: what one movie may make of the control whatever it
+// asks for. Each is checked where the thing is made; a movie that reaches one
+// is halted there (Stage::Halt) and the control shows why in one line.
+#pragma once
+
+#include <cstddef>
+
+namespace miniflash::budget {
+
+// Display objects on all the display lists of one layer, sprites included.
+constexpr size_t kObjectsPerLayer = 20000;
+// Sprite timelines of one layer: a sprite that places itself at several
+// depths would otherwise fan out to millions.
+constexpr size_t kClipsPerLayer = 4000;
+// Sprites inside sprites; a deeper one is placed without its timeline.
+constexpr size_t kNesting = 16;
+// Scripts waiting to run at once (frame jumps queue their frames' scripts).
+constexpr size_t kQueuedScripts = 10000;
+// Work of one call (a frame of a layer, a button event, a host's request):
+// one unit per action run, display change applied and script started.
+constexpr size_t kWorkPerCall = 250000;
+// Entries of one script's operand stack; a push beyond it is dropped.
+constexpr size_t kStackEntries = 10000;
+// Bytes of one string value.
+constexpr size_t kStringLength = 1u << 20;
+// Bytes of string values that one call may push or make.
+constexpr size_t kStringBytesPerCall = 64u << 20;
+// Bytes of the names and values of one layer's variables.
+constexpr size_t kVariableBytesPerLayer = 64u << 20;
+
+}  // namespace miniflash::budget

@@ -1,0 +1,177 @@
+// miniflash's stage on its own (portable; the native tree): hostile movies
+// halted by their budgets, heavy movies within them left playing, decoded
+// images kept while the movie lives, and the interpreter's conversions at
+// their edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "stage/budgets.h"
+#include "stage/stage.h"
+#include "swf/samples.h"
+#include "swf/tags.h"
+#include "swf/writer.h"
+
+namespace miniflash {
+namespace {
+
+using namespace tessaly::swf;
+
+// Loads Bytes into layer 0 as a finished download and plays Frames frames.
+Layer& Play(Stage& S, std::vector<uint8_t> Bytes, int Frames) {
+    Layer& L = S.Ensure(0);
+    L.Bytes = std::move(Bytes);
+    S.Update(0, true);
+    for (int I = 0; I < Frames; ++I) S.Tick(true);
+    return L;
+}
+
+TEST(StageBudgets, EachHostileMovieStopsAtItsBudget) {
+    for (const HostileMovie& M : HostileMovies()) {
+        SCOPED_TRACE(M.Name + ": " + M.Attack);
+        Stage S;
+        Layer& L = Play(S, M.Bytes, 12);
+        switch (M.StoppedBy) {
+            case HostileMovie::Stopper::Reader:
+                EXPECT_EQ(L.Movie.State, Status::Invalid);
+                EXPECT_NE(L.Movie.Error.find(M.Notice), std::string::npos) << L.Movie.Error;
+                EXPECT_FALSE(L.Started);
+                break;
+            case HostileMovie::Stopper::Stage: {
+                EXPECT_NE(L.Halted.find(M.Notice), std::string::npos) << L.Halted;
+                const auto Halts = S.TakeHalts();
+                ASSERT_EQ(Halts.size(), 1u);
+                EXPECT_EQ(Halts[0].first, 0);
+                EXPECT_EQ(Halts[0].second, L.Halted);
+                EXPECT_LE(L.Objects, budget::kObjectsPerLayer);
+                EXPECT_LE(L.Clips, budget::kClipsPerLayer);
+                // Halted means still: no frame, script or button runs any more.
+                const uint32_t Frame = L.Root.Frame;
+                const size_t Objects = L.Objects;
+                S.Tick(true);
+                S.Goto(0, 0);
+                EXPECT_EQ(L.Root.Frame, Frame);
+                EXPECT_EQ(L.Objects, Objects);
+                EXPECT_FALSE(L.Root.Playing);
+                EXPECT_TRUE(S.TakeHalts().empty()) << "a halt is reported once";
+                break;
+            }
+            case HostileMovie::Stopper::Control:
+                // The stage only asks for the loads; the control's budget answers them.
+                EXPECT_TRUE(L.Halted.empty()) << L.Halted;
+                EXPECT_FALSE(S.TakeRequests().empty());
+                break;
+        }
+    }
+}
+
+// Heavy but within every budget: none of these is halted.
+TEST(StageBudgets, MoviesWithinTheBudgetsPlayOn) {
+    auto OneFrame = [](const std::function<void(MovieWriter&)>& Make) {
+        MovieWriter W(100, 100, 30);
+        Make(W);
+        W.ShowFrame();
+        return W.Finish(true);
+    };
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Movie;
+    } Cases[] = {
+        {"a loop of 20000 rounds", OneFrame([](MovieWriter& W) {
+             W.Actions(ScriptWriter()
+                           .Push({PushString("i"), PushNumber(0)})
+                           .Op(kActionSetVariable)
+                           .Mark("again")
+                           .Push({PushString("i"), PushString("i")})
+                           .Op(kActionGetVariable)
+                           .Op(kActionIncrement)
+                           .Op(kActionSetVariable)
+                           .Push({PushString("i")})
+                           .Op(kActionGetVariable)
+                           .Push({PushNumber(20000)})
+                           .Op(kActionLess2)
+                           .If("again"));
+         })},
+        {"a string of exactly the longest length", OneFrame([](MovieWriter& W) {
+             ScriptWriter S;
+             S.Push({PushString("s"), PushString("x")});
+             for (int I = 0; I < 20; ++I) S.Op(kActionPushDuplicate).Op(kActionStringAdd);
+             W.Actions(S.Op(kActionSetVariable));
+         })},
+        {"as many objects as a layer may hold", OneFrame([](MovieWriter& W) {
+             const uint16_t Box = W.DefineRectangle(0, 0, 2, 2, {0, 0, 0, 255});
+             for (size_t Depth = 1; Depth <= budget::kObjectsPerLayer; ++Depth)
+                 W.Place(Box, static_cast<uint16_t>(Depth));
+         })},
+        {"sprites nested as deep as they go", OneFrame([](MovieWriter& W) {
+             const uint16_t Self = W.BeginSprite();
+             W.Place(Self, 1);
+             W.ShowFrame();
+             W.EndSprite();
+             W.Place(Self, 1);
+         })},
+    };
+    for (const auto& C : Cases) {
+        Stage S;
+        Layer& L = Play(S, C.Movie, 3);
+        EXPECT_TRUE(L.Halted.empty()) << C.Name << ": " << L.Halted;
+        EXPECT_TRUE(S.TakeHalts().empty()) << C.Name;
+    }
+    Stage S;
+    Layer& Nested = Play(S, Cases[3].Movie, 1);
+    EXPECT_EQ(Nested.Clips, budget::kNesting) << "a sprite that places itself stops at the nesting limit";
+}
+
+// A streaming movie is read again as it grows; what a canvas made of its
+// bitmaps stays until the layer goes.
+TEST(StageImages, StayWhileTheMovieLives) {
+    MovieWriter W(100, 100, 30);
+    std::vector<Rgba> Pixels(4, Rgba{1, 2, 3, 255});
+    const uint16_t Bitmap = W.DefineLossless(2, 2, Pixels, false);
+    W.Place(W.DefineBitmapRectangle(Bitmap, 0, 0, 10, 10, 2, 2), 1);
+    W.ShowFrame();
+    W.ShowFrame();
+    const std::vector<uint8_t> Whole = W.Finish(false);
+
+    Stage S;
+    Layer& L = S.Ensure(0);
+    L.Bytes.assign(Whole.begin(), Whole.end() - 4);  // without the second frame and the End tag
+    S.Update(0, false);
+    ASSERT_TRUE(L.Started);
+    const auto Image = std::make_shared<const BitmapImage>();
+    L.Images[Bitmap] = Image;
+    L.Bytes = Whole;
+    S.Update(0, true);
+    ASSERT_EQ(L.Movie.State, Status::Complete);
+    EXPECT_EQ(L.Images[Bitmap], Image) << "not made again for each chunk";
+    std::weak_ptr<const BitmapImage> Kept = Image;
+    S.Unload(0);
+    EXPECT_FALSE(Kept.expired()) << "the test still holds it";
+    EXPECT_EQ(Kept.use_count(), 1) << "the unloaded layer let it go";
+}
+
+// Numbers that a conversion cannot hold get a defined result.
+TEST(StageConversions, ToIntegerHoldsWhatA32BitIntegerCanSay) {
+    struct Case {
+        PushValue In;
+        double Out;
+    } Cases[] = {
+        {PushNumber(-2.7), -2},          {PushNumber(1e300), 2147483647.0},    {PushNumber(-1e300), -2147483648.0},
+        {PushString("not a number"), 0}, {PushNumber(INFINITY), 2147483647.0},
+    };
+    for (const auto& C : Cases) {
+        MovieWriter W(100, 100, 30);
+        W.Actions(ScriptWriter().Push({PushString("r"), C.In}).Op(kActionToInteger).Op(kActionSetVariable));
+        W.ShowFrame();
+        Stage S;
+        Play(S, W.Finish(false), 0);
+        auto R = S.GetVariable(ClipRef{0, {}}, "r");
+        ASSERT_TRUE(R.has_value());
+        EXPECT_EQ(R->ToNumber(), C.Out) << C.In.Text << C.In.Number;
+    }
+}
+
+}  // namespace
+}  // namespace miniflash
