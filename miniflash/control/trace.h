@@ -22,6 +22,7 @@
 //   button    layer= depth= event=               a button changed: over, out, press, release,
 //                                                release-outside, drag-out, drag-over, focus, blur
 //   trace     message=                           the movie's Trace action
+//   stopped   notice=                            the movie went beyond a budget and was stopped
 //   bitmap    id= decoder= result=               a JPEG bitmap handed to the system's decoder
 //   api       <Function> ...                     one of the 24 system functions that the
 //                                                player intercepts, as the control used it

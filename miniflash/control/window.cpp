@@ -6,6 +6,7 @@
 #include "accelerators.h"
 #include "base/message_point.h"
 #include "flash_object.h"
+#include "gdi.h"
 #include "module.h"
 #include "trace.h"
 
@@ -59,17 +60,15 @@ LRESULT CALLBACK FlashObject::PlainStageProc(HWND Window, UINT Message, WPARAM W
 
 LRESULT CALLBACK FlashObject::NoticeProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
     if (Message == WM_PAINT) {
-        PAINTSTRUCT Paint;
-        HDC Dc = BeginPaint(Window, &Paint);
+        const WindowPaint Paint(Window);
         RECT Client;
         GetClientRect(Window, &Client);
-        FillRect(Dc, &Client, GetSysColorBrush(COLOR_WINDOW));
+        FillRect(Paint.Get(), &Client, GetSysColorBrush(COLOR_WINDOW));
         wchar_t Text[512];
         GetWindowTextW(Window, Text, 512);
-        SetBkMode(Dc, TRANSPARENT);
+        SetBkMode(Paint.Get(), TRANSPARENT);
         InflateRect(&Client, -8, -8);
-        DrawTextW(Dc, Text, -1, &Client, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
-        EndPaint(Window, &Paint);
+        DrawTextW(Paint.Get(), Text, -1, &Client, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
         return 0;
     }
     return DefWindowProcW(Window, Message, WParam, LParam);
@@ -174,20 +173,10 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
 }
 
 void FlashObject::Paint() {
-    PAINTSTRUCT PaintInfo;
-    HDC Dc = BeginPaint(window_, &PaintInfo);
-    RECT Client;
-    GetClientRect(window_, &Client);
-    HDC Memory = CreateCompatibleDC(Dc);
-    HBITMAP Bitmap = CreateCompatibleBitmap(Dc, std::max<LONG>(1, Client.right), std::max<LONG>(1, Client.bottom));
-    HGDIOBJ Old = SelectObject(Memory, Bitmap);
-    SetPolyFillMode(Memory, ALTERNATE);
-    stage_.Paint(Memory, Client, view_);
-    BitBlt(Dc, 0, 0, Client.right, Client.bottom, Memory, 0, 0, SRCCOPY);
-    SelectObject(Memory, Old);
-    DeleteObject(Bitmap);
-    DeleteDC(Memory);
-    EndPaint(window_, &PaintInfo);
+    PaintThroughBitmap(window_, [&](HDC Dc, const RECT& Client) {
+        SetPolyFillMode(Dc, ALTERNATE);
+        stage_.Paint(Dc, Client, view_);
+    });
 }
 
 void FlashObject::Invalidate() {
@@ -198,7 +187,7 @@ void FlashObject::UpdateTimers() {
     if (!window_) return;
     std::map<int, UINT> Wanted;
     for (const auto& [Number, L] : stage_.Layers()) {
-        if (!L.Started) continue;
+        if (!L.Started || !stopNotice_.empty()) continue;
         double Rate = L.Movie.Head.FrameRate > 0 ? L.Movie.Head.FrameRate : 12;
         Wanted[Number] = static_cast<UINT>(std::clamp(1000.0 / Rate, 10.0, 10000.0));
     }
@@ -220,23 +209,29 @@ void FlashObject::PlaceNotice(int Width, int Height) {
 
 void FlashObject::UpdateNotice() {
     if (!window_) return;
+    // A movie that cannot be played is covered; one that was stopped, or whose
+    // ActionScript 3 is not run, keeps its stage and gets one line along the bottom.
     Layer* Main = stage_.Find(0);
-    bool Broken = Main && Main->Movie.State == tessaly::swf::Status::Invalid;
-    bool Unscripted = Main && !Broken && Main->Movie.ActionScript3;
-    if (!Broken && !Unscripted) {
+    std::wstring Text;
+    bool Line = true;
+    if (Main && Main->Movie.State == tessaly::swf::Status::Invalid) {
+        Text = L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url;
+        Line = false;
+    } else if (!stopNotice_.empty()) {
+        Text = stopNotice_;
+    } else if (Main && Main->Movie.ActionScript3) {
+        Text = kUnscriptedNotice;
+    }
+    if (Text.empty()) {
         if (notice_) DestroyWindow(std::exchange(notice_, nullptr));
         return;
     }
-    // A movie that cannot be played is covered; one whose ActionScript 3 is
-    // not run keeps its stage and gets one line along the bottom.
-    std::wstring Text = Broken ? L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url
-                               : std::wstring(kUnscriptedNotice);
     RECT Client;
     GetClientRect(window_, &Client);
     RECT Place = Client;
-    if (Unscripted) Place.top = std::max<LONG>(0, Client.bottom - kNoticeLineHeight);
-    if (notice_ && noticeIsLine_ != Unscripted) DestroyWindow(std::exchange(notice_, nullptr));
-    noticeIsLine_ = Unscripted;
+    if (Line) Place.top = std::max<LONG>(0, Client.bottom - kNoticeLineHeight);
+    if (notice_ && noticeIsLine_ != Line) DestroyWindow(std::exchange(notice_, nullptr));
+    noticeIsLine_ = Line;
     if (!notice_) {
         notice_ = CreateWindowExW(0, kNoticeClass, Text.c_str(), WS_CHILD | WS_VISIBLE, Place.left, Place.top,
                                   Place.right - Place.left, Place.bottom - Place.top, window_, nullptr,
