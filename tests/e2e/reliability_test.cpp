@@ -701,19 +701,29 @@ TEST(ReliabilityTest, APageReplacedWhileItStreamsLeavesNothingBehind) {
 
 // ---- A movie that loads itself into level after level ----
 
-constexpr DWORD kWatchMs = 6000;
+constexpr DWORD kWatchMs = 15000;
 constexpr UINT kAnswerMs = 1000;
 constexpr SIZE_T kPrivateByteLimit = SIZE_T{512} << 20;
 constexpr DWORD kCloseMs = 5000;
 
 // The main movie: at every frame it loads itself into the level after the
 // last it loaded, and each copy in a level does the same, so the loads grow
-// with every frame.
+// with every frame. A bitmap of noise makes each copy weigh about a megabyte
+// once read and drawn.
 std::vector<uint8_t> SelfLoadingMainMovie() {
     using namespace swf;
     MovieWriter Main(400, 300, 30);
     Main.SetBackground({0, 60, 0, 255});
-    Main.Place(Main.DefineRectangle(100, 100, 200, 100, {220, 220, 0, 255}), 1);
+    constexpr uint32_t kSide = 256;
+    std::vector<Rgba> Noise(kSide * kSide);
+    uint32_t Seed = 7;
+    for (Rgba& Pixel : Noise) {
+        Seed = Seed * 1103515245u + 12345u;
+        Pixel = {static_cast<uint8_t>(Seed >> 24), static_cast<uint8_t>(Seed >> 16), static_cast<uint8_t>(Seed >> 8),
+                 255};
+    }
+    const uint16_t Bitmap = Main.DefineLossless(kSide, kSide, Noise, false);
+    Main.Place(Main.DefineBitmapRectangle(Bitmap, 20, 20, 256, 256, kSide, kSide), 1);
     Main.Actions(ScriptWriter().Push({PushString("n"), PushNumber(0)}).Op(kActionSetVariable));
     Main.ShowFrame();
     Main.Actions(ScriptWriter()
