@@ -108,7 +108,8 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             Invalidate();
             return 0;
         case WM_TIMER:
-            if (WParam >= kFrameTimerBase) {
+            // A tick posted before the timers were killed finds a stopped movie.
+            if (WParam >= kFrameTimerBase && Running()) {
                 const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
                 stage_.Tick(loop_);
                 AfterActions();
