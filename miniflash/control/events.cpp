@@ -101,11 +101,14 @@ STDMETHODIMP FlashObject::FindConnectionPoint(REFIID Riid, IConnectionPoint** Pp
 
 // ---- Events ----
 
+// A closed object fires nothing: each event asks before it is traced, and
+// once a sink has closed the object the sinks after it are not called.
 void FlashObject::FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst) {
     if (freezeCount_ > 0) return;
     DISPPARAMS Params{ArgumentsLastFirst.data(), nullptr, static_cast<UINT>(ArgumentsLastFirst.size()), 0};
     const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
     for (const auto& Sink : events_.Sinks()) {
+        if (closed_) return;
         Microsoft::WRL::ComPtr<IDispatch> Dispatch;
         if (SUCCEEDED(Sink.As(&Dispatch)) && Dispatch) {
             VARIANT Result;
@@ -118,6 +121,7 @@ void FlashObject::FireEvent(DISPID Id, std::vector<VARIANT>& ArgumentsLastFirst)
 
 // An event whose one argument is a number; the trace names the event and the argument.
 void FlashObject::FireNumberEvent(DISPID Id, std::string_view Event, std::string_view Argument, long Value) {
+    if (closed_) return;
     TraceLine("event", Event)(Argument, Value);
     std::vector<VARIANT> Args(1);
     Args[0].vt = VT_I4;
@@ -132,6 +136,7 @@ void FlashObject::FireReadyStateChange(long State) {
 void FlashObject::FireProgress(long Percent) { FireNumberEvent(kDispidProgress, "Progress", "percent", Percent); }
 
 void FlashObject::FireFSCommand(const std::wstring& Command, const std::wstring& Arguments) {
+    if (closed_) return;
     TraceLine("event", "FSCommand")("command", std::wstring_view(Command))("args", std::wstring_view(Arguments));
     std::vector<VARIANT> Args(2);
     Args[0].vt = VT_BSTR;
@@ -143,6 +148,7 @@ void FlashObject::FireFSCommand(const std::wstring& Command, const std::wstring&
 }
 
 void FlashObject::FireFlashCall(const std::wstring& Request) {
+    if (closed_) return;
     TraceLine("event", "FlashCall")("request", std::wstring_view(Request));
     std::vector<VARIANT> Args(1);
     Args[0].vt = VT_BSTR;
@@ -152,6 +158,7 @@ void FlashObject::FireFlashCall(const std::wstring& Request) {
 }
 
 void FlashObject::NotifyChanged(DISPID Id) {
+    if (closed_) return;
     const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
     for (const auto& Sink : propertyNotify_.Sinks()) {
         Microsoft::WRL::ComPtr<IPropertyNotifySink> Notify;

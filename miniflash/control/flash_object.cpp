@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "download.h"
+#include "gdi.h"
 #include "module.h"
 #include "accelerators.h"
 #include "trace.h"
@@ -15,9 +16,8 @@ namespace miniflash {
 namespace {
 
 int PixelsPerInch(bool Horizontal) {
-    HDC Screen = GetDC(nullptr);
-    int Value = GetDeviceCaps(Screen, Horizontal ? LOGPIXELSX : LOGPIXELSY);
-    ReleaseDC(nullptr, Screen);
+    const WindowDc Screen(nullptr);
+    int Value = GetDeviceCaps(Screen.Get(), Horizontal ? LOGPIXELSX : LOGPIXELSY);
     return Value > 0 ? Value : 96;
 }
 
@@ -132,6 +132,9 @@ STDMETHODIMP FlashObject::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 STDMETHODIMP FlashObject::Close(DWORD) {
     return tessaly::ComBarrier([&]() -> HRESULT {
         const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+        // From here on nothing of the movie runs: a script or download that is
+        // under way when the host closes the object ends without effects.
+        closed_ = true;
         for (auto& [Layer, D] : std::exchange(downloads_, {})) D->Cancel();
         InPlaceDeactivate();
         return S_OK;
@@ -209,6 +212,7 @@ HRESULT FlashObject::ActivateInPlace(bool UiActivate, HWND ParentHint, LPCRECT P
             InPlaceDeactivate();
             return E_FAIL;
         }
+        closed_ = false;  // a closed object runs again once it is active again
         ShowWindow(window_, SW_SHOWNA);
         site_->ShowObject();
         UpdateTimers();

@@ -19,6 +19,7 @@
 
 #include "base/barrier.h"
 #include "base/com_ptr.h"
+#include "load_rate.h"
 #include "shockwave.h"
 #include "stage/stage.h"
 #include "system.h"
@@ -243,7 +244,21 @@ class FlashObject final : public IShockwaveFlash,
     void PlaceNotice(int Width, int Height);
 
     // Timeline (scripting.cpp) and loading (loading.cpp)
-    void StartLoad(int LayerNumber, const std::wstring& Url);
+    // Who asked for a load: the host through its methods, or the movie's actions.
+    enum class LoadOrigin { Host, Movie };
+    void StartLoad(int LayerNumber, const std::wstring& Url, LoadOrigin Origin);
+    // Counts a load that the movie's actions ask for against the budget; a
+    // movie beyond it is stopped and the load refused.
+    bool AdmitMovieLoad();
+    // Whether the main movie whose load had Generation is still the one
+    // playing, on an object that is not closed.
+    bool StillCurrent(uint32_t Generation) const { return !closed_ && Generation == mainGeneration_; }
+    // Whether the movie's actions may still reach out (loads, events): not on
+    // a closed object, nor in a movie that a budget stopped.
+    bool Running() const { return !closed_ && stopReason_.empty(); }
+    // Stops the movie where it is (no frames, no button actions, no loads of
+    // its own), saying Reason along the bottom; the host's next main movie starts afresh.
+    void StopMovie(const std::string& Reason);
     std::wstring Resolve(const std::wstring& Url) const;
     void AfterActions();
     std::optional<ClipRef> TargetClip(BSTR TargetPath) const;
@@ -266,6 +281,8 @@ class FlashObject final : public IShockwaveFlash,
     std::wstring PlayToneCall(int Frequency, int Milliseconds);
 
     LONG refs_ = 1;
+    // From Close to the next activation: a closed object runs no script, starts
+    // no load and fires no event; the host's calls that would run a script answer E_UNEXPECTED.
     bool closed_ = false;
     Microsoft::WRL::ComPtr<IOleClientSite> site_;
     Microsoft::WRL::ComPtr<IOleInPlaceSite> inPlaceSite_;
@@ -275,7 +292,7 @@ class FlashObject final : public IShockwaveFlash,
     bool uiActive_ = false;
     HWND window_ = nullptr;
     HWND notice_ = nullptr;
-    bool noticeIsLine_ = false;  // the one-line notice of a movie whose scripts are not run
+    bool noticeIsLine_ = false;  // the one-line notice of a stopped movie or one whose scripts are not run
     HWND notify_ = nullptr;
     WindowThunk thunk_;
     RECT position_{0, 0, 0, 0};
@@ -314,6 +331,9 @@ class FlashObject final : public IShockwaveFlash,
     long readyState_ = 4;
     std::map<int, Microsoft::WRL::ComPtr<Download>> downloads_;  // by layer
     std::map<int, UINT> timerRates_;                             // running frame timers by layer
+    uint32_t mainGeneration_ = 0;  // counts the loads into layer 0; events of an older one are not fired
+    LoadRate levelLoads_;          // the loads the movie's actions started lately
+    std::string stopReason_;       // why the movie was stopped (UTF-8); empty while it runs
 
     // Buttons under the mouse, pressed, and focused from the keyboard.
     std::optional<ButtonRef> hover_, pressed_;

@@ -1,9 +1,11 @@
 // Owners of the GDI objects the drawing code makes: objects deleted, memory
-// device contexts deleted, selections and saved device states restored.
+// device contexts deleted, selections and saved device states restored,
+// paints ended; and painting a window through an off-screen bitmap.
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace miniflash {
@@ -85,5 +87,40 @@ class WindowDc {
     HWND window_;
     HDC dc_;
 };
+
+// A window's paint from BeginPaint to EndPaint: the update region is
+// validated when the scope ends, whatever happened while drawing.
+class WindowPaint {
+  public:
+    explicit WindowPaint(HWND Window) : window_(Window), dc_(BeginPaint(Window, &info_)) {}
+    WindowPaint(const WindowPaint&) = delete;
+    WindowPaint& operator=(const WindowPaint&) = delete;
+    ~WindowPaint() { EndPaint(window_, &info_); }
+    HDC Get() const { return dc_; }
+
+  private:
+    HWND window_;
+    PAINTSTRUCT info_{};
+    HDC dc_;
+};
+
+// Answers WM_PAINT through a bitmap of the client's size: Draw(Dc, Client)
+// draws into the bitmap, which is then copied to the window at once, so the
+// window never shows a half-drawn frame. When Draw throws, every GDI object
+// made here is deleted and the paint ended before the exception goes on.
+template <typename DrawFunction>
+void PaintThroughBitmap(HWND Window, DrawFunction&& Draw) {
+    const WindowPaint Paint(Window);
+    if (!Paint.Get()) return;
+    RECT Client{};
+    GetClientRect(Window, &Client);
+    const MemoryDc Memory(Paint.Get());
+    const GdiObject<HBITMAP> Bitmap(
+        CreateCompatibleBitmap(Paint.Get(), std::max<LONG>(1, Client.right), std::max<LONG>(1, Client.bottom)));
+    if (!Memory || !Bitmap) return;
+    const Selection Selected(Memory.Get(), Bitmap.Get());
+    Draw(Memory.Get(), Client);
+    BitBlt(Paint.Get(), 0, 0, Client.right, Client.bottom, Memory.Get(), 0, 0, SRCCOPY);
+}
 
 }  // namespace miniflash

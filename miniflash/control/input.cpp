@@ -25,10 +25,13 @@ std::optional<swf::Point> FlashObject::StagePoint(LPARAM ClientPoint) const {
 }
 
 void FlashObject::ButtonChange(const ButtonRef& Button, uint8_t State, uint16_t Condition, const char* Name) {
+    // A closed or stopped movie runs nothing; an earlier change of the same
+    // gesture may have closed or stopped it.
+    if (!Running()) return;
     const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);  // the actions may make the host let go
     stage_.SetButtonState(Button, State);
     TraceLine("button")("layer", Button.Owner.Layer)("depth", Button.Depth)("event", Name);
-    if (stage_.ButtonEvent(Button, Condition) && !closed_) AfterActions();
+    if (stage_.ButtonEvent(Button, Condition)) AfterActions();
     Invalidate();
 }
 

@@ -44,8 +44,13 @@ std::wstring FlashObject::Resolve(const std::wstring& Url) const {
     return Slash == std::wstring::npos ? Url : Against.substr(0, Slash + 1) + Url;
 }
 
-void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
+void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl, LoadOrigin Origin) {
     if (closed_) return;
+    if (Origin == LoadOrigin::Movie && !AdmitMovieLoad()) return;
+    if (Origin == LoadOrigin::Host && LayerNumber == 0) {
+        stopReason_.clear();
+        levelLoads_.Reset();
+    }
     std::wstring Url = Resolve(RawUrl);
     // Buttons of the movie that goes away are no longer under the mouse or pressed.
     auto Leaving = [LayerNumber](const std::optional<ButtonRef>& B) {
@@ -55,9 +60,13 @@ void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
     if (Leaving(pressed_)) pressed_.reset();
     focus_.reset();
     if (LayerNumber == 0) {
+        ++mainGeneration_;
         for (auto& [Number, D] : downloads_) D->Cancel();
         downloads_.clear();
         stage_.UnloadAll();
+        // What the replaced movies' actions asked for goes with them.
+        stage_.TakeRequests();
+        stage_.TakeExternalCalls();
     } else if (auto It = downloads_.find(LayerNumber); It != downloads_.end()) {
         It->second->Cancel();
         downloads_.erase(It);
@@ -70,10 +79,39 @@ void FlashObject::StartLoad(int LayerNumber, const std::wstring& RawUrl) {
         return;
     }
     stage_.Ensure(LayerNumber).Url = Url;
-    if (LayerNumber == 0) SetReadyState(0);
+    if (LayerNumber == 0) {
+        const uint32_t Generation = mainGeneration_;
+        SetReadyState(0);
+        if (!StillCurrent(Generation)) return;  // the handler loaded another main movie or closed the object
+    }
     const Microsoft::WRL::ComPtr<Download> D = tessaly::Adopt(new Download(*this, LayerNumber, Url));
     downloads_[LayerNumber] = D;
     D->Start();
+}
+
+bool FlashObject::AdmitMovieLoad() {
+    if (!stopReason_.empty()) return false;
+    if (levelLoads_.Admit(GetTickCount64())) return true;
+    StopMovie("it loaded more than " + std::to_string(kMaxLevelLoadsPerSecond) + " levels within one second");
+    return false;
+}
+
+void FlashObject::StopMovie(const std::string& Reason) {
+    if (!stopReason_.empty()) return;
+    stopReason_ = Reason;
+    TraceLine("stopped")("reason", std::string_view(Reason));
+    // The levels still arriving would only be more of the same.
+    for (auto It = downloads_.begin(); It != downloads_.end();) {
+        if (It->first == 0) {
+            ++It;
+            continue;
+        }
+        It->second->Cancel();
+        It = downloads_.erase(It);
+    }
+    UpdateTimers();
+    UpdateNotice();
+    Invalidate();
 }
 
 void FlashObject::DownloadProgress(Download& D) {
@@ -95,13 +133,18 @@ void FlashObject::DownloadProgress(Download& D) {
     }
     if (Percent >= 100 && L->Movie.State != tessaly::swf::Status::Complete) Percent = 99;
     const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
+    // Each handler may close the object or load another main movie; what
+    // follows a handler then no longer belongs to the movie on the stage.
+    const uint32_t Generation = mainGeneration_;
     FireProgress(Percent);
-    if (Started && !closed_) {
-        if (D.Layer() == 0) SetReadyState(3);
-        UpdateTimers();
-        Invalidate();
-        AfterActions();
+    if (!Started || !StillCurrent(Generation)) return;
+    if (D.Layer() == 0) {
+        SetReadyState(3);
+        if (!StillCurrent(Generation)) return;
     }
+    UpdateTimers();
+    Invalidate();
+    AfterActions();
 }
 
 void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
@@ -111,30 +154,38 @@ void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
     const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
     const Microsoft::WRL::ComPtr<Download> Finished = std::move(It->second);  // given up before KeepAlive
     downloads_.erase(It);
-    if (Layer* L = stage_.Find(Number)) {
-        L->Bytes = std::move(D.Bytes());
-        bool Started = stage_.Update(Number, true);
-        if (FAILED(Result) && L->Bytes.empty()) {
-            L->Movie.State = tessaly::swf::Status::Invalid;
-            L->Movie.Error = "the address could not be loaded";
-        }
-        bool Whole = L->Movie.State == tessaly::swf::Status::Complete;
-        const char* State = L->Movie.State == tessaly::swf::Status::Complete  ? "complete"
-                            : L->Movie.State == tessaly::swf::Status::Partial ? "partial"
-                                                                              : "invalid";
-        TraceLine("movie")("layer", Number)("state", State)("frames", static_cast<long long>(L->Movie.Frames.size()))(
-            "error", std::string_view(L->Movie.Error))("as3", L->Movie.ActionScript3 ? 1 : 0);
-        FireProgress(Whole ? 100 : PercentOf(*L));
-        // A movie that is not whole never claims to be complete.
-        if (Number == 0 && !closed_) {
-            if (Started) SetReadyState(3);
-            if (Whole) SetReadyState(4);
-        }
-        UpdateTimers();
-        UpdateNotice();
-        Invalidate();
-        AfterActions();
+    Layer* L = stage_.Find(Number);
+    if (!L) return;
+    L->Bytes = std::move(D.Bytes());
+    bool Started = stage_.Update(Number, true);
+    if (FAILED(Result) && L->Bytes.empty()) {
+        L->Movie.State = tessaly::swf::Status::Invalid;
+        L->Movie.Error = "the address could not be loaded";
     }
+    bool Whole = L->Movie.State == tessaly::swf::Status::Complete;
+    const char* State = L->Movie.State == tessaly::swf::Status::Complete  ? "complete"
+                        : L->Movie.State == tessaly::swf::Status::Partial ? "partial"
+                                                                          : "invalid";
+    TraceLine("movie")("layer", Number)("state", State)("frames", static_cast<long long>(L->Movie.Frames.size()))(
+        "error", std::string_view(L->Movie.Error))("as3", L->Movie.ActionScript3 ? 1 : 0);
+    const long Percent = Whole ? 100 : PercentOf(*L);
+    // Past the first handler the layer may be gone: only what was read of it above is used.
+    const uint32_t Generation = mainGeneration_;
+    FireProgress(Percent);
+    if (!StillCurrent(Generation)) return;
+    // A movie that is not whole never claims to be complete.
+    if (Number == 0 && Started) {
+        SetReadyState(3);
+        if (!StillCurrent(Generation)) return;
+    }
+    if (Number == 0 && Whole) {
+        SetReadyState(4);
+        if (!StillCurrent(Generation)) return;
+    }
+    UpdateTimers();
+    UpdateNotice();
+    Invalidate();
+    AfterActions();
 }
 
 }  // namespace miniflash

@@ -108,17 +108,21 @@ void FlashObject::AfterActions() {
     for (const auto& [Number, Reason] : Halts) TraceLine("halted")("layer", Number)("reason", std::string_view(Reason));
     if (!Halts.empty()) UpdateNotice();
     for (const std::string& Message : stage_.TakeTraces()) TraceLine("trace")("message", std::string_view(Message));
-    for (const std::string& Request : stage_.TakeExternalCalls()) {
-        if (closed_) return;
+    // Taken together: what is left when a handler closes the object or the
+    // movie is stopped goes with it.
+    const std::vector<std::string> Calls = stage_.TakeExternalCalls();
+    const std::vector<UrlRequest> Requests = stage_.TakeRequests();
+    for (const std::string& Request : Calls) {
+        if (!Running()) return;
         FireFlashCall(FromUtf8(Request));
     }
-    for (const UrlRequest& R : stage_.TakeRequests()) {
-        if (closed_) return;
+    for (const UrlRequest& R : Requests) {
+        if (!Running()) return;
         std::wstring Url = FromUtf8(R.Url), TargetName = FromUtf8(R.Target);
         if (_wcsnicmp(Url.c_str(), L"FSCommand:", 10) == 0) {
             FireFSCommand(Url.substr(10), TargetName);
         } else if (std::optional<int> Level = LevelNumber(TargetName)) {
-            StartLoad(*Level, Url);
+            StartLoad(*Level, Url, LoadOrigin::Movie);
         } else {
             TraceLine("geturl")("url", std::wstring_view(Url))("target", std::wstring_view(TargetName));
         }
@@ -237,7 +241,7 @@ STDMETHODIMP FlashObject::put_Movie(BSTR PVal) {
     return tessaly::ComBarrier([&]() -> HRESULT {
         movie_ = Text(PVal);
         NotifyChanged(kDispidMovie);
-        StartLoad(0, movie_);
+        StartLoad(0, movie_, LoadOrigin::Host);
         return S_OK;
     });
 }
@@ -519,6 +523,7 @@ STDMETHODIMP FlashObject::StopPlay() { return Stop(); }
 
 STDMETHODIMP FlashObject::Back() {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
         Main->Root.Playing = false;
@@ -530,6 +535,7 @@ STDMETHODIMP FlashObject::Back() {
 
 STDMETHODIMP FlashObject::Forward() {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
         Main->Root.Playing = false;
@@ -541,6 +547,7 @@ STDMETHODIMP FlashObject::Forward() {
 
 STDMETHODIMP FlashObject::Rewind() {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Layer* Main = stage_.Find(0);
         if (!Main || !Main->Started) return S_OK;
         Main->Root.Playing = false;
@@ -552,6 +559,7 @@ STDMETHODIMP FlashObject::Rewind() {
 
 STDMETHODIMP FlashObject::GotoFrame(long FrameNum) {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Layer* Main = stage_.Find(0);
         if (FrameNum < 0) return E_INVALIDARG;
         if (!Main || !Main->Started || static_cast<size_t>(FrameNum) >= Main->Movie.Frames.size()) return E_FAIL;
@@ -607,7 +615,7 @@ STDMETHODIMP FlashObject::LoadMovie(int Layer, BSTR UrlText) {
             movie_ = Url;
             NotifyChanged(kDispidMovie);
         }
-        StartLoad(Layer, Url);
+        StartLoad(Layer, Url, LoadOrigin::Host);
         return S_OK;
     });
 }
@@ -618,6 +626,7 @@ STDMETHODIMP FlashObject::LoadMovie(int Layer, BSTR UrlText) {
 // from the main movie ("_level0/menu", "/menu.item").
 STDMETHODIMP FlashObject::TGotoFrame(BSTR TargetPath, long FrameNum) {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Layer* L = nullptr;
         Clip* C = Target(TargetPath, &L);
         if (!C || !L->Started || FrameNum < 0) return E_INVALIDARG;
@@ -629,6 +638,7 @@ STDMETHODIMP FlashObject::TGotoFrame(BSTR TargetPath, long FrameNum) {
 
 STDMETHODIMP FlashObject::TGotoLabel(BSTR TargetPath, BSTR Label) {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Layer* L = nullptr;
         Clip* C = Target(TargetPath, &L);
         if (!C || !L->Started) return E_INVALIDARG;
@@ -687,6 +697,7 @@ STDMETHODIMP FlashObject::TStopPlay(BSTR TargetPath) {
 
 STDMETHODIMP FlashObject::TCallFrame(BSTR TargetPath, int FrameNum) {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Clip* C = Target(TargetPath);
         if (!C || FrameNum < 0) return E_INVALIDARG;
         stage_.CallFrame(*TargetClip(TargetPath), static_cast<uint32_t>(FrameNum));
@@ -697,6 +708,7 @@ STDMETHODIMP FlashObject::TCallFrame(BSTR TargetPath, int FrameNum) {
 
 STDMETHODIMP FlashObject::TCallLabel(BSTR TargetPath, BSTR Label) {
     return tessaly::ComBarrier([&]() -> HRESULT {
+        if (closed_) return E_UNEXPECTED;
         Clip* C = Target(TargetPath);
         if (!C) return E_INVALIDARG;
         auto Frame = stage_.FrameOfLabel(*TargetClip(TargetPath), ToUtf8(Text(Label)));

@@ -22,6 +22,8 @@
 //   button    layer= depth= event=               a button changed: over, out, press, release,
 //                                                release-outside, drag-out, drag-over, focus, blur
 //   trace     message=                           the movie's Trace action
+//   halted    layer= reason=                     a layer went beyond one of the stage's budgets and was halted
+//   stopped   reason=                            the control stopped the whole movie (levels loaded too fast)
 //   bitmap    id= decoder= result=               a JPEG bitmap handed to the system's decoder
 //   api       <Function> ...                     one of the 24 system functions that the
 //                                                player intercepts, as the control used it

@@ -6,6 +6,7 @@
 #include "accelerators.h"
 #include "base/message_point.h"
 #include "flash_object.h"
+#include "gdi.h"
 #include "module.h"
 #include "render.h"
 #include "trace.h"
@@ -60,17 +61,15 @@ LRESULT CALLBACK FlashObject::PlainStageProc(HWND Window, UINT Message, WPARAM W
 
 LRESULT CALLBACK FlashObject::NoticeProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
     if (Message == WM_PAINT) {
-        PAINTSTRUCT Paint;
-        HDC Dc = BeginPaint(Window, &Paint);
+        const WindowPaint Paint(Window);
         RECT Client;
         GetClientRect(Window, &Client);
-        FillRect(Dc, &Client, GetSysColorBrush(COLOR_WINDOW));
+        FillRect(Paint.Get(), &Client, GetSysColorBrush(COLOR_WINDOW));
         wchar_t Text[512];
         GetWindowTextW(Window, Text, 512);
-        SetBkMode(Dc, TRANSPARENT);
+        SetBkMode(Paint.Get(), TRANSPARENT);
         InflateRect(&Client, -8, -8);
-        DrawTextW(Dc, Text, -1, &Client, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
-        EndPaint(Window, &Paint);
+        DrawTextW(Paint.Get(), Text, -1, &Client, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
         return 0;
     }
     return DefWindowProcW(Window, Message, WParam, LParam);
@@ -110,7 +109,8 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             Invalidate();
             return 0;
         case WM_TIMER:
-            if (WParam >= kFrameTimerBase) {
+            // A tick posted before the timers were killed finds a stopped movie.
+            if (WParam >= kFrameTimerBase && Running()) {
                 const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
                 stage_.Tick(loop_);
                 AfterActions();
@@ -175,20 +175,10 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
 }
 
 void FlashObject::Paint() {
-    PAINTSTRUCT PaintInfo;
-    HDC Dc = BeginPaint(window_, &PaintInfo);
-    RECT Client;
-    GetClientRect(window_, &Client);
-    HDC Memory = CreateCompatibleDC(Dc);
-    HBITMAP Bitmap = CreateCompatibleBitmap(Dc, std::max<LONG>(1, Client.right), std::max<LONG>(1, Client.bottom));
-    HGDIOBJ Old = SelectObject(Memory, Bitmap);
-    SetPolyFillMode(Memory, ALTERNATE);
-    PaintStage(stage_, Memory, Client, view_);
-    BitBlt(Dc, 0, 0, Client.right, Client.bottom, Memory, 0, 0, SRCCOPY);
-    SelectObject(Memory, Old);
-    DeleteObject(Bitmap);
-    DeleteDC(Memory);
-    EndPaint(window_, &PaintInfo);
+    PaintThroughBitmap(window_, [&](HDC Dc, const RECT& Client) {
+        SetPolyFillMode(Dc, ALTERNATE);
+        PaintStage(stage_, Dc, Client, view_);
+    });
 }
 
 void FlashObject::Invalidate() {
@@ -199,7 +189,8 @@ void FlashObject::UpdateTimers() {
     if (!window_) return;
     std::map<int, UINT> Wanted;
     for (const auto& [Number, L] : stage_.Layers()) {
-        if (!L.Started || !L.Halted.empty()) continue;  // a halted movie has no frames to play
+        // A stopped movie, or a layer a budget halted, has no frames to play.
+        if (!L.Started || !L.Halted.empty() || !stopReason_.empty()) continue;
         double Rate = L.Movie.Head.FrameRate > 0 ? L.Movie.Head.FrameRate : 12;
         Wanted[Number] = static_cast<UINT>(std::clamp(1000.0 / Rate, 10.0, 10000.0));
     }
@@ -221,23 +212,26 @@ void FlashObject::PlaceNotice(int Width, int Height) {
 
 void FlashObject::UpdateNotice() {
     if (!window_) return;
+    // A movie that cannot be played is covered; one that was stopped, or whose
+    // ActionScript 3 is not run, keeps its stage and gets one line along the bottom.
     Layer* Main = stage_.Find(0);
-    bool Broken = Main && Main->Movie.State == tessaly::swf::Status::Invalid;
-    bool Unscripted = Main && !Broken && Main->Movie.ActionScript3;
-    const Layer* Stopped = nullptr;
+    const Layer* Halted = nullptr;
     for (const auto& [Number, L] : stage_.Layers())
-        if (!Stopped && !L.Halted.empty()) Stopped = &L;
-    if (!Broken && !Unscripted && !Stopped) {
+        if (!Halted && !L.Halted.empty()) Halted = &L;
+    std::wstring Text;
+    bool Line = true;
+    if (Main && Main->Movie.State == tessaly::swf::Status::Invalid) {
+        Text = L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url;
+        Line = false;
+    } else if (!stopReason_.empty() || Halted) {
+        Text = L"This movie was stopped: " + FromUtf8(stopReason_.empty() ? Halted->Halted : stopReason_) + L".";
+    } else if (Main && Main->Movie.ActionScript3) {
+        Text = kUnscriptedNotice;
+    }
+    if (Text.empty()) {
         if (notice_) DestroyWindow(std::exchange(notice_, nullptr));
         return;
     }
-    // A movie that cannot be played is covered; one whose ActionScript 3 is
-    // not run, or that a budget stopped, keeps its stage and gets one line
-    // along the bottom.
-    std::wstring Text = Broken    ? L"This movie cannot be played.\n" + FromUtf8(Main->Movie.Error) + L"\n" + Main->Url
-                        : Stopped ? L"This movie was stopped: " + FromUtf8(Stopped->Halted) + L"."
-                                  : std::wstring(kUnscriptedNotice);
-    const bool Line = !Broken;
     RECT Client;
     GetClientRect(window_, &Client);
     RECT Place = Client;

@@ -230,22 +230,28 @@ STDMETHODIMP TestContainer::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*
 STDMETHODIMP TestContainer::Invoke(DISPID DispIdMember, REFIID, LCID, WORD WFlags, DISPPARAMS* PDispParams,
                                    VARIANT* PVarResult, EXCEPINFO*, UINT*) {
     auto Arg = [&](UINT I) { return ArgText(PDispParams->rgvarg[I]); };
+    std::string Event;
     switch (DispIdMember) {
         case kDispidReadyStateChange:
-            Events.push_back("ReadyStateChange(" + Arg(0) + ")");
-            return S_OK;
+            Event = "ReadyStateChange(" + Arg(0) + ")";
+            break;
         case kDispidProgress:
-            Events.push_back("Progress(" + Arg(0) + ")");
-            return S_OK;
+            Event = "Progress(" + Arg(0) + ")";
+            break;
         case kDispidFSCommand:
-            Events.push_back("FSCommand(" + Arg(1) + "," + Arg(0) + ")");
-            return S_OK;
+            Event = "FSCommand(" + Arg(1) + "," + Arg(0) + ")";
+            break;
         case kDispidFlashCall:
-            Events.push_back("FlashCall(" + Arg(0) + ")");
-            if (OnFlashCall) OnFlashCall(PDispParams->rgvarg[0].bstrVal);
-            return S_OK;
+            Event = "FlashCall(" + Arg(0) + ")";
+            break;
         default:
             break;
+    }
+    if (!Event.empty()) {
+        Events.push_back(Event);
+        if (DispIdMember == kDispidFlashCall && OnFlashCall) OnFlashCall(PDispParams->rgvarg[0].bstrVal);
+        if (OnEvent) OnEvent(Event);
+        return S_OK;
     }
     if (!(WFlags & DISPATCH_PROPERTYGET) || !PVarResult) return DISP_E_MEMBERNOTFOUND;
     Calls.push_back("Ambient(" + std::to_string(DispIdMember) + ")");

@@ -69,6 +69,7 @@ class TestContainer final : public IOleClientSite,
     std::vector<std::string> Calls;   // site calls, in order
     std::vector<std::string> Events;  // events and OnChanged, in order
     std::function<void(const std::wstring&)> OnFlashCall;
+    std::function<void(const std::string&)> OnEvent;  // each event as recorded in Events, once recorded
     RECT Position{10, 20, 330, 260};
     long AmbientBackColor = 0x00336699;
     ULONG Refs() const { return refs_; }

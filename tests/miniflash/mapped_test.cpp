@@ -10,12 +10,14 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/stream.h"
 #include "container.h"
 #include "content/content_manager.h"
@@ -64,6 +66,7 @@ class MappedControl : public testing::Test {
         provider_ = std::make_unique<tessaly::TFlashOCXCodeProviderBasedOnStream>(&Stream);
     }
     void TearDown() override {
+        SetEvent(release_.Get());
         host_.Close();
         PumpUntil([&] { return finished_ == writers_.size(); });
         for (auto& Writer : writers_) Writer.join();
@@ -73,15 +76,21 @@ class MappedControl : public testing::Test {
     }
 
     // Writes the file in two chunks from a thread of its own and frees the
-    // stream at the end, the way the package's streaming threads answer.
+    // stream at the end, the way the package's streaming threads answer; a
+    // held file's second chunk waits until release_ is set.
     void Serve(const std::wstring& Url, std::unique_ptr<tessaly::TStream>& Stream, bool& Handled) {
         if (Url.rfind(kLocalhost, 0) != 0) return;
         auto File = files_.find(Url.substr(kLocalhost.size()));
         if (File == files_.end()) return;
         requests_.push_back(Url);
-        writers_.emplace_back([this, Bytes = File->second, Out = std::move(Stream)]() mutable {
+        const bool Held = held_.count(File->first) != 0;
+        writers_.emplace_back([this, Held, Bytes = File->second, Out = std::move(Stream)]() mutable {
             auto Half = static_cast<int32_t>(Bytes.size() / 2);
             Out->Write(Bytes.data(), Half);
+            if (Held) {
+                ++halvesHeld_;
+                WaitForSingleObject(release_.Get(), INFINITE);
+            }
             Out->Write(Bytes.data() + Half, static_cast<int32_t>(Bytes.size()) - Half);
             Out.reset();
             ++finished_;
@@ -101,6 +110,9 @@ class MappedControl : public testing::Test {
     }
 
     std::map<std::wstring, std::vector<uint8_t>> files_;
+    std::set<std::wstring> held_;  // files whose second half waits for release_
+    tessaly::UniqueKernelHandle release_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<size_t> halvesHeld_{0};
     std::vector<std::wstring> requests_;
 
     tessaly::test::TempDir dir_;
@@ -201,6 +213,70 @@ TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
     auto CanUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(provider_->Loader->FindExport("DllCanUnloadNow"));
     ASSERT_NE(CanUnloadNow, nullptr);
     EXPECT_EQ(CanUnloadNow(), S_OK) << "every object of the module is gone";
+}
+
+// The host closes the object from an FSCommand of a frame script while a
+// level still streams: the rest of that script, the download and every event
+// end with the close, and the host's calls run no script until the object is
+// activated again.
+TEST_F(MappedControl, ClosingEndsTheRunningScriptTheStreamingLevelAndTheEvents) {
+    IOleObject* Object = nullptr;
+    ASSERT_EQ(provider_->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&Object)), S_OK);
+    host_.Connect(Object);
+    host_.Activate();
+
+    tessaly::swf::MovieWriter Main(320, 240, 30);
+    Main.GetUrl("slow.swf", "_level1");
+    Main.Stop();
+    Main.ShowFrame();
+    Main.GetUrl("FSCommand:close", "");
+    Main.GetUrl("other.swf", "_level2");
+    Main.GetUrl("FSCommand:after", "");
+    Main.Stop();
+    Main.ShowFrame();
+    tessaly::swf::MovieWriter Page(320, 240, 30);
+    Page.Place(Page.DefineRectangle(40, 40, 100, 80, {250, 200, 0}), 1);
+    Page.ShowFrame();
+    Page.ShowFrame();
+    files_[L"main.swf"] = Main.Finish(false);
+    files_[L"slow.swf"] = Page.Finish(false);
+    files_[L"other.swf"] = files_[L"slow.swf"];
+    held_.insert(L"slow.swf");
+
+    BSTR Url = SysAllocString((kLocalhost + L"main.swf").c_str());
+    ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
+    SysFreeString(Url);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent("ReadyStateChange(4)") && halvesHeld_ == 1; }));
+    PumpUntil([] { return false; }, 200);  // the first half reaches the control
+
+    size_t EventsAtClose = 0;
+    host_.OnEvent = [&](const std::string& Event) {
+        if (Event != "FSCommand(close,)") return;
+        EventsAtClose = host_.Events.size();
+        EXPECT_EQ(host_.Object()->Close(OLECLOSE_NOSAVE), S_OK);
+    };
+    ASSERT_EQ(host_.Flash()->Play(), S_OK);  // the frame timer runs the second frame's script
+    ASSERT_TRUE(PumpUntil([&] { return EventsAtClose != 0; }));
+    SetEvent(release_.Get());
+    ASSERT_TRUE(PumpUntil([&] { return finished_ == writers_.size(); }));
+    PumpUntil([] { return false; }, 300);
+
+    EXPECT_EQ(
+        std::vector<std::string>(host_.Events.begin() + static_cast<std::ptrdiff_t>(EventsAtClose), host_.Events.end()),
+        std::vector<std::string>{})
+        << "no event after the close";
+    EXPECT_EQ(requests_, (std::vector<std::wstring>{kLocalhost + L"main.swf", kLocalhost + L"slow.swf"}));
+    EXPECT_FALSE(TraceHas("movie layer=1 ")) << "the level that streamed was not read after the close";
+    EXPECT_EQ(host_.Flash()->GotoFrame(1), E_UNEXPECTED);
+    EXPECT_EQ(host_.Flash()->TCallFrame(nullptr, 1), E_UNEXPECTED);
+    EXPECT_EQ(host_.Events.size(), EventsAtClose);
+
+    // Activated again, it runs again: the first frame asks for its level anew.
+    host_.OnEvent = nullptr;
+    host_.Activate();
+    ASSERT_EQ(host_.Flash()->GotoFrame(0), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return requests_.size() == 3; }));
+    EXPECT_EQ(requests_.back(), kLocalhost + L"slow.swf");
 }
 
 }  // namespace
