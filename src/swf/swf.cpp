@@ -850,6 +850,11 @@ ColorTransform ColorTransform::Then(const ColorTransform& Outer) const {
     return T;
 }
 
+bool PushValue::operator==(const PushValue& Other) const {
+    return Type == Other.Type && Text == Other.Text && Index == Other.Index &&
+           std::memcmp(&Number, &Other.Number, sizeof Number) == 0;
+}
+
 size_t Script::IndexAt(uint32_t Offset) const {
     auto It = std::lower_bound(Actions.begin(), Actions.end(), Offset,
                                [](const Action& A, uint32_t At) { return A.Offset < At; });
