@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "swf/movie_reader.h"
 #include "swf/swf.h"
 #include "swf/tags.h"
 
@@ -72,9 +73,9 @@ struct Clip {
 
 struct Layer {
     std::wstring Url;
-    std::vector<uint8_t> Bytes;
+    swf::MovieReader Reader;  // reads Movie as the download brings its bytes
     bool DataComplete = false;
-    swf::Movie Movie;
+    swf::Movie Movie;      // grows as its tags arrive; what was read stays in place
     bool Started = false;  // the first frame has been entered
     Clip Root;
     std::map<int, std::wstring> Properties;  // script properties set through TSetProperty
@@ -117,9 +118,10 @@ class Stage {
     void UnloadAll();
     const std::map<int, Layer>& Layers() const { return layers_; }
 
-    // New bytes of a layer's movie; Ended when its download is over. Returns
-    // true when its first frame has just been entered.
-    bool Update(int Number, bool Ended);
+    // New bytes of a layer's movie: Received is every byte of it so far, of
+    // which only those not given before are read; Ended when its download is
+    // over. Returns true when its first frame has just been entered.
+    bool Update(int Number, std::span<const uint8_t> Received, bool Ended);
     // Advances every playing timeline by one frame: layers, then their
     // sprites. Loop sends a finished layer back to its first frame; sprites
     // always loop.

@@ -1,5 +1,5 @@
-// SWF movies: the portable reader of FWS and CWS files (header, the tags that
-// miniflash draws and runs) and the geometry it draws; no Windows here.
+// SWF movies: the portable reader of FWS and CWS files, read as they arrive
+// (movie_reader.h), and what miniflash draws and runs of them; no Windows here.
 #pragma once
 
 #include <cstddef>
@@ -268,7 +268,8 @@ constexpr size_t kMaxActionsPerScript = 65536;
 // (a download in progress): the result is then Partial with the complete
 // frames so far. A compressed body is inflated as far as the prefix allows.
 // With Ended (the download is over) a movie that is not whole is Invalid:
-// cut short, damaged, or without a single complete frame.
+// cut short, damaged, or without a single complete frame. It is a
+// MovieReader given every byte at once.
 Movie ReadMovie(std::span<const uint8_t> Bytes, bool Ended = false);
 
 // The uncompressed form of Bytes (the header rewritten to "FWS"), as far as

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <optional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +42,28 @@ std::vector<uint8_t> ModuleBytes() {
     return tessaly::test::ReadFileBytes(Folder + L"miniflash.dll");
 }
 
+// Lets a writer thread go on one chunk at a time.
+class Gate {
+  public:
+    void Open(size_t Chunks = 1) {
+        {
+            const std::lock_guard<std::mutex> Lock(mutex_);
+            open_ += Chunks;
+        }
+        opened_.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> Lock(mutex_);
+        opened_.wait(Lock, [this] { return open_ > 0; });
+        --open_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    size_t open_ = 0;
+};
+
 // The unit-level state the player starts before its control, a package route
 // that answers "http://localhost/" from Files on threads of its own, and the
 // code provider over the module's bytes.
@@ -65,6 +89,7 @@ class MappedControl : public testing::Test {
     }
     void TearDown() override {
         host_.Close();
+        gate_.Open(1000);  // whatever a test left waiting
         PumpUntil([&] { return finished_ == writers_.size(); });
         for (auto& Writer : writers_) Writer.join();
         provider_.reset();  // the module is detached and unmapped
@@ -73,19 +98,27 @@ class MappedControl : public testing::Test {
     }
 
     // Writes the file in two chunks from a thread of its own and frees the
-    // stream at the end, the way the package's streaming threads answer.
+    // stream at the end, the way the package's streaming threads answer. A
+    // file in gatedChunks_ comes in that many chunks, each after the first
+    // when the test opens the gate.
     void Serve(const std::wstring& Url, std::unique_ptr<tessaly::TStream>& Stream, bool& Handled) {
         if (Url.rfind(kLocalhost, 0) != 0) return;
-        auto File = files_.find(Url.substr(kLocalhost.size()));
+        const std::wstring Name = Url.substr(kLocalhost.size());
+        auto File = files_.find(Name);
         if (File == files_.end()) return;
         requests_.push_back(Url);
-        writers_.emplace_back([this, Bytes = File->second, Out = std::move(Stream)]() mutable {
-            auto Half = static_cast<int32_t>(Bytes.size() / 2);
-            Out->Write(Bytes.data(), Half);
-            Out->Write(Bytes.data() + Half, static_cast<int32_t>(Bytes.size()) - Half);
-            Out.reset();
-            ++finished_;
-        });
+        const auto Gated = gatedChunks_.find(Name);
+        const size_t Count = Gated == gatedChunks_.end() ? 2 : Gated->second;
+        writers_.emplace_back(
+            [this, Bytes = File->second, Out = std::move(Stream), Count, Wait = Gated != gatedChunks_.end()]() mutable {
+                for (size_t I = 0; I < Count; ++I) {
+                    if (Wait && I > 0) gate_.Pass();
+                    const size_t From = Bytes.size() * I / Count, To = Bytes.size() * (I + 1) / Count;
+                    Out->Write(Bytes.data() + From, static_cast<int32_t>(To - From));
+                }
+                Out.reset();
+                ++finished_;
+            });
         Handled = true;
     }
 
@@ -101,6 +134,8 @@ class MappedControl : public testing::Test {
     }
 
     std::map<std::wstring, std::vector<uint8_t>> files_;
+    std::map<std::wstring, size_t> gatedChunks_;
+    Gate gate_;
     std::vector<std::wstring> requests_;
 
     tessaly::test::TempDir dir_;
@@ -201,6 +236,53 @@ TEST_F(MappedControl, IsCreatedActivatedAndPlaysPackagedMoviesWithEvents) {
     auto CanUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(provider_->Loader->FindExport("DllCanUnloadNow"));
     ASSERT_NE(CanUnloadNow, nullptr);
     EXPECT_EQ(CanUnloadNow(), S_OK) << "every object of the module is gone";
+}
+
+// A movie is read as its chunks arrive: its first frame shows (ReadyState 3)
+// while the rest still streams, each chunk fires Progress, and the movie
+// claims to be whole (ReadyState 4, Progress 100) only once its last chunk is in.
+TEST_F(MappedControl, AStreamedMovieShowsItsFirstFrameEarlyAndIsWholeOnlyAtItsEnd) {
+    IOleObject* Object = nullptr;
+    ASSERT_EQ(provider_->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&Object)), S_OK);
+    host_.Connect(Object);
+    host_.Activate();
+    tessaly::swf::MovieWriter Page(320, 240, 30);
+    Page.SetBackground({0, 96, 160});
+    Page.Place(Page.DefineRectangle(40, 40, 100, 80, {250, 200, 0}), 1);
+    Page.ShowFrame();
+    // DefineBinaryData: a character id, four reserved bytes, the bulk that the second frame waits for.
+    std::vector<uint8_t> Bulk = tessaly::test::Pattern(256 * 1024, 5);
+    std::fill(Bulk.begin(), Bulk.begin() + 6, uint8_t{0});
+    Page.RawTag(87, Bulk);
+    Page.ShowFrame();
+    constexpr size_t kChunks = 4;
+    files_[L"stream.swf"] = Page.Finish(true);
+    gatedChunks_[L"stream.swf"] = kChunks;
+    auto Progresses = [&] {
+        return std::count_if(host_.Events.begin(), host_.Events.end(),
+                             [](const std::string& E) { return E.rfind("Progress(", 0) == 0; });
+    };
+
+    BSTR Url = SysAllocString((kLocalhost + L"stream.swf").c_str());
+    ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
+    SysFreeString(Url);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent("ReadyStateChange(3)"); })) << "the first chunk holds the first frame";
+    for (size_t Chunk = 1; Chunk < kChunks; ++Chunk) {
+        SCOPED_TRACE(testing::Message() << "before chunk " << Chunk + 1);
+        long State = 0, Percent = 100;
+        host_.Flash()->get_ReadyState(&State);
+        host_.Flash()->PercentLoaded(&Percent);
+        EXPECT_EQ(State, 3);
+        EXPECT_LT(Percent, 100);
+        EXPECT_FALSE(HasEvent("Progress(100)"));
+        const auto Before = Progresses();
+        gate_.Open();
+        EXPECT_TRUE(PumpUntil([&] { return Progresses() > Before; })) << "each chunk fires Progress";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return TraceHas("movie layer=0 "); }));
+    EXPECT_TRUE(TraceHas("movie layer=0 state=complete frames=2 "));
+    EXPECT_EQ(host_.Events.back(), "ReadyStateChange(4)");
+    EXPECT_TRUE(HasEvent("Progress(100)"));
 }
 
 }  // namespace
