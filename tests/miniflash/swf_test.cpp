@@ -326,9 +326,11 @@ std::vector<uint8_t> OnePixelBitmap(uint16_t Id, Rgba Colour) {
     uLongf Size = compressBound(sizeof Pixel);
     std::vector<uint8_t> Packed(Size);
     EXPECT_EQ(compress(Packed.data(), &Size, Pixel, sizeof Pixel), Z_OK);
-    std::vector<uint8_t> Body = {static_cast<uint8_t>(Id), static_cast<uint8_t>(Id >> 8), 5, 1, 0, 1, 0};
-    Body.insert(Body.end(), Packed.begin(), Packed.begin() + static_cast<std::ptrdiff_t>(Size));
-    return Body;
+    // The id, format 5 (32-bit), a width and a height of one, then the pixels.
+    Packed.resize(Size);
+    const uint8_t Head[] = {static_cast<uint8_t>(Id), static_cast<uint8_t>(Id >> 8), 5, 1, 0, 1, 0};
+    Packed.insert(Packed.begin(), std::begin(Head), std::end(Head));
+    return Packed;
 }
 
 // The stage keeps references into the movie while it grows: what was read
