@@ -29,7 +29,7 @@ constexpr size_t kChunk = TContentProviderThread::kChunkSize;
 // A movie whose uncompressed length is Size: a data tag (DefineBinaryData)
 // with the bulk, then a rectangle placed and the first frame shown.
 std::vector<uint8_t> BulkMovie(size_t Size, bool Compressed) {
-    auto Write = [Compressed](size_t Padding) {
+    auto Write = [](size_t Padding) {
         swf::MovieWriter Movie(800, 600, 12);
         std::vector<uint8_t> Data(Padding + 6);
         uint32_t State = 11;
