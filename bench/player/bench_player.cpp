@@ -5,7 +5,7 @@
 //               screen, for pages of 100 KiB and 5 MiB, and the share of the
 //               pauses between chunks in it
 //   streamsize  the same turn to pages of 16, 32 and 64 MiB streamed whole
-//               before they show: the time beyond the pauses, per MiB
+//               before they show: the time per MiB, against 16 MiB's
 //   smoothness  the player's main thread answering a sent message while 16
 //               requests of 4 MiB stream, against the same when idle
 //   memory      peak private bytes while a 256 MiB stored file streams into
@@ -271,7 +271,6 @@ std::vector<double> TurnTimes(const Catalog& Catalog, const std::vector<Rgba>& C
 
 void PageTurn() {
     constexpr int kPages = 6;  // five turns a run
-    const double Pause = PauseMilliseconds();
     std::printf("page turn: a click on Next to the next page on the screen, %d runs of %d turns\n", 3, kPages - 1);
     TempDir Scratch;
     const std::vector<uint8_t> MainMovie = DemoMainMovie(Scratch);
@@ -285,7 +284,10 @@ void PageTurn() {
         std::vector<StoredFile> Files = Pages(kPages, Size, Kind.BulkFirst, Colours);
         Files.push_back({"VLMCONFIG.XML", Configuration(L"880", L"600")});
         Files.push_back({"MAINMOVIE.SWF", MainMovie});
+        // The pause is measured around the turns: under a changing load one measure ahead drifts.
+        const double PauseBefore = PauseMilliseconds();
         const std::vector<double> Turns = TurnTimes(Catalog(Files), Colours, 3);
+        const double Pause = (PauseBefore + PauseMilliseconds()) / 2;
         char What[80];
         std::snprintf(What, sizeof What, "page of %zu KiB (%d chunks), %s", Size >> 10, Chunks(Size),
                       Kind.BulkFirst ? "all in frame 1" : "frame 1 first");
@@ -301,8 +303,8 @@ void PageTurn() {
                     Pauses / S.Median);
         if (Kind.BulkFirst && Size >= (size_t{5} << 20))
             std::printf("  ratio turn / pauses between chunks: %.2f (goal <= 1.3)\n", S.Median / Pauses);
+        std::printf("  %-56s %9.3f ms\n", "  one pause between chunks measures", Pause);
     }
-    std::printf("  one pause between chunks measures %.3f ms here\n", Pause);
 }
 
 // ---- streamed size ----
@@ -310,14 +312,13 @@ void PageTurn() {
 // A turn to a page of 16, 32 and 64 MiB with its bulk in the first frame (64
 // MiB is the largest movie the control reads): the whole page streams before
 // it shows, so a reading whose cost is linear in the movie's size gives a
-// turn, and a time beyond the pauses, that grow in proportion to the size.
+// turn that grows in proportion to the size: the same time per MiB.
 void StreamedSize() {
-    const double Pause = PauseMilliseconds();
     constexpr int kRuns = 3;
     std::printf("streamed size: a turn to a page whose bulk is in its first frame, %d runs each\n", kRuns);
     TempDir Scratch;
     const std::vector<uint8_t> MainMovie = DemoMainMovie(Scratch);
-    double BeyondPerMiB16 = 0;
+    double PerMiB16 = 0;
     for (const size_t MiB : {size_t{16}, size_t{32}, size_t{64}}) {
         const size_t Size = MiB << 20;
         const std::vector<Rgba> Colours = {PageColour(1), PageColour(2)};
@@ -325,7 +326,9 @@ void StreamedSize() {
                                          {PageName(2), PageMovie(Colours[1], Size, true, 2)},
                                          {"VLMCONFIG.XML", Configuration(L"880", L"600")},
                                          {"MAINMOVIE.SWF", MainMovie}};
+        const double PauseBefore = PauseMilliseconds();
         const std::vector<double> Turns = TurnTimes(Catalog(Files), Colours, kRuns);
+        const double Pause = (PauseBefore + PauseMilliseconds()) / 2;
         char What[80];
         std::snprintf(What, sizeof What, "page of %zu MiB (%d chunks)", MiB, Chunks(Size));
         if (Turns.empty()) {
@@ -334,12 +337,10 @@ void StreamedSize() {
         }
         const Spread S = SpreadOf(Turns);
         PrintSpread(What, S, "ms");
-        const double Pauses = Chunks(Size) * Pause;
-        const double BeyondPerMiB = (S.Median - Pauses) / static_cast<double>(MiB);
-        if (MiB == 16) BeyondPerMiB16 = BeyondPerMiB;
-        std::printf("  %-56s %9.2f ms  (turn / pauses %.2f; per MiB against 16 MiB's: %.2f)\n",
-                    "  beyond the pauses, per MiB", BeyondPerMiB, S.Median / Pauses,
-                    BeyondPerMiB16 > 0 ? BeyondPerMiB / BeyondPerMiB16 : 0.0);
+        const double PerMiB = S.Median / static_cast<double>(MiB);
+        if (MiB == 16) PerMiB16 = PerMiB;
+        std::printf("  %-56s %9.2f ms  (against 16 MiB's: %.2f; turn / pauses between chunks %.2f)\n", "  per MiB",
+                    PerMiB, PerMiB16 > 0 ? PerMiB / PerMiB16 : 0.0, S.Median / (Chunks(Size) * Pause));
     }
 }
 
