@@ -4,13 +4,15 @@
 //   pageturn    a click on the demo toolbar's Next to the next page on the
 //               screen, for pages of 100 KiB and 5 MiB, and the share of the
 //               pauses between chunks in it
+//   streamsize  the same turn to pages of 16, 32 and 64 MiB streamed whole
+//               before they show: the time per MiB, against 16 MiB's
 //   smoothness  the player's main thread answering a sent message while 16
 //               requests of 4 MiB stream, against the same when idle
 //   memory      peak private bytes while a 256 MiB stored file streams into
 //               the control, against the file's size and the idle player
 // Every figure is the median of several runs; the spread (lowest, highest) follows it.
 //
-//   bench_player [startup|pageturn|smoothness|memory ...]    default: all
+//   bench_player [startup|pageturn|streamsize|smoothness|memory ...]    default: all
 #include <windows.h>
 
 #include <psapi.h>
@@ -174,12 +176,12 @@ void StartUp() {
 
 // ---- page turn ----
 
-// Pages 1 to Count of the demo's names, each a panel of its own colour (so a
-// turn shows as a change of colour) and a data tag that brings it to Size
-// bytes: in the first frame (the page shows once all of it has arrived) or
-// after it (the first frame shows while the rest streams).
-std::vector<StoredFile> Pages(int Count, size_t Size, bool BulkFirst, std::vector<Rgba>& Colours) {
-    auto Page = [BulkFirst](Rgba Colour, size_t Padding, uint32_t Seed) {
+// A page of Size bytes: a panel of its own colour (so a turn shows as a
+// change of colour) and a data tag that brings it to Size: in the first frame
+// (the page shows once all of it has arrived) or after it (the first frame
+// shows while the rest streams).
+std::vector<uint8_t> PageMovie(Rgba Colour, size_t Size, bool BulkFirst, uint32_t Seed) {
+    auto Page = [&](size_t Padding) {
         MovieWriter Movie(800, 600, 12);
         const uint16_t Panel = Movie.DefineRectangle(20, 80, 760, 450, Colour);
         // DefineBinaryData: a character id, four reserved bytes, the data.
@@ -193,15 +195,29 @@ std::vector<StoredFile> Pages(int Count, size_t Size, bool BulkFirst, std::vecto
         if (!BulkFirst) Movie.RawTag(87, Data);
         return Movie.Finish(false);
     };
+    // A bulk of 58 bytes or more takes the tag's long header, four bytes more than the bare page's.
+    const size_t Bare = Page(100).size() - 100;
+    return Page(Size > Bare ? Size - Bare : 0);
+}
+
+// The colour of page Number (from 1).
+Rgba PageColour(int Number) {
+    return {static_cast<uint8_t>(40 + Number * 30), static_cast<uint8_t>(200 - Number * 25),
+            static_cast<uint8_t>(Number % 2 ? 60 : 180), 255};
+}
+
+std::string PageName(int Number) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "page%02d.swf", Number);
+    return Name;
+}
+
+// Pages 1 to Count of the demo's names, each of Size bytes.
+std::vector<StoredFile> Pages(int Count, size_t Size, bool BulkFirst, std::vector<Rgba>& Colours) {
     std::vector<StoredFile> Pages;
     for (int Number = 1; Number <= Count; ++Number) {
-        const Rgba Colour{static_cast<uint8_t>(40 + Number * 30), static_cast<uint8_t>(200 - Number * 25),
-                          static_cast<uint8_t>(Number % 2 ? 60 : 180), 255};
-        Colours.push_back(Colour);
-        const size_t Bare = Page(Colour, 0, Number).size();
-        char Name[32];
-        std::snprintf(Name, sizeof Name, "page%02d.swf", Number);
-        Pages.push_back({Name, Page(Colour, Size > Bare ? Size - Bare : 0, Number)});
+        Colours.push_back(PageColour(Number));
+        Pages.push_back({PageName(Number), PageMovie(Colours.back(), Size, BulkFirst, Number)});
     }
     return Pages;
 }
@@ -229,9 +245,32 @@ void Click(HWND Window, POINT At) {
     PostMessageW(Target, WM_LBUTTONUP, 0, Where);
 }
 
+// The milliseconds from each click on Next to the next page on the screen,
+// Runs times through the catalog's pages (Colours, from page 1); empty when
+// a page never showed.
+std::vector<double> TurnTimes(const Catalog& Catalog, const std::vector<Rgba>& Colours, int Runs) {
+    std::vector<double> Turns;
+    for (int Run = 0; Run < Runs; ++Run) {
+        PlayerProcess Player(Catalog.Path());
+        HWND Window = SpinForMainWindow(Player);
+        if (Window == nullptr) return {};
+        const POINT Panel = StagePoint(Window, 800, 600, 400, 300);
+        const POINT Next = StagePoint(Window, 800, 600, 320, 569);
+        bool Shown = SpinUntil([&] { return PixelIs(Window, Panel, ToColour(Colours[0])); });
+        for (size_t Page = 1; Page < Colours.size() && Shown; ++Page) {
+            const double Start = Now();
+            Click(Window, Next);
+            Shown = SpinUntil([&] { return PixelIs(Window, Panel, ToColour(Colours[Page])); }, 20);
+            if (Shown) Turns.push_back((Now() - Start) * 1000);
+        }
+        Close(Player, Window);
+        if (!Shown) return {};
+    }
+    return Turns;
+}
+
 void PageTurn() {
     constexpr int kPages = 6;  // five turns a run
-    const double Pause = PauseMilliseconds();
     std::printf("page turn: a click on Next to the next page on the screen, %d runs of %d turns\n", 3, kPages - 1);
     TempDir Scratch;
     const std::vector<uint8_t> MainMovie = DemoMainMovie(Scratch);
@@ -245,34 +284,14 @@ void PageTurn() {
         std::vector<StoredFile> Files = Pages(kPages, Size, Kind.BulkFirst, Colours);
         Files.push_back({"VLMCONFIG.XML", Configuration(L"880", L"600")});
         Files.push_back({"MAINMOVIE.SWF", MainMovie});
-        Catalog Catalog(Files);
-        std::vector<double> Turns;
-        bool Failed = false;
-        for (int Run = 0; Run < 3 && !Failed; ++Run) {
-            PlayerProcess Player(Catalog.Path());
-            HWND Window = SpinForMainWindow(Player);
-            if (Window == nullptr) {
-                Failed = true;
-                break;
-            }
-            const POINT Panel = StagePoint(Window, 800, 600, 400, 300);
-            const POINT Next = StagePoint(Window, 800, 600, 320, 569);
-            if (!SpinUntil([&] { return PixelIs(Window, Panel, ToColour(Colours[0])); })) Failed = true;
-            for (int Page = 1; Page < kPages && !Failed; ++Page) {
-                const double Start = Now();
-                Click(Window, Next);
-                if (!SpinUntil([&] { return PixelIs(Window, Panel, ToColour(Colours[Page])); }, 20)) {
-                    Failed = true;
-                    break;
-                }
-                Turns.push_back((Now() - Start) * 1000);
-            }
-            Close(Player, Window);
-        }
+        // The pause is measured around the turns: under a changing load one measure ahead drifts.
+        const double PauseBefore = PauseMilliseconds();
+        const std::vector<double> Turns = TurnTimes(Catalog(Files), Colours, 3);
+        const double Pause = (PauseBefore + PauseMilliseconds()) / 2;
         char What[80];
         std::snprintf(What, sizeof What, "page of %zu KiB (%d chunks), %s", Size >> 10, Chunks(Size),
                       Kind.BulkFirst ? "all in frame 1" : "frame 1 first");
-        if (Failed || Turns.empty()) {
+        if (Turns.empty()) {
             std::printf("  %s: the next page never showed\n", What);
             continue;
         }
@@ -282,8 +301,47 @@ void PageTurn() {
         const double Pauses = (Kind.BulkFirst ? Chunks(Size) : 1) * Pause;
         std::printf("  %-56s %9.1f ms  = %.2f of the turn\n", "  of it in pauses between chunks", Pauses,
                     Pauses / S.Median);
+        if (Kind.BulkFirst && Size >= (size_t{5} << 20))
+            std::printf("  ratio turn / pauses between chunks: %.2f (goal <= 1.3)\n", S.Median / Pauses);
+        std::printf("  %-56s %9.3f ms\n", "  one pause between chunks measures", Pause);
     }
-    std::printf("  one pause between chunks measures %.3f ms here\n", Pause);
+}
+
+// ---- streamed size ----
+
+// A turn to a page of 16, 32 and 64 MiB with its bulk in the first frame (64
+// MiB is the largest movie the control reads): the whole page streams before
+// it shows, so a reading whose cost is linear in the movie's size gives a
+// turn that grows in proportion to the size: the same time per MiB.
+void StreamedSize() {
+    constexpr int kRuns = 3;
+    std::printf("streamed size: a turn to a page whose bulk is in its first frame, %d runs each\n", kRuns);
+    TempDir Scratch;
+    const std::vector<uint8_t> MainMovie = DemoMainMovie(Scratch);
+    double PerMiB16 = 0;
+    for (const size_t MiB : {size_t{16}, size_t{32}, size_t{64}}) {
+        const size_t Size = MiB << 20;
+        const std::vector<Rgba> Colours = {PageColour(1), PageColour(2)};
+        std::vector<StoredFile> Files = {{PageName(1), PageMovie(Colours[0], 1000, true, 1)},
+                                         {PageName(2), PageMovie(Colours[1], Size, true, 2)},
+                                         {"VLMCONFIG.XML", Configuration(L"880", L"600")},
+                                         {"MAINMOVIE.SWF", MainMovie}};
+        const double PauseBefore = PauseMilliseconds();
+        const std::vector<double> Turns = TurnTimes(Catalog(Files), Colours, kRuns);
+        const double Pause = (PauseBefore + PauseMilliseconds()) / 2;
+        char What[80];
+        std::snprintf(What, sizeof What, "page of %zu MiB (%d chunks)", MiB, Chunks(Size));
+        if (Turns.empty()) {
+            std::printf("  %s: the page never showed\n", What);
+            continue;
+        }
+        const Spread S = SpreadOf(Turns);
+        PrintSpread(What, S, "ms");
+        const double PerMiB = S.Median / static_cast<double>(MiB);
+        if (MiB == 16) PerMiB16 = PerMiB;
+        std::printf("  %-56s %9.2f ms  (against 16 MiB's: %.2f; turn / pauses between chunks %.2f)\n", "  per MiB",
+                    PerMiB, PerMiB16 > 0 ? PerMiB / PerMiB16 : 0.0, S.Median / (Chunks(Size) * Pause));
+    }
 }
 
 // ---- smoothness ----
@@ -504,6 +562,7 @@ int wmain(int argc, wchar_t** argv) {
     try {
         if (Wanted("startup")) StartUp();
         if (Wanted("pageturn")) PageTurn();
+        if (Wanted("streamsize")) StreamedSize();
         if (Wanted("smoothness")) Smoothness();
         if (Wanted("memory")) Memory();
     } catch (const std::exception& Error) {

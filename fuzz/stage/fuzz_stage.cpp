@@ -67,11 +67,9 @@ class Choices {
 };
 
 void Load(Stage& S, int Number, std::span<const uint8_t> Bytes) {
-    Layer& L = S.Ensure(Number);
-    L.Bytes.assign(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Bytes.size() / 2));
-    S.Update(Number, false);
-    L.Bytes.assign(Bytes.begin(), Bytes.end());
-    S.Update(Number, true);
+    S.Ensure(Number);
+    S.Update(Number, Bytes.first(Bytes.size() / 2), false);
+    S.Update(Number, Bytes, true);
 }
 
 // What a control does after the actions: loads into levels, drops the rest.

@@ -119,18 +119,10 @@ void FlashObject::DownloadProgress(Download& D) {
     if (!L) return;
     long Percent =
         D.ProgressMax() ? static_cast<long>(std::min<uint64_t>(100, D.Bytes().size() * 100ull / D.ProgressMax())) : 0;
-    // The movie is read again only when it has grown by a quarter since the
-    // last reading, so a long download costs a few readings, not one per chunk.
-    // A movie whose header declares more than the control reads can never be
-    // shown: it is read once, at the end, not at every chunk.
-    const std::vector<uint8_t>& Got = D.Bytes();
-    const bool Oversized = Got.size() >= 8 && (uint32_t{Got[4]} | uint32_t{Got[5]} << 8 | uint32_t{Got[6]} << 16 |
-                                               uint32_t{Got[7]} << 24) > tessaly::swf::kMaxMovieBytes;
-    bool Started = false;
-    if (!Oversized && (!L->Started || Got.size() >= L->Bytes.size() + L->Bytes.size() / 4)) {
-        L->Bytes = D.Bytes();
-        Started = stage_.Update(D.Layer(), false);
-    }
+    // Each chunk is read once, as it arrives. A movie whose header declares
+    // more than the control reads is refused at its header; its later chunks
+    // are only counted.
+    const bool Started = stage_.Update(D.Layer(), D.Bytes(), false);
     if (Percent >= 100 && L->Movie.State != tessaly::swf::Status::Complete) Percent = 99;
     const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
     // Each handler may close the object or load another main movie; what
@@ -156,9 +148,8 @@ void FlashObject::DownloadFinished(Download& D, HRESULT Result) {
     downloads_.erase(It);
     Layer* L = stage_.Find(Number);
     if (!L) return;
-    L->Bytes = std::move(D.Bytes());
-    bool Started = stage_.Update(Number, true);
-    if (FAILED(Result) && L->Bytes.empty()) {
+    const bool Started = stage_.Update(Number, D.Bytes(), true);
+    if (FAILED(Result) && D.Bytes().empty()) {
         L->Movie.State = tessaly::swf::Status::Invalid;
         L->Movie.Error = "the address could not be loaded";
     }

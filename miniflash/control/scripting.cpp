@@ -145,7 +145,7 @@ Clip* FlashObject::Target(BSTR TargetPath, Layer** Owner) {
 long FlashObject::PercentOf(const Layer& L) const {
     uint32_t Declared = L.Movie.Head.FileLength;
     if (Declared == 0) return 0;
-    return static_cast<long>(std::min<uint64_t>(99, L.Bytes.size() * 100ull / Declared));
+    return static_cast<long>(std::min<uint64_t>(99, L.Reader.BytesRead() * 100ull / Declared));
 }
 
 // ---- Properties ----
@@ -592,7 +592,7 @@ STDMETHODIMP FlashObject::PercentLoaded(long* Percent) {
         } else if (Main) {
             auto It = downloads_.find(0);
             ULONG Total = It != downloads_.end() ? It->second->ProgressMax() : 0;
-            if (Total > 0) Value = static_cast<long>(std::min<uint64_t>(99, Main->Bytes.size() * 100ull / Total));
+            if (Total > 0) Value = static_cast<long>(std::min<uint64_t>(99, Main->Reader.BytesRead() * 100ull / Total));
         }
         return Out(Value, Percent);
     });

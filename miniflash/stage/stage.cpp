@@ -236,11 +236,13 @@ void Stage::Unload(int Number) { layers_.erase(Number); }
 
 void Stage::UnloadAll() { layers_.clear(); }
 
-bool Stage::Update(int Number, bool Ended) {
+bool Stage::Update(int Number, std::span<const uint8_t> Received, bool Ended) {
     Layer* L = Find(Number);
     if (!L) return false;
     L->DataComplete = Ended;
-    L->Movie = swf::ReadMovie(L->Bytes, Ended);
+    const uint64_t Read = L->Reader.BytesRead();
+    if (Received.size() > Read) L->Reader.Feed(Received.subspan(static_cast<size_t>(Read)), L->Movie);
+    if (Ended) L->Reader.End(L->Movie);
     if (L->Started || L->Movie.Frames.empty()) return false;
     L->Started = true;
     L->Root.Playing = true;
@@ -651,7 +653,7 @@ std::vector<ButtonRef> Stage::Buttons() const {
 
 std::optional<swf::Rect> Stage::StageRect() const {
     auto It = layers_.find(0);
-    if (It == layers_.end() || It->second.Movie.State == swf::Status::Invalid || It->second.Bytes.size() < 8 ||
+    if (It == layers_.end() || It->second.Movie.State == swf::Status::Invalid || It->second.Reader.BytesRead() < 8 ||
         It->second.Movie.Head.FrameSize == swf::Rect{})
         return std::nullopt;
     return It->second.Movie.Head.FrameSize;

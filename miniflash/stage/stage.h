@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "swf/movie_reader.h"
 #include "swf/swf.h"
 #include "swf/tags.h"
 
@@ -116,9 +117,9 @@ struct Layer {
     size_t VariableBytes = 0;  // names and text of its variables, at least
 
     std::wstring Url;
-    std::vector<uint8_t> Bytes;
+    swf::MovieReader Reader;  // reads Movie as the download brings its bytes
     bool DataComplete = false;
-    swf::Movie Movie;
+    swf::Movie Movie;      // grows as its tags arrive; what was read stays in place
     bool Started = false;  // the first frame has been entered
     std::string Halted;    // why a budget stopped the movie; empty while it plays
     Clip Root;
@@ -166,9 +167,10 @@ class Stage {
     void UnloadAll();
     const std::map<int, Layer>& Layers() const { return layers_; }
 
-    // New bytes of a layer's movie; Ended when its download is over. Returns
-    // true when its first frame has just been entered.
-    bool Update(int Number, bool Ended);
+    // New bytes of a layer's movie: Received is every byte of it so far, of
+    // which only those not given before are read; Ended when its download is
+    // over. Returns true when its first frame has just been entered.
+    bool Update(int Number, std::span<const uint8_t> Received, bool Ended);
     // Advances every playing timeline by one frame: layers, then their
     // sprites. Loop sends a finished layer back to its first frame; sprites
     // always loop.

@@ -1,7 +1,5 @@
 #include "swf/swf.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <climits>
@@ -11,8 +9,10 @@
 
 #include "base/checked.h"
 #include "base/little_endian.h"
+#include "swf/inflater.h"
 #include "swf/jpeg.h"
 #include "swf/reader.h"
+#include "swf/tag_reading.h"
 #include "swf/tags.h"
 
 namespace tessaly::swf {
@@ -552,24 +552,8 @@ EditText ReadEditText(Reader& R) {
 // longer than Limit is refused.
 std::vector<uint8_t> Inflate(std::span<const uint8_t> Packed, size_t Limit) {
     std::vector<uint8_t> Out;
-    z_stream Z{};
-    if (inflateInit(&Z) != Z_OK) throw ParseError{"zlib cannot start"};
-    Z.next_in = const_cast<Bytef*>(Packed.data());
-    Z.avail_in = static_cast<uInt>(Packed.size());
-    int Result = Z_OK;
-    while (Result == Z_OK) {
-        size_t Before = Out.size();
-        size_t Chunk = std::min<size_t>(Limit + 1 - Before, 64 * 1024);
-        if (Chunk == 0) break;
-        Out.resize(Before + Chunk);
-        Z.next_out = Out.data() + Before;
-        Z.avail_out = static_cast<uInt>(Chunk);
-        Result = inflate(&Z, Z_NO_FLUSH);
-        Out.resize(Before + Chunk - Z.avail_out);
-        if (Z.avail_out == Chunk && Result == Z_OK) Result = Z_BUF_ERROR;
-    }
-    inflateEnd(&Z);
-    if (Result != Z_STREAM_END || Out.size() > Limit) throw ParseError{"bitmap data is damaged"};
+    Inflater Stream(Limit);
+    if (Stream.Feed(Packed, Out) != Inflater::State::Whole) throw ParseError{"bitmap data is damaged"};
     return Out;
 }
 
@@ -721,23 +705,6 @@ bool ReadControlTag(uint16_t Code, Reader& Tag, Frame& Current, std::vector<Fram
     }
 }
 
-struct TagHeader {
-    uint16_t Code = 0;
-    uint32_t Length = 0;
-};
-
-// The next tag's header, or nothing when the bytes end inside it.
-std::optional<TagHeader> NextTag(Reader& R) {
-    if (R.Remaining() < 2) return std::nullopt;
-    uint16_t CodeAndLength = R.U16();
-    TagHeader H{static_cast<uint16_t>(CodeAndLength >> 6), CodeAndLength & 0x3Fu};
-    if (H.Length == 0x3F) {
-        if (R.Remaining() < 4) return std::nullopt;
-        H.Length = R.U32();
-    }
-    return H;
-}
-
 Sprite ReadSprite(Reader& R, Movie& M) {
     Sprite S;
     S.Id = R.U16();
@@ -758,6 +725,14 @@ Sprite ReadSprite(Reader& R, Movie& M) {
     return S;
 }
 
+// A character keeps its first definition: what the stage holds of it stays
+// valid while later tags arrive.
+template <typename Character>
+void Define(std::map<uint16_t, Character>& Into, Character&& Definition) {
+    const uint16_t Id = Definition.Id;
+    Into.try_emplace(Id, std::move(Definition));
+}
+
 void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes) {
     switch (Code) {
         case kTagSetBackgroundColor:
@@ -768,23 +743,23 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes)
         case kTagDefineShape3: {
             int Version = Code == kTagDefineShape ? 1 : Code == kTagDefineShape2 ? 2 : 3;
             Shape S = ReadShape(Tag, Version);
-            M.Shapes[S.Id] = std::move(S);
+            Define(M.Shapes, std::move(S));
             break;
         }
         case kTagDefineButton:
         case kTagDefineButton2: {
             Button B = ReadButton(Tag, Code == kTagDefineButton2);
-            M.Buttons[B.Id] = std::move(B);
+            Define(M.Buttons, std::move(B));
             break;
         }
         case kTagDefineSprite: {
             Sprite S = ReadSprite(Tag, M);
-            M.Sprites[S.Id] = std::move(S);
+            Define(M.Sprites, std::move(S));
             break;
         }
         case kTagDefineFont: {
             Font F = ReadFont1(Tag);
-            M.Fonts[F.Id] = std::move(F);
+            Define(M.Fonts, std::move(F));
             break;
         }
         case kTagDefineFontInfo:
@@ -793,18 +768,18 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes)
         case kTagDefineFont2:
         case kTagDefineFont3: {
             Font F = ReadFont2(Tag, Code == kTagDefineFont3);
-            M.Fonts[F.Id] = std::move(F);
+            Define(M.Fonts, std::move(F));
             break;
         }
         case kTagDefineText:
         case kTagDefineText2: {
             StaticText T = ReadText(Tag, Code == kTagDefineText2);
-            M.Texts[T.Id] = std::move(T);
+            Define(M.Texts, std::move(T));
             break;
         }
         case kTagDefineEditText: {
             EditText E = ReadEditText(Tag);
-            M.EditTexts[E.Id] = std::move(E);
+            Define(M.EditTexts, std::move(E));
             break;
         }
         case kTagDefineBitsLossless:
@@ -812,7 +787,7 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes)
             Bitmap B = ReadLossless(Tag, Code == kTagDefineBitsLossless2);
             BitmapBytes += B.Bgra.size() * 2;  // as read, and as drawn
             if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
-            M.Bitmaps[B.Id] = std::move(B);
+            Define(M.Bitmaps, std::move(B));
             break;
         }
         case kTagDefineBitsJpeg2:
@@ -820,7 +795,7 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes)
             Bitmap B = ReadJpeg(Tag, Code == kTagDefineBitsJpeg3);
             BitmapBytes += uint64_t{B.Width} * B.Height * 4 + B.Alpha.size();  // as drawn, and the alpha
             if (BitmapBytes > kMaxBitmapBytes) throw ParseError{"the bitmaps are larger than the reader allows"};
-            M.Bitmaps[B.Id] = std::move(B);
+            Define(M.Bitmaps, std::move(B));
             break;
         }
         case kTagFileAttributes:
@@ -837,32 +812,23 @@ void ReadDefinition(uint16_t Code, Reader& Tag, Movie& M, uint64_t& BitmapBytes)
     }
 }
 
-// Reads the tags of the body (after the frame count). Stops at the first
-// tag that the bytes do not hold entirely.
-void ReadTags(std::span<const uint8_t> Body, bool DataComplete, Movie& M) {
-    Reader R(Body);
-    Frame Current;
-    uint64_t BitmapBytes = 0;
-    for (;;) {
-        auto H = NextTag(R);
-        if (!H || H->Length > R.Remaining()) {
-            M.State = DataComplete ? Status::Invalid : Status::Partial;
-            if (!DataComplete) return;
-            M.Error = !H ? (R.AtEnd() ? "the movie ends without its End tag" : "truncated tag header")
-                         : "tag " + std::to_string(H->Code) + " runs past the end of the movie";
-            return;
-        }
-        Reader Tag(R.Bytes(H->Length));
-        ++M.TagCount;
-        if (H->Code == kTagEnd) {
-            M.State = Status::Complete;
-            return;
-        }
-        if (!ReadControlTag(H->Code, Tag, Current, M.Frames)) ReadDefinition(H->Code, Tag, M, BitmapBytes);
+}  // namespace
+
+std::optional<TagHeader> NextTag(Reader& R) {
+    if (R.Remaining() < 2) return std::nullopt;
+    uint16_t CodeAndLength = R.U16();
+    TagHeader H{static_cast<uint16_t>(CodeAndLength >> 6), CodeAndLength & 0x3Fu};
+    if (H.Length == 0x3F) {
+        if (R.Remaining() < 4) return std::nullopt;
+        H.Length = R.U32();
     }
+    return H;
 }
 
-}  // namespace
+void ReadMovieTag(uint16_t Code, std::span<const uint8_t> Body, TimelineState& State, Movie& M) {
+    Reader Tag(Body);
+    if (!ReadControlTag(Code, Tag, State.Current, M.Frames)) ReadDefinition(Code, Tag, M, State.BitmapBytes);
+}
 
 Rgba ColorTransform::Apply(Rgba C) const {
     auto Channel = [](uint8_t V, double Mul, int Add) {
@@ -885,6 +851,11 @@ ColorTransform ColorTransform::Then(const ColorTransform& Outer) const {
     T.AddB = Add(AddB, Outer.MulB, Outer.AddB);
     T.AddA = Add(AddA, Outer.MulA, Outer.AddA);
     return T;
+}
+
+bool PushValue::operator==(const PushValue& Other) const {
+    return Type == Other.Type && Text == Other.Text && Index == Other.Index &&
+           std::memcmp(&Number, &Other.Number, sizeof Number) == 0;
 }
 
 size_t Script::IndexAt(uint32_t Offset) const {
@@ -913,142 +884,6 @@ Script ReadScript(std::span<const uint8_t> Bytes) {
     } catch (const ParseError&) {
     }
     return S;
-}
-
-std::vector<uint8_t> Uncompress(std::span<const uint8_t> Bytes, bool* Complete, std::string* Error) {
-    if (Complete) *Complete = false;
-    if (Error) Error->clear();
-    if (Bytes.size() < 8 || Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C')) return {};
-    uint32_t FileLength = LoadLE32(Bytes.data() + 4);
-    uint32_t Wanted = std::min(FileLength, kMaxMovieBytes);
-    if (Bytes[0] == 'F') {
-        size_t Take = std::min<size_t>(Bytes.size(), Wanted);
-        if (Complete) *Complete = Bytes.size() >= FileLength;
-        return {Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(Take)};
-    }
-    std::vector<uint8_t> Out(Bytes.begin(), Bytes.begin() + 8);
-    Out[0] = 'F';
-    if (Wanted <= 8) return Out;
-    z_stream Z{};
-    if (inflateInit(&Z) != Z_OK) return {};
-    Z.next_in = const_cast<Bytef*>(Bytes.data() + 8);
-    Z.avail_in = static_cast<uInt>(Bytes.size() - 8);
-    // The output grows with what the input gives, never beyond the declared
-    // length: a header cannot make the reader reserve memory on its own.
-    int Result = Z_OK;
-    while (Result == Z_OK && Out.size() < Wanted) {
-        size_t Before = Out.size();
-        size_t Chunk = std::min<size_t>(Wanted - Before, 64 * 1024);
-        Out.resize(Before + Chunk);
-        Z.next_out = Out.data() + Before;
-        Z.avail_out = static_cast<uInt>(Chunk);
-        Result = inflate(&Z, Z_NO_FLUSH);
-        Out.resize(Before + Chunk - Z.avail_out);
-        if (Z.avail_out == Chunk) break;  // no progress: the input is used up
-    }
-    auto Damaged = [&Z](int Code) {
-        std::string Why = Z.msg ? Z.msg : "zlib error " + std::to_string(Code);
-        return Why == "incorrect data check" ? std::string("the compressed body's checksum is wrong")
-                                             : "the compressed body is damaged (" + Why + ")";
-    };
-    bool Whole = false;
-    std::string Problem;
-    if (Result == Z_STREAM_END) {
-        if (Out.size() < Wanted)
-            Problem = "the compressed body ends after " + std::to_string(Out.size()) + " of the " +
-                      std::to_string(Wanted) + " bytes its header declares";
-        else
-            Whole = true;
-    } else if (Result != Z_OK && Result != Z_BUF_ERROR) {
-        Problem = Damaged(Result);
-    } else if (Out.size() >= Wanted) {
-        // Every declared byte is out: the stream has to end here, checksum and all.
-        uint8_t Spare[64];
-        Z.next_out = Spare;
-        Z.avail_out = sizeof Spare;
-        int Tail = inflate(&Z, Z_NO_FLUSH);
-        if (Z.avail_out != sizeof Spare)
-            Problem =
-                "the compressed body holds more than the " + std::to_string(Wanted) + " bytes its header declares";
-        else if (Tail == Z_STREAM_END)
-            Whole = true;
-        else if (Tail != Z_OK && Tail != Z_BUF_ERROR)
-            Problem = Damaged(Tail);
-    }
-    inflateEnd(&Z);
-    if (Complete) *Complete = Whole;
-    if (Error) *Error = Problem;
-    return Out;
-}
-
-Movie ReadMovie(std::span<const uint8_t> Bytes, bool Ended) {
-    Movie M;
-    if (Bytes.size() < 3 && !Ended) {
-        M.State = Status::Partial;
-        return M;
-    }
-    if (Bytes.size() < 3 || Bytes[1] != 'W' || Bytes[2] != 'S' || (Bytes[0] != 'F' && Bytes[0] != 'C')) {
-        M.State = Status::Invalid;
-        M.Error = Bytes.empty() ? "the movie is empty" : "not a Flash movie (no FWS or CWS signature)";
-        return M;
-    }
-    if (Bytes.size() < 8) {
-        M.State = Ended ? Status::Invalid : Status::Partial;
-        if (Ended) M.Error = "the movie is cut short inside its header";
-        return M;
-    }
-    bool DataComplete = false;
-    std::string InflateError;
-    std::vector<uint8_t> Plain = Uncompress(Bytes, &DataComplete, &InflateError);
-    M.Head.Compressed = Bytes[0] == 'C';
-    M.Head.Version = Bytes[3];
-    M.Head.FileLength = LoadLE32(Bytes.data() + 4);
-    if (M.Head.FileLength > kMaxMovieBytes || M.Head.FileLength < 8 || Plain.size() < 8) {
-        M.State = Status::Invalid;
-        M.Error = M.Head.FileLength < 8 || Plain.size() < 8
-                      ? "declared movie length shorter than its header"
-                      : "movie larger than " + std::to_string(kMaxMovieBytes) + " bytes";
-        return M;
-    }
-    // The tags are read as far as the inflated bytes go, so the frames
-    // before a damaged part stay; the damage decides the state.
-    bool TagsComplete = DataComplete || !InflateError.empty() || Ended;
-    size_t BodyStart = 0;
-    try {
-        Reader R(std::span<const uint8_t>(Plain).subspan(8));
-        M.Head.FrameSize = R.ReadRect();
-        M.Head.FrameRate = R.U16() / 256.0;
-        M.Head.FrameCount = R.U16();
-        BodyStart = 8 + R.Position();
-    } catch (const ParseError& Error) {
-        M.State = TagsComplete ? Status::Invalid : Status::Partial;
-        if (TagsComplete) M.Error = InflateError.empty() ? "movie header: " + Error.Message : InflateError;
-        return M;
-    }
-    try {
-        ReadTags(std::span<const uint8_t>(Plain).subspan(BodyStart), DataComplete, M);
-    } catch (const ParseError& Error) {
-        M.State = Status::Invalid;
-        M.Error = "tag " + std::to_string(M.TagCount) + ": " + Error.Message;
-    }
-    // An End tag before the last declared byte (or before the zlib checksum)
-    // does not make the movie whole.
-    if (M.State == Status::Complete && !DataComplete) M.State = Status::Partial;
-    if (!InflateError.empty()) {
-        M.State = Status::Invalid;
-        M.Error = InflateError;
-    } else if (M.State == Status::Partial && Ended) {
-        M.State = Status::Invalid;
-        M.Error = Plain.size() < M.Head.FileLength
-                      ? "the movie is cut short: " + std::to_string(Plain.size()) + " of the " +
-                            std::to_string(M.Head.FileLength) + " bytes its header declares"
-                      : "the compressed movie is cut short before its checksum";
-    }
-    if (M.State == Status::Complete && M.Frames.empty()) {
-        M.State = Status::Invalid;
-        M.Error = "the movie has no complete frame";
-    }
-    return M;
 }
 
 uint32_t Fnv1a(std::span<const uint8_t> Bytes) {

@@ -1,5 +1,5 @@
-// SWF movies: the portable reader of FWS and CWS files (header, the tags that
-// miniflash draws and runs) and the geometry it draws; no Windows here.
+// SWF movies: the portable reader of FWS and CWS files, read as they arrive
+// (movie_reader.h), and what miniflash draws and runs of them; no Windows here.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@ struct Rect {
 
 struct Point {
     double X = 0, Y = 0;
+    bool operator==(const Point&) const = default;
 };
 
 // x' = ScaleX*x + Skew1*y + TranslateX; y' = Skew0*x + ScaleY*y + TranslateY.
@@ -35,6 +36,7 @@ struct Matrix {
     Point Apply(Point P) const {
         return {ScaleX * P.X + Skew1 * P.Y + TranslateX, Skew0 * P.X + ScaleY * P.Y + TranslateY};
     }
+    bool operator==(const Matrix&) const = default;
 };
 
 // A colour transform: each channel times its multiplier plus its addend, clamped.
@@ -54,6 +56,7 @@ struct FillRegion {
     Matrix BitmapTransform;      // bitmap pixels to shape twips
     bool BitmapRepeats = false;  // a repeating fill rather than a clipped one
     std::vector<std::vector<Point>> Contours;
+    bool operator==(const FillRegion&) const = default;
 };
 
 // One line style's strokes: open polylines.
@@ -61,6 +64,7 @@ struct StrokeSet {
     uint16_t Width = 20;  // twips
     Rgba Color;
     std::vector<std::vector<Point>> Polylines;
+    bool operator==(const StrokeSet&) const = default;
 };
 
 struct Shape {
@@ -68,6 +72,7 @@ struct Shape {
     Rect Bounds;
     std::vector<FillRegion> Fills;
     std::vector<StrokeSet> Strokes;
+    bool operator==(const Shape&) const = default;
 };
 
 // A change of the display list, in file order within a frame.
@@ -80,6 +85,7 @@ struct DisplayOp {
     std::optional<ColorTransform> Color;
     std::optional<std::string> Name;
     uint16_t ClipDepth = 0;  // a mask up to this depth (masks are not drawn)
+    bool operator==(const DisplayOp&) const = default;
 };
 
 // One AVM1 action as read; codes are those of ActionCode in swf/tags.h. An
@@ -89,6 +95,8 @@ struct PushValue {
     std::string Text;
     double Number = 0;   // Number, Boolean (0 or 1)
     uint16_t Index = 0;  // Register, Constant
+    // Numbers compare by their bits, so a movie read twice equals itself even with NaN in it.
+    bool operator==(const PushValue& Other) const;
 };
 
 struct Action {
@@ -103,6 +111,7 @@ struct Action {
     std::string Text;               // GotoLabel, SetTarget
     std::vector<std::string> Pool;  // ConstantPool
     std::vector<PushValue> Values;  // Push
+    bool operator==(const Action&) const = default;
 };
 
 // The actions of one DoAction tag or one button condition.
@@ -111,18 +120,21 @@ struct Script {
     // The index of the action at Offset; Actions.size() for the end of the
     // block or an offset that is no action's start.
     size_t IndexAt(uint32_t Offset) const;
+    bool operator==(const Script&) const = default;
 };
 
 struct Frame {
     std::vector<DisplayOp> Ops;
     std::vector<Script> Scripts;
     std::string Label;
+    bool operator==(const Frame&) const = default;
 };
 
 struct Sprite {
     uint16_t Id = 0;
     uint16_t FrameCount = 0;
     std::vector<Frame> Frames;
+    bool operator==(const Sprite&) const = default;
 };
 
 struct ButtonRecord {
@@ -131,11 +143,13 @@ struct ButtonRecord {
     uint16_t Depth = 0;
     Matrix Transform;
     ColorTransform Color;
+    bool operator==(const ButtonRecord&) const = default;
 };
 
 struct ButtonAction {
     uint16_t Conditions = 0;  // ButtonCondition bits; a key press code in bits 9 to 15
     Script Actions;
+    bool operator==(const ButtonAction&) const = default;
 };
 
 struct Button {
@@ -143,6 +157,7 @@ struct Button {
     bool TrackAsMenu = false;
     std::vector<ButtonRecord> Records;
     std::vector<ButtonAction> Actions;
+    bool operator==(const Button&) const = default;
 };
 
 // A glyph's outline in font units (EmSquare units to the em).
@@ -150,6 +165,7 @@ struct Glyph {
     std::vector<std::vector<Point>> Contours;
     uint16_t Code = 0;  // the character it draws, when the font says
     int16_t Advance = 0;
+    bool operator==(const Glyph&) const = default;
 };
 
 struct Font {
@@ -159,6 +175,7 @@ struct Font {
     uint32_t EmSquare = 1024;  // 20480 for DefineFont3
     int16_t Ascent = 0, Descent = 0;
     std::vector<Glyph> Glyphs;
+    bool operator==(const Font&) const = default;
 };
 
 // A run of glyphs of one font, height and colour (DefineText).
@@ -168,6 +185,7 @@ struct TextRun {
     Rgba Color;
     int32_t X = 0, Y = 0;                              // the pen where the run starts (baseline), in text space
     std::vector<std::pair<uint32_t, int32_t>> Glyphs;  // glyph index, advance
+    bool operator==(const TextRun&) const = default;
 };
 
 struct StaticText {
@@ -175,6 +193,7 @@ struct StaticText {
     Rect Bounds;
     Matrix Transform;
     std::vector<TextRun> Runs;
+    bool operator==(const StaticText&) const = default;
 };
 
 struct EditText {
@@ -188,6 +207,7 @@ struct EditText {
     bool WordWrap = false, Multiline = false, Border = false, UseOutlines = false, Html = false;
     std::string Variable;  // the variable whose value it shows, when set
     std::string Text;      // initial text
+    bool operator==(const EditText&) const = default;
 };
 
 struct Bitmap {
@@ -200,6 +220,7 @@ struct Bitmap {
     // DefineBitsJPEG3 one alpha byte per pixel (empty when absent).
     std::vector<uint8_t> Encoded;
     std::vector<uint8_t> Alpha;
+    bool operator==(const Bitmap&) const = default;
 };
 
 struct Header {
@@ -209,6 +230,7 @@ struct Header {
     Rect FrameSize;
     double FrameRate = 0;  // frames per second
     uint16_t FrameCount = 0;
+    bool operator==(const Header&) const = default;
 };
 
 enum class Status {
@@ -233,6 +255,7 @@ struct Movie {
     bool ActionScript3 = false;  // FileAttributes says so, or DoABC is present
     uint32_t TagCount = 0;
     uint32_t SkippedTags = 0;  // tags not drawn or run (ActionScript 3, sounds, ...)
+    bool operator==(const Movie&) const = default;
 };
 
 // Limits that keep hostile files small.
@@ -248,7 +271,8 @@ constexpr size_t kMaxActionsPerScript = 65536;
 // (a download in progress): the result is then Partial with the complete
 // frames so far. A compressed body is inflated as far as the prefix allows.
 // With Ended (the download is over) a movie that is not whole is Invalid:
-// cut short, damaged, or without a single complete frame.
+// cut short, damaged, or without a single complete frame. It is a
+// MovieReader given every byte at once.
 Movie ReadMovie(std::span<const uint8_t> Bytes, bool Ended = false);
 
 // The uncompressed form of Bytes (the header rewritten to "FWS"), as far as

@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <optional>
-#include <set>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,6 +43,36 @@ std::vector<uint8_t> ModuleBytes() {
     return tessaly::test::ReadFileBytes(Folder + L"miniflash.dll");
 }
 
+// Lets a writer thread go on one chunk at a time.
+class Gate {
+  public:
+    void Open(size_t Chunks = 1) {
+        {
+            const std::lock_guard<std::mutex> Lock(mutex_);
+            open_ += Chunks;
+        }
+        opened_.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> Lock(mutex_);
+        ++waiting_;
+        opened_.wait(Lock, [this] { return open_ > 0; });
+        --open_;
+        --waiting_;
+    }
+    // How many writers wait at the gate now.
+    size_t Waiting() {
+        const std::lock_guard<std::mutex> Lock(mutex_);
+        return waiting_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    size_t open_ = 0;
+    size_t waiting_ = 0;
+};
+
 // The unit-level state the player starts before its control, a package route
 // that answers "http://localhost/" from Files on threads of its own, and the
 // code provider over the module's bytes.
@@ -66,8 +97,8 @@ class MappedControl : public testing::Test {
         provider_ = std::make_unique<tessaly::TFlashOCXCodeProviderBasedOnStream>(&Stream);
     }
     void TearDown() override {
-        SetEvent(release_.Get());
         host_.Close();
+        gate_.Open(1000);  // whatever a test left waiting
         PumpUntil([&] { return finished_ == writers_.size(); });
         for (auto& Writer : writers_) Writer.join();
         provider_.reset();  // the module is detached and unmapped
@@ -76,25 +107,27 @@ class MappedControl : public testing::Test {
     }
 
     // Writes the file in two chunks from a thread of its own and frees the
-    // stream at the end, the way the package's streaming threads answer; a
-    // held file's second chunk waits until release_ is set.
+    // stream at the end, the way the package's streaming threads answer. A
+    // file in gatedChunks_ comes in that many chunks, each after the first
+    // when the test opens the gate.
     void Serve(const std::wstring& Url, std::unique_ptr<tessaly::TStream>& Stream, bool& Handled) {
         if (Url.rfind(kLocalhost, 0) != 0) return;
-        auto File = files_.find(Url.substr(kLocalhost.size()));
+        const std::wstring Name = Url.substr(kLocalhost.size());
+        auto File = files_.find(Name);
         if (File == files_.end()) return;
         requests_.push_back(Url);
-        const bool Held = held_.count(File->first) != 0;
-        writers_.emplace_back([this, Held, Bytes = File->second, Out = std::move(Stream)]() mutable {
-            auto Half = static_cast<int32_t>(Bytes.size() / 2);
-            Out->Write(Bytes.data(), Half);
-            if (Held) {
-                ++halvesHeld_;
-                WaitForSingleObject(release_.Get(), INFINITE);
-            }
-            Out->Write(Bytes.data() + Half, static_cast<int32_t>(Bytes.size()) - Half);
-            Out.reset();
-            ++finished_;
-        });
+        const auto Gated = gatedChunks_.find(Name);
+        const size_t Count = Gated == gatedChunks_.end() ? 2 : Gated->second;
+        writers_.emplace_back(
+            [this, Bytes = File->second, Out = std::move(Stream), Count, Wait = Gated != gatedChunks_.end()]() mutable {
+                for (size_t I = 0; I < Count; ++I) {
+                    if (Wait && I > 0) gate_.Pass();
+                    const size_t From = Bytes.size() * I / Count, To = Bytes.size() * (I + 1) / Count;
+                    Out->Write(Bytes.data() + From, static_cast<int32_t>(To - From));
+                }
+                Out.reset();
+                ++finished_;
+            });
         Handled = true;
     }
 
@@ -110,9 +143,8 @@ class MappedControl : public testing::Test {
     }
 
     std::map<std::wstring, std::vector<uint8_t>> files_;
-    std::set<std::wstring> held_;  // files whose second half waits for release_
-    tessaly::UniqueKernelHandle release_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::atomic<size_t> halvesHeld_{0};
+    std::map<std::wstring, size_t> gatedChunks_;
+    Gate gate_;
     std::vector<std::wstring> requests_;
 
     tessaly::test::TempDir dir_;
@@ -241,12 +273,12 @@ TEST_F(MappedControl, ClosingEndsTheRunningScriptTheStreamingLevelAndTheEvents) 
     files_[L"main.swf"] = Main.Finish(false);
     files_[L"slow.swf"] = Page.Finish(false);
     files_[L"other.swf"] = files_[L"slow.swf"];
-    held_.insert(L"slow.swf");
+    gatedChunks_[L"slow.swf"] = 2;  // its second half waits for the gate
 
     BSTR Url = SysAllocString((kLocalhost + L"main.swf").c_str());
     ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
     SysFreeString(Url);
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent("ReadyStateChange(4)") && halvesHeld_ == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent("ReadyStateChange(4)") && gate_.Waiting() == 1; }));
     PumpUntil([] { return false; }, 200);  // the first half reaches the control
 
     size_t EventsAtClose = 0;
@@ -257,7 +289,7 @@ TEST_F(MappedControl, ClosingEndsTheRunningScriptTheStreamingLevelAndTheEvents) 
     };
     ASSERT_EQ(host_.Flash()->Play(), S_OK);  // the frame timer runs the second frame's script
     ASSERT_TRUE(PumpUntil([&] { return EventsAtClose != 0; }));
-    SetEvent(release_.Get());
+    gate_.Open();
     ASSERT_TRUE(PumpUntil([&] { return finished_ == writers_.size(); }));
     PumpUntil([] { return false; }, 300);
 
@@ -277,6 +309,53 @@ TEST_F(MappedControl, ClosingEndsTheRunningScriptTheStreamingLevelAndTheEvents) 
     ASSERT_EQ(host_.Flash()->GotoFrame(0), S_OK);
     ASSERT_TRUE(PumpUntil([&] { return requests_.size() == 3; }));
     EXPECT_EQ(requests_.back(), kLocalhost + L"slow.swf");
+}
+
+// A movie is read as its chunks arrive: its first frame shows (ReadyState 3)
+// while the rest still streams, each chunk fires Progress, and the movie
+// claims to be whole (ReadyState 4, Progress 100) only once its last chunk is in.
+TEST_F(MappedControl, AStreamedMovieShowsItsFirstFrameEarlyAndIsWholeOnlyAtItsEnd) {
+    IOleObject* Object = nullptr;
+    ASSERT_EQ(provider_->CreateInstance(IID_IOleObject, reinterpret_cast<void**>(&Object)), S_OK);
+    host_.Connect(Object);
+    host_.Activate();
+    tessaly::swf::MovieWriter Page(320, 240, 30);
+    Page.SetBackground({0, 96, 160});
+    Page.Place(Page.DefineRectangle(40, 40, 100, 80, {250, 200, 0}), 1);
+    Page.ShowFrame();
+    // DefineBinaryData: a character id, four reserved bytes, the bulk that the second frame waits for.
+    std::vector<uint8_t> Bulk = tessaly::test::Pattern(256 * 1024, 5);
+    std::fill(Bulk.begin(), Bulk.begin() + 6, uint8_t{0});
+    Page.RawTag(87, Bulk);
+    Page.ShowFrame();
+    constexpr size_t kChunks = 4;
+    files_[L"stream.swf"] = Page.Finish(true);
+    gatedChunks_[L"stream.swf"] = kChunks;
+    auto Progresses = [&] {
+        return std::count_if(host_.Events.begin(), host_.Events.end(),
+                             [](const std::string& E) { return E.rfind("Progress(", 0) == 0; });
+    };
+
+    BSTR Url = SysAllocString((kLocalhost + L"stream.swf").c_str());
+    ASSERT_EQ(host_.Flash()->put_Movie(Url), S_OK);
+    SysFreeString(Url);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent("ReadyStateChange(3)"); })) << "the first chunk holds the first frame";
+    for (size_t Chunk = 1; Chunk < kChunks; ++Chunk) {
+        SCOPED_TRACE(testing::Message() << "before chunk " << Chunk + 1);
+        long State = 0, Percent = 100;
+        host_.Flash()->get_ReadyState(&State);
+        host_.Flash()->PercentLoaded(&Percent);
+        EXPECT_EQ(State, 3);
+        EXPECT_LT(Percent, 100);
+        EXPECT_FALSE(HasEvent("Progress(100)"));
+        const auto Before = Progresses();
+        gate_.Open();
+        EXPECT_TRUE(PumpUntil([&] { return Progresses() > Before; })) << "each chunk fires Progress";
+    }
+    ASSERT_TRUE(PumpUntil([&] { return TraceHas("movie layer=0 "); }));
+    EXPECT_TRUE(TraceHas("movie layer=0 state=complete frames=2 "));
+    EXPECT_EQ(host_.Events.back(), "ReadyStateChange(4)");
+    EXPECT_TRUE(HasEvent("Progress(100)"));
 }
 
 }  // namespace

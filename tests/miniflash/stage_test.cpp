@@ -22,8 +22,7 @@ using namespace tessaly::swf;
 // Loads Bytes into layer 0 as a finished download and plays Frames frames.
 Layer& Play(Stage& S, std::vector<uint8_t> Bytes, int Frames) {
     Layer& L = S.Ensure(0);
-    L.Bytes = std::move(Bytes);
-    S.Update(0, true);
+    S.Update(0, Bytes, true);
     for (int I = 0; I < Frames; ++I) S.Tick(true);
     return L;
 }
@@ -137,13 +136,11 @@ TEST(StageImages, StayWhileTheMovieLives) {
 
     Stage S;
     Layer& L = S.Ensure(0);
-    L.Bytes.assign(Whole.begin(), Whole.end() - 4);  // without the second frame and the End tag
-    S.Update(0, false);
+    S.Update(0, std::span(Whole).first(Whole.size() - 4), false);  // without the second frame and the End tag
     ASSERT_TRUE(L.Started);
     const auto Image = std::make_shared<const BitmapImage>();
     L.Images[Bitmap] = Image;
-    L.Bytes = Whole;
-    S.Update(0, true);
+    S.Update(0, Whole, true);
     ASSERT_EQ(L.Movie.State, Status::Complete);
     EXPECT_EQ(L.Images[Bitmap], Image) << "not made again for each chunk";
     std::weak_ptr<const BitmapImage> Kept = Image;

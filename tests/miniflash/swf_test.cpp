@@ -8,6 +8,7 @@
 
 #include "swf/invoke.h"
 #include "swf/jpeg.h"
+#include "swf/movie_reader.h"
 #include "swf/samples.h"
 #include "swf/swf.h"
 #include "swf/tags.h"
@@ -235,6 +236,132 @@ TEST(MovieReader, ReadsButtonsSpritesAndTheirActions) {
     ASSERT_EQ(M.Frames[0].Ops.size(), 2u);
     EXPECT_EQ(M.Frames[0].Ops[1].Name, "spinner");
     EXPECT_DOUBLE_EQ(M.Frames[0].Ops[1].Color->MulA, 0.5);
+}
+
+// ---- Reading a movie as it arrives ----
+
+// A movie with something of every kind the reader keeps: shapes, a bitmap,
+// a font and text, a button, a sprite, actions, and a data tag after the
+// first frame that the second frame waits for.
+std::vector<uint8_t> RichMovie(bool Compressed) {
+    MovieWriter W(200, 200, 12);
+    W.SetBackground({1, 2, 3});
+    uint16_t Box = W.DefineRectangle(0, 0, 40, 40, {200, 0, 0});
+    uint16_t Picture =
+        W.DefineLossless(2, 2, {{255, 0, 0, 255}, {0, 0, 255, 128}, {0, 255, 0, 255}, {9, 9, 9, 0}}, true);
+    uint16_t FontId = W.DefineFont(BlockFont());
+    W.DefineText({0, 4000, 0, 600}, {BlockLine(FontId, "HI", 100, 200, 280, {200, 0, 0, 255})});
+    ButtonDesign B;
+    B.Records = {{kStateUp | kStateHit, Box, 1, Matrix{}, ColorTransform{}}};
+    ScriptWriter Release;
+    Release.Push({PushString("x"), PushNumber(2.5)}).Op(kActionSetVariable);
+    B.Actions.emplace_back(kCondOverDownToOverUp, Release);
+    uint16_t Button = W.DefineButton(B);
+    uint16_t Sprite = W.BeginSprite();
+    W.Place(Box, 1);
+    W.ShowFrame();
+    W.EndSprite();
+    W.Place(Button, 1);
+    W.Place(Sprite, 2);
+    W.Place(Picture, 3);
+    W.Label("first");
+    W.ShowFrame();
+    W.RawTag(87, std::vector<uint8_t>(3000, 0x5A));  // DefineBinaryData: bulk the reader skips
+    W.Stop();
+    W.ShowFrame();
+    return W.Finish(Compressed);
+}
+
+struct NamedMovie {
+    std::string Name;
+    std::vector<uint8_t> Bytes;
+};
+
+// Sound movies of both kinds and every damaged one.
+std::vector<NamedMovie> MoviesToStream() {
+    std::vector<NamedMovie> Out = {{"two frames, plain", TwoFrameMovie(false)},
+                                   {"two frames, compressed", TwoFrameMovie(true)},
+                                   {"rich, plain", RichMovie(false)},
+                                   {"rich, compressed", RichMovie(true)}};
+    for (auto& D : DamagedMovies()) Out.push_back({D.Name, std::move(D.Bytes)});
+    return Out;
+}
+
+// Fed a byte at a time, the reader holds after each byte what reading that
+// prefix whole gives, and at the end what reading the whole file gives.
+TEST(MovieStream, EachPrefixReadsAsThatPrefixReadWhole) {
+    for (const auto& C : MoviesToStream()) {
+        SCOPED_TRACE(C.Name);
+        MovieReader Reader;
+        Movie Streamed;
+        const std::span<const uint8_t> Bytes(C.Bytes);
+        // Every byte for the small movies; every 37th prefix of the larger ones keeps the run short.
+        const size_t Step = Bytes.size() > 1000 ? 37 : 1;
+        for (size_t Length = 0; Length < Bytes.size();) {
+            const size_t Next = std::min(Bytes.size(), Length + Step);
+            for (size_t I = Length; I < Next; ++I) Reader.Feed(Bytes.subspan(I, 1), Streamed);
+            Length = Next;
+            ASSERT_EQ(Streamed, ReadMovie(Bytes.first(Length))) << "after " << Length << " bytes: " << Streamed.Error;
+        }
+        EXPECT_EQ(Reader.BytesRead(), Bytes.size());
+        Reader.End(Streamed);
+        EXPECT_EQ(Streamed, ReadMovie(Bytes, true)) << Streamed.Error;
+    }
+}
+
+TEST(MovieStream, ChunksOfAnySizeGiveTheWholeRead) {
+    for (const auto& C : MoviesToStream()) {
+        for (size_t Chunk : {size_t{2}, size_t{5}, size_t{64}, size_t{1000}}) {
+            SCOPED_TRACE(C.Name + ", chunks of " + std::to_string(Chunk));
+            MovieReader Reader;
+            Movie Streamed;
+            for (size_t At = 0; At < C.Bytes.size(); At += Chunk)
+                Reader.Feed(std::span(C.Bytes).subspan(At, std::min(Chunk, C.Bytes.size() - At)), Streamed);
+            EXPECT_EQ(Streamed, ReadMovie(C.Bytes));
+            Reader.End(Streamed);
+            EXPECT_EQ(Streamed, ReadMovie(C.Bytes, true)) << Streamed.Error;
+        }
+    }
+}
+
+// A DefineBitsLossless body: one 32-bit pixel of Colour.
+std::vector<uint8_t> OnePixelBitmap(uint16_t Id, Rgba Colour) {
+    const uint8_t Pixel[] = {255, Colour.R, Colour.G, Colour.B};
+    uLongf Size = compressBound(sizeof Pixel);
+    std::vector<uint8_t> Packed(Size);
+    EXPECT_EQ(compress(Packed.data(), &Size, Pixel, sizeof Pixel), Z_OK);
+    // The id, format 5 (32-bit), a width and a height of one, then the pixels.
+    Packed.resize(Size);
+    const uint8_t Head[] = {static_cast<uint8_t>(Id), static_cast<uint8_t>(Id >> 8), 5, 1, 0, 1, 0};
+    Packed.insert(Packed.begin(), std::begin(Head), std::end(Head));
+    return Packed;
+}
+
+// The stage keeps references into the movie while it grows: what was read
+// stays where it is, and a later definition of the same character does not
+// replace it.
+TEST(MovieStream, WhatWasReadStaysInPlaceAsTheMovieGrows) {
+    MovieWriter W(100, 100, 12);
+    const uint16_t Picture = W.DefineLossless(1, 1, {{255, 0, 0, 255}}, false);
+    W.Place(Picture, 1);
+    W.ShowFrame();
+    const size_t FirstFrame = W.Finish(false).size() - 2;  // up to its End tag
+    W.RawTag(kTagDefineBitsLossless, OnePixelBitmap(Picture, {0, 0, 255, 255}));
+    W.ShowFrame();
+    const std::vector<uint8_t> Bytes = W.Finish(false);
+
+    MovieReader Reader;
+    Movie M;
+    Reader.Feed(std::span(Bytes).first(FirstFrame), M);
+    ASSERT_EQ(M.Frames.size(), 1u);
+    const Bitmap* First = &M.Bitmaps.at(Picture);
+    const std::vector<uint8_t> Red = {0, 0, 255, 255};
+    ASSERT_EQ(First->Bgra, Red);
+    Reader.Feed(std::span(Bytes).subspan(FirstFrame), M);
+    ASSERT_EQ(M.State, Status::Complete) << M.Error;
+    EXPECT_EQ(M.Frames.size(), 2u);
+    EXPECT_EQ(&M.Bitmaps.at(Picture), First);
+    EXPECT_EQ(First->Bgra, Red) << "the first definition stays";
 }
 
 TEST(ScriptReader, BranchesLandOnTheirLabels) {
