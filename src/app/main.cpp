@@ -37,9 +37,11 @@ int RunPlayer() {
     TEMainForm* MainForm = Application.CreateForm<TEMainForm>(PackageReader, Unit);
     Application.Run();
     // Files still streaming end now, while the Flash control they feed and its
-    // module still exist; a thread that does not end in time can no longer
-    // reach the main thread, so nothing it does later runs after the module
-    // is gone.
+    // module still exist; a read a thread is blocked in is cancelled. A thread
+    // that still does not end in time (a read the system cannot cancel) can no
+    // longer reach the main thread once it is finalized, and leaves its
+    // request behind instead of releasing it: nothing it does later reaches
+    // the module, which the unit unmaps after this.
     PackageReader.StopStreaming(kStreamingStopMs);
     FinalizeMainThread();
     return MainForm->FormReady() ? 0 : 1;

@@ -41,9 +41,12 @@ TSynchronizedStreamWrapper::~TSynchronizedStreamWrapper() {
     try {
         RunOnMainThread([this] { inner_.reset(); });
     } catch (...) {
-        // The call never reached the main thread (it is gone): release here
-        // rather than leave the consumer waiting for an end that never comes.
-        inner_.reset();
+        // The main thread is gone: the player is ending, and what Inner leads
+        // to (a request of the Flash control, the control's module) may be
+        // gone as well or go at any moment. Left behind on purpose: releasing
+        // it on this thread would call into that module. The process ends
+        // after this.
+        static_cast<void>(inner_.release());
     }
 }
 

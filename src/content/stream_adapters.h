@@ -31,8 +31,9 @@ class TStreamBasedOnIStream : public TStream {
 
 // Carries every operation on Inner to the main thread and waits for it; an
 // error raised there reaches the caller. Deleting the wrapper deletes Inner on
-// the main thread. Usable from any thread, one thread at a time; off the main
-// thread it needs the main thread to dispatch its messages.
+// the main thread; once the main thread no longer takes calls, Inner is left
+// behind, never deleted elsewhere. Usable from any thread, one thread at a
+// time; off the main thread it needs the main thread to dispatch its messages.
 class TSynchronizedStreamWrapper : public TStream {
   public:
     explicit TSynchronizedStreamWrapper(std::unique_ptr<TStream> Inner) : inner_(std::move(Inner)) {}

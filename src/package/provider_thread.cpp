@@ -9,16 +9,57 @@
 
 namespace tessaly {
 
-TContentProviderThread::TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
+namespace {
+// How often a stopping group cancels its threads' reads again: a thread may
+// start a read just after a cancellation.
+constexpr DWORD kCancelEveryMs = 20;
+}  // namespace
+
+// --- TStreamingGroup ---
+
+bool TStreamingGroup::Stop(DWORD TimeoutMs) {
+    Stopping = true;
+    const ULONGLONG Deadline = GetTickCount64() + TimeoutMs;
+    for (;;) {
+        CancelReads();
+        const ULONGLONG Now = GetTickCount64();
+        if (Running == 0) return true;
+        if (Now >= Deadline) return false;
+        const DWORD Slice = static_cast<DWORD>(std::min<ULONGLONG>(kCancelEveryMs, Deadline - Now));
+        if (PumpMessagesUntil([this] { return Running == 0; }, Slice)) return true;
+    }
+}
+
+void TStreamingGroup::CancelReads() {
+    TLockGuard Guard(lock_);
+    for (HANDLE Thread : readers_) CancelSynchronousIo(Thread);
+}
+
+TStreamingGroup::TCancellableReads::TCancellableReads(TStreamingGroup* Group) : group_(Group) {
+    if (group_ == nullptr) return;
+    HANDLE Thread = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &Thread, THREAD_TERMINATE, FALSE,
+                         0)) {
+        return;  // reads that cannot be cancelled: the group waits for them as before
+    }
+    thread_.Reset(Thread);
+    TLockGuard Guard(group_->lock_);
+    group_->readers_.push_back(thread_.Get());
+}
+
+TStreamingGroup::TCancellableReads::~TCancellableReads() {
+    if (!thread_) return;
+    TLockGuard Guard(group_->lock_);
+    auto& Readers = group_->readers_;
+    Readers.erase(std::remove(Readers.begin(), Readers.end(), thread_.Get()), Readers.end());
+}
+
+// --- TContentProviderThread ---
+
+TContentProviderThread::TContentProviderThread(std::unique_ptr<TStream> Source, uint32_t Size,
                                                std::unique_ptr<TStream>& Target, std::shared_ptr<TStreamingGroup> Group)
-    : membership_(std::move(Group)),
-      source_(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
-      endPosition_(uint64_t{Offset} + Size) {
+    : membership_(std::move(Group)), source_(std::move(Source)), remaining_(Size), target_(std::move(Target)) {
     FreeOnTerminate = true;
-    // A stored file that runs past the end of the file could only be cut off.
-    if (endPosition_ > static_cast<uint64_t>(source_->GetSize())) throw EReadError();
-    source_->SetPosition(Offset);
-    this->target_ = std::move(Target);
 }
 
 TContentProviderThread::~TContentProviderThread() {
@@ -62,6 +103,7 @@ TContentProviderThread::TMembership::~TMembership() {
 void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Milliseconds); }
 
 void TContentProviderThread::Execute() {
+    const TStreamingGroup::TCancellableReads CancellableReads(membership_.Group());
     try {
         chunk_ = std::make_unique<TMemoryStream>();
         pauseTimer_.Reset(
@@ -96,14 +138,14 @@ void TContentProviderThread::Execute() {
 
 void TContentProviderThread::ReadChunk() {
     chunk_->Clear();
-    int64_t Remaining = static_cast<int64_t>(endPosition_) - source_->Position();
-    int64_t N = std::min<int64_t>(kChunkSize, Remaining);
-    if (N <= 0) {
+    const int32_t N = static_cast<int32_t>(std::min<uint32_t>(kChunkSize, remaining_));
+    if (N == 0) {
         stopped_ = true;
         return;
     }
     chunk_->SetSize(N);
-    source_->ReadBuffer(chunk_->Memory(), static_cast<int32_t>(N));
+    source_->ReadBuffer(chunk_->Memory(), N);
+    remaining_ -= static_cast<uint32_t>(N);
     chunk_->SetPosition(0);
 }
 

@@ -202,5 +202,30 @@ TEST(SynchronizedStreamWrapper, WorksDirectlyOnTheMainThread) {
     EXPECT_EQ(GetCurrentThreadId(), EndThread);
 }
 
+// At the player's end a streaming thread may let its wrapper go after the main
+// thread stopped taking calls (and the Flash module may be gone): the inner
+// stream is then left behind, never released on that thread.
+TEST(SynchronizedStreamWrapper, LeavesItsStreamBehindOnceTheMainThreadTakesNoCalls) {
+    std::vector<DWORD> Threads;
+    DWORD EndThread = 0;
+    auto Wrapper =
+        std::make_unique<TSynchronizedStreamWrapper>(std::make_unique<ThreadNotingStream>(Threads, EndThread));
+    FinalizeMainThread();
+    bool Raised = false;
+    std::thread Worker([&] {
+        try {
+            Wrapper->Write("abc", 3);
+        } catch (const Exception&) {
+            Raised = true;
+        }
+        Wrapper.reset();
+    });
+    Worker.join();
+    InitializeMainThread();
+    EXPECT_TRUE(Raised) << "a call without a main thread must fail, not run here";
+    EXPECT_TRUE(Threads.empty());
+    EXPECT_EQ(0u, EndThread) << "the stream was released off the main thread";
+}
+
 }  // namespace
 }  // namespace tessaly
