@@ -103,7 +103,8 @@ class TVLMBinReader {
 };
 
 // Streams one stored file into Target: chunks are read on this thread and each
-// is written into Target on the main thread while this thread waits. After each
+// is written into Target (WriteShared: Target may keep the chunk instead of
+// copying it) on the main thread while this thread waits. After each
 // delivered chunk the thread pauses about 1 ms, and reads the next chunk while
 // that pause runs.
 // A body that ends early (a read error, a cancelled read, the consumer's error)
@@ -156,7 +157,10 @@ class TContentProviderThread : public TThread {
     uint32_t remaining_;
     bool stopped_ = false;
     std::unique_ptr<TStream> target_;
-    std::unique_ptr<TMemoryStream> chunk_;
+    // The chunk being read and delivered, handed to Target without a copy,
+    // and a spare: a chunk Target still holds is never read into again.
+    std::shared_ptr<std::vector<uint8_t>> chunk_;
+    std::shared_ptr<std::vector<uint8_t>> spare_;
     // The pause's clock: a high-resolution waitable timer of this thread, or,
     // where there is none, the performance counter at the pause's start.
     UniqueKernelHandle pauseTimer_;

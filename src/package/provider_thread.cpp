@@ -66,6 +66,7 @@ TContentProviderThread::~TContentProviderThread() {
     source_.reset();
     target_.reset();
     chunk_.reset();
+    spare_.reset();
 }
 
 namespace {
@@ -105,7 +106,7 @@ void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Millisecon
 void TContentProviderThread::Execute() {
     const TStreamingGroup::TCancellableReads CancellableReads(membership_.Group());
     try {
-        chunk_ = std::make_unique<TMemoryStream>();
+        chunk_ = std::make_shared<std::vector<uint8_t>>();
         pauseTimer_.Reset(
             CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
         if (membership_.Stopping()) throw EReadError("Streaming stopped");
@@ -137,20 +138,25 @@ void TContentProviderThread::Execute() {
 }
 
 void TContentProviderThread::ReadChunk() {
-    chunk_->Clear();
     const int32_t N = static_cast<int32_t>(std::min<uint32_t>(kChunkSize, remaining_));
     if (N == 0) {
         stopped_ = true;
         return;
     }
-    chunk_->SetSize(N);
-    source_->ReadBuffer(chunk_->Memory(), N);
+    // A chunk that Target still holds stays as it is: the spare, or a new one,
+    // takes the bytes. Only this thread hands chunks out, so a count of one
+    // cannot grow behind its back.
+    if (chunk_.use_count() > 1) {
+        std::swap(chunk_, spare_);
+        if (!chunk_ || chunk_.use_count() > 1) chunk_ = std::make_shared<std::vector<uint8_t>>();
+    }
+    chunk_->resize(static_cast<size_t>(N));
+    source_->ReadBuffer(chunk_->data(), N);
     remaining_ -= static_cast<uint32_t>(N);
-    chunk_->SetPosition(0);
 }
 
 void TContentProviderThread::DeliverChunk() {
-    int32_t Written = target_->Write(chunk_->Memory(), static_cast<int32_t>(chunk_->GetSize()));
+    const int32_t Written = target_->WriteShared(chunk_);
     if (Written == 0) stopped_ = true;
 }
 

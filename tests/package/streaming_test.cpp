@@ -202,6 +202,41 @@ TEST(VLMBinReader, StreamResourceOfAnUnreadableFileRaisesAndKeepsTheStreamWithTh
     EXPECT_FALSE(Record.Freed);
 }
 
+// A consumer that keeps every chunk it is handed, as a Flash control keeps the
+// stream of a data notification until the next one, or longer.
+class KeepingConsumer : public TStream {
+  public:
+    explicit KeepingConsumer(std::vector<TSharedBytes>& Kept) : kept_(Kept) {}
+    int32_t WriteShared(const TSharedBytes& Bytes) override {
+        kept_.push_back(Bytes);
+        return static_cast<int32_t>(Bytes->size());
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t Read(void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+
+  private:
+    std::vector<TSharedBytes>& kept_;
+};
+
+TEST(ContentProviderThread, NeverReadsIntoAChunkTheConsumerStillHolds) {
+    Fixture Fixture(5 * TContentProviderThread::kChunkSize + 1000);
+    std::vector<TSharedBytes> Kept;
+    {
+        TVLMBinReader Reader(Fixture.Path);
+        Reader.ReadDirectory();
+        std::unique_ptr<TStream> Target = std::make_unique<KeepingConsumer>(Kept);
+        TContentProviderThread* Thread = Reader.StreamResource("page3.swf", Target);
+        ASSERT_NE(Thread, nullptr);
+        Thread->Start();
+        // The thread has ended once it holds none of the chunks any more.
+        ASSERT_TRUE(PumpMessagesUntil([&] { return Kept.size() == 6 && Kept.back().use_count() == 1; }, 60000));
+    }
+    std::vector<uint8_t> Joined;
+    for (const auto& Chunk : Kept) Joined.insert(Joined.end(), Chunk->begin(), Chunk->end());
+    EXPECT_EQ(Fixture.Data, Joined) << "a chunk was read into while the consumer held it";
+}
+
 // ---- stopping a group whose thread is blocked in a read ----
 
 // The reading end of a pipe whose writer sends nothing: a read blocks until
