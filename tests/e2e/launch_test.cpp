@@ -29,7 +29,7 @@ namespace {
 using swf::MovieWriter;
 using swf::Rgba;
 
-constexpr int kDefaultLaunches = 60;
+constexpr int kDefaultLaunches = 100;
 constexpr DWORD kStartMs = 20000;
 constexpr DWORD kExitMs = 15000;
 constexpr int kBusyThreads = 2;
