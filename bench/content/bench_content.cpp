@@ -267,8 +267,19 @@ class TCopyingStream final : public TStream {
     std::unique_ptr<TStream> inner_;
 };
 
+// The processor time this process has used so far, all threads, in seconds.
+double ProcessorSeconds() {
+    FILETIME Creation, Exit, Kernel, User;
+    if (!GetProcessTimes(GetCurrentProcess(), &Creation, &Exit, &Kernel, &User)) return 0;
+    auto Seconds100Ns = [](const FILETIME& Time) {
+        return static_cast<double>(uint64_t{Time.dwHighDateTime} << 32 | Time.dwLowDateTime) / 1e7;
+    };
+    return Seconds100Ns(Kernel) + Seconds100Ns(User);
+}
+
 struct TStreamingFigures {
     double Time = 0;
+    double Processor = 0;  // processor time of the whole process meanwhile
     SIZE_T Baseline = 0;
     SIZE_T Peak = 0;
 };
@@ -279,7 +290,9 @@ TStreamingFigures MeasureRequest(const std::wstring& URL, uint64_t Size) {
     TStreamingFigures Figures;
     Figures.Baseline = SettledPrivateBytes();
     TPrivateBytesSampler Sampler;
+    const double ProcessorBefore = ProcessorSeconds();
     Figures.Time = Seconds([&] { Fetch(MyCreateURLMoniker, {URL}, Size); });
+    Figures.Processor = ProcessorSeconds() - ProcessorBefore;
     Figures.Peak = Sampler.Stop();
     return Figures;
 }
@@ -388,7 +401,8 @@ int Run() {
         Fetch(MyCreateURLMoniker, {L"http://localhost/small.bin"}, kSmallSize);
         const TStreamingFigures Medium = MeasureRequest(L"http://localhost/big.bin", kBigSize);
         const TStreamingFigures Huge = MeasureRequest(L"http://localhost/huge.bin", kHugeSize);
-        std::printf("  %-28s 64 MiB in %6.3f s = %5.2f x raw ReadFile\n", Name, Medium.Time, Medium.Time / Raw);
+        std::printf("  %-28s 64 MiB in %6.3f s = %5.2f x raw ReadFile; processor %6.3f s\n", Name, Medium.Time,
+                    Medium.Time / Raw, Medium.Processor);
         std::printf(
             "  %-28s 256 MiB in %6.3f s; private bytes %7.2f MiB settled before, peak %7.2f MiB = "
             "%6.2f MiB above\n",
