@@ -8,9 +8,12 @@
 //               requests of 4 MiB stream, against the same when idle
 //   memory      peak private bytes while a 256 MiB stored file streams into
 //               the control, against the file's size and the idle player
+//   steps       the start-up steps the player marks, from the process's start,
+//               with its own control module (and the 16 MiB test control
+//               when it lies beside the benchmark), against the bare window
 // Every figure is the median of several runs; the spread (lowest, highest) follows it.
 //
-//   bench_player [startup|pageturn|smoothness|memory ...]    default: all
+//   bench_player [startup|steps|pageturn|smoothness|memory ...]    default: all
 #include <windows.h>
 
 #include <psapi.h>
@@ -18,13 +21,17 @@
 #include "../clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/startup_marks.h"
 #include "base/strings.h"
 #include "e2e/player.h"
 #include "package/package.h"
@@ -170,6 +177,207 @@ void StartUp() {
     PrintSpread("bare window, start to first paint", B, "ms");
     PrintSpread("player, start to the main movie's first frame", P, "ms");
     std::printf("  ratio player / bare window: %.2f (goal <= 1.5)\n", P.Median / B.Median);
+}
+
+// ---- start-up, step by step ----
+
+// A run of the player as this process's debuggee, on a thread of its own (the
+// thread that starts a debuggee must serve its events): the moment each
+// start-up mark arrives, in milliseconds from the start.
+class TMarkedRun {
+  public:
+    explicit TMarkedRun(const std::wstring& Program)
+        : start_(Now()), marks_(kSteps, -1.0), thread_([this, Program] { Serve(Program); }) {}
+    ~TMarkedRun() { thread_.join(); }
+    TMarkedRun(const TMarkedRun&) = delete;
+    TMarkedRun& operator=(const TMarkedRun&) = delete;
+
+    static constexpr size_t kSteps = static_cast<size_t>(TStartupStep::WindowShown) + 1;
+
+    double Start() const { return start_; }
+    // The process id once it runs (0 when it could not be started), waiting for it.
+    DWORD ProcessId() {
+        SpinUntil([this] { return started_.load(); }, 20);
+        return id_;
+    }
+    std::vector<double> Marks() {
+        std::lock_guard<std::mutex> Guard(lock_);
+        return marks_;
+    }
+
+  private:
+    void Serve(const std::wstring& Program) {
+        std::wstring Command = L"\"" + Program + L"\"";
+        STARTUPINFOW Startup{};
+        Startup.cb = sizeof Startup;
+        PROCESS_INFORMATION Process{};
+        if (!CreateProcessW(nullptr, Command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
+                            &Startup, &Process)) {
+            started_ = true;
+            return;
+        }
+        id_ = Process.dwProcessId;
+        started_ = true;
+        bool FirstBreakpoint = true;
+        for (;;) {
+            DEBUG_EVENT Event{};
+            if (!WaitForDebugEvent(&Event, 60000)) break;
+            DWORD Continue = DBG_CONTINUE;
+            switch (Event.dwDebugEventCode) {
+                case CREATE_PROCESS_DEBUG_EVENT:
+                    if (Event.u.CreateProcessInfo.hFile) CloseHandle(Event.u.CreateProcessInfo.hFile);
+                    break;
+                case LOAD_DLL_DEBUG_EVENT:
+                    if (Event.u.LoadDll.hFile) CloseHandle(Event.u.LoadDll.hFile);
+                    break;
+                case OUTPUT_DEBUG_STRING_EVENT:
+                    Note(Process.hProcess, Event.u.DebugString);
+                    break;
+                case EXCEPTION_DEBUG_EVENT:
+                    // The system's breakpoint at the start is the debugger's; every
+                    // other exception goes back to the player as if none were attached.
+                    if (!(FirstBreakpoint && Event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT)) {
+                        Continue = DBG_EXCEPTION_NOT_HANDLED;
+                    }
+                    FirstBreakpoint = false;
+                    break;
+                default:
+                    break;
+            }
+            ContinueDebugEvent(Event.dwProcessId, Event.dwThreadId, Continue);
+            if (Event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) break;
+        }
+        CloseHandle(Process.hThread);
+        CloseHandle(Process.hProcess);
+    }
+
+    void Note(HANDLE Process, const OUTPUT_DEBUG_STRING_INFO& Info) {
+        const double At = (Now() - start_) * 1000;
+        if (Info.fUnicode || Info.nDebugStringLength == 0) return;
+        std::string Text(std::min<size_t>(Info.nDebugStringLength, 128), '\0');
+        SIZE_T Read = 0;
+        if (!ReadProcessMemory(Process, Info.lpDebugStringData, Text.data(), Text.size(), &Read)) return;
+        Text.resize(std::strlen(Text.c_str()));
+        const std::string Prefix = kStartupMarkPrefix;
+        if (Text.compare(0, Prefix.size(), Prefix) != 0) return;
+        const size_t Step = static_cast<size_t>(std::atoi(Text.c_str() + Prefix.size()));
+        std::lock_guard<std::mutex> Guard(lock_);
+        if (Step < marks_.size() && marks_[Step] < 0) marks_[Step] = At;
+    }
+
+    double start_;
+    std::atomic<bool> started_{false};
+    DWORD id_ = 0;
+    std::mutex lock_;
+    std::vector<double> marks_;
+    std::thread thread_;
+};
+
+struct TWindowSearch {
+    DWORD ProcessId;
+    HWND Found;
+};
+
+BOOL CALLBACK FindCaptionWindow(HWND Window, LPARAM Parameter) {
+    auto* Search = reinterpret_cast<TWindowSearch*>(Parameter);
+    DWORD Owner = 0;
+    GetWindowThreadProcessId(Window, &Owner);
+    if (Owner != Search->ProcessId || !IsWindowVisible(Window) ||
+        (GetWindowLongW(Window, GWL_STYLE) & WS_CAPTION) != WS_CAPTION) {
+        return TRUE;
+    }
+    Search->Found = Window;
+    return FALSE;
+}
+
+// The process's visible window with a caption, or null.
+HWND CaptionWindowOf(DWORD ProcessId) {
+    TWindowSearch Search{ProcessId, nullptr};
+    EnumWindows(FindCaptionWindow, reinterpret_cast<LPARAM>(&Search));
+    return Search.Found;
+}
+
+// The steps of the player's start with the control module PackOptions embeds
+// (none: the player's own), each the median over the runs, from the start of
+// the process; then its first frame against the bare window's first paint.
+void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal) {
+    const Rgba Background{30, 60, 160, 255}, Centre{220, 180, 20, 255};
+    MovieWriter Movie(400, 300, 12);
+    Movie.SetBackground(Background);
+    Movie.Place(Movie.DefineRectangle(100, 75, 200, 150, Centre), 1);
+    Movie.Stop();
+    Movie.ShowFrame();
+    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", Movie.Finish(true)}},
+                    PackOptions);
+    std::printf("start-up step by step, %s: milliseconds from the process's start, median of %d runs\n", What, kRuns);
+
+    // One run: the marks and the first frame (negative when it never showed).
+    auto Run = [&](std::vector<double>& Marks) {
+        TMarkedRun Player(Catalog.Path());
+        const DWORD Id = Player.ProcessId();
+        HWND Window = nullptr;
+        const bool Shown = Id != 0 && SpinUntil([&] {
+                               if (Window == nullptr) Window = CaptionWindowOf(Id);
+                               if (Window == nullptr) return false;
+                               RECT Client{};
+                               GetClientRect(Window, &Client);
+                               return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, ToColour(Centre));
+                           });
+        const double FirstFrame = Shown ? (Now() - Player.Start()) * 1000 : -1.0;
+        if (Window != nullptr) PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        Marks = Player.Marks();
+        return FirstFrame;
+    };
+    auto BarePaint = [] {
+        const double Start = Now();
+        PlayerProcess Bare(Beside(L"bare_window.exe"));
+        HWND Window = nullptr;
+        const bool Shown = SpinUntil([&] {
+            if (Window == nullptr) Window = Bare.WaitForMainWindow(0);
+            return Window != nullptr && PixelIs(Window, {10, 10}, RGB(10, 200, 120));
+        });
+        const double Elapsed = (Now() - Start) * 1000;
+        Close(Bare, Window);
+        return Shown ? Elapsed : -1.0;
+    };
+
+    std::vector<double> Ignored;
+    Run(Ignored);  // unmeasured: the caches warm for both
+    BarePaint();
+    std::vector<std::vector<double>> Steps(TMarkedRun::kSteps);
+    std::vector<double> Frames, Bare;
+    for (int I = 0; I < kRuns; ++I) {
+        std::vector<double> Marks;
+        const double Frame = Run(Marks);
+        const double Paint = BarePaint();
+        if (Frame > 0) Frames.push_back(Frame);
+        if (Paint > 0) Bare.push_back(Paint);
+        for (size_t Step = 0; Step < Marks.size(); ++Step) {
+            if (Marks[Step] >= 0) Steps[Step].push_back(Marks[Step]);
+        }
+    }
+    static const char* const kNames[] = {"program entered (the system's part of the start)",
+                                         "unit started (control module mapped)",
+                                         "package read",
+                                         "configuration read",
+                                         "first request",
+                                         "control active",
+                                         "window shown"};
+    for (size_t Step = 0; Step < Steps.size(); ++Step) {
+        if (Steps[Step].empty()) {
+            std::printf("  %-56s never marked\n", kNames[Step]);
+        } else {
+            PrintSpread(kNames[Step], SpreadOf(Steps[Step]), "ms");
+        }
+    }
+    if (Frames.empty() || Bare.empty()) {
+        std::printf("  a program never showed its first frame\n");
+        return;
+    }
+    PrintSpread("first frame on the screen", SpreadOf(Frames), "ms");
+    PrintSpread("bare window, start to first paint", SpreadOf(Bare), "ms");
+    std::printf("  ratio player / bare window: %.2f (goal <= %.2f)\n", SpreadOf(Frames).Median / SpreadOf(Bare).Median,
+                Goal);
 }
 
 // ---- page turn ----
@@ -503,6 +711,7 @@ int wmain(int argc, wchar_t** argv) {
     auto Wanted = [&](const char* Name) { return Chosen.empty() || Chosen.count(Name) > 0; };
     try {
         if (Wanted("startup")) StartUp();
+        if (Wanted("steps")) StartUpSteps("the player's own control module", {}, 1.25);
         if (Wanted("pageturn")) PageTurn();
         if (Wanted("smoothness")) Smoothness();
         if (Wanted("memory")) Memory();

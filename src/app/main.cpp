@@ -11,6 +11,7 @@
 #include "app/main_form.h"
 #include "base/errors.h"
 #include "base/handles.h"
+#include "base/startup_marks.h"
 #include "base/strings.h"
 #include "base/thread.h"
 #include "package/package.h"
@@ -31,6 +32,7 @@ int RunPlayer() {
     InitializeMainThread();
     ScopeExit MainThreadEnd([] { FinalizeMainThread(); });
     TPlayerControlUnit Unit(GetModuleHandleW(nullptr));
+    MarkStartup(TStartupStep::UnitStarted);
     TVLMBinReader PackageReader(ExecutablePath());
     TApplication Application;
     Application.Initialize();
@@ -50,6 +52,7 @@ int RunPlayer() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    MarkStartup(TStartupStep::Entered);
     RestrictLibrarySearchToSystem();
     try {
         return RunPlayer();
