@@ -711,7 +711,10 @@ int wmain(int argc, wchar_t** argv) {
     auto Wanted = [&](const char* Name) { return Chosen.empty() || Chosen.count(Name) > 0; };
     try {
         if (Wanted("startup")) StartUp();
-        if (Wanted("steps")) StartUpSteps("the player's own control module", {}, 1.25);
+        if (Wanted("steps")) {
+            StartUpSteps("the player's own control module", {}, 1.25);
+            StartUpSteps("the 16 MiB test control", L"--control \"" + Beside(L"miniflash_large.dll") + L"\"", 1.5);
+        }
         if (Wanted("pageturn")) PageTurn();
         if (Wanted("smoothness")) Smoothness();
         if (Wanted("memory")) Memory();

@@ -193,5 +193,18 @@ TEST(LaunchTest, EveryLaunchStartsAndEndsCleanly) {
                 static_cast<double>(GetTickCount64() - Start) / Count);
 }
 
+// A publisher's control is an order of magnitude larger than miniflash: the
+// same control with 15 MiB of data and some 100,000 base relocations,
+// embedded by the publisher's tool, maps, plays its first movie and ends
+// cleanly.
+TEST(LaunchTest, ACatalogPlaysWithAControlModuleOfRealSize) {
+    const std::wstring Module = ProgramFolder() + L"\\miniflash_large.dll";
+    ASSERT_GT(ReadFileBytes(Module).size(), size_t{15} << 20);
+    const Catalog Catalog(Catalogs().front(), L"--control \"" + Module + L"\"");
+    LaunchRecord Record = Launch(1, Catalog);
+    CollectExit(Record);
+    EXPECT_EQ("", Record.Failure);
+}
+
 }  // namespace
 }  // namespace tessaly::test
