@@ -328,6 +328,22 @@ void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal
         Marks = Player.Marks();
         return FirstFrame;
     };
+    // The same start without a debugger attached: the figure the ratio is taken from.
+    auto PlainFrame = [&] {
+        const double Start = Now();
+        PlayerProcess Player(Catalog.Path());
+        HWND Window = nullptr;
+        const bool Shown = SpinUntil([&] {
+            if (Window == nullptr) Window = Player.WaitForMainWindow(0);
+            if (Window == nullptr) return false;
+            RECT Client{};
+            GetClientRect(Window, &Client);
+            return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, ToColour(Centre));
+        });
+        const double Elapsed = (Now() - Start) * 1000;
+        Close(Player, Window);
+        return Shown ? Elapsed : -1.0;
+    };
     auto BarePaint = [] {
         const double Start = Now();
         PlayerProcess Bare(Beside(L"bare_window.exe"));
@@ -345,12 +361,14 @@ void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal
     Run(Ignored);  // unmeasured: the caches warm for both
     BarePaint();
     std::vector<std::vector<double>> Steps(TMarkedRun::kSteps);
-    std::vector<double> Frames, Bare;
+    std::vector<double> Frames, Plain, Bare;
     for (int I = 0; I < kRuns; ++I) {
         std::vector<double> Marks;
         const double Frame = Run(Marks);
+        const double Undebugged = PlainFrame();
         const double Paint = BarePaint();
         if (Frame > 0) Frames.push_back(Frame);
+        if (Undebugged > 0) Plain.push_back(Undebugged);
         if (Paint > 0) Bare.push_back(Paint);
         for (size_t Step = 0; Step < Marks.size(); ++Step) {
             if (Marks[Step] >= 0) Steps[Step].push_back(Marks[Step]);
@@ -370,14 +388,15 @@ void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal
             PrintSpread(kNames[Step], SpreadOf(Steps[Step]), "ms");
         }
     }
-    if (Frames.empty() || Bare.empty()) {
+    if (Frames.empty() || Plain.empty() || Bare.empty()) {
         std::printf("  a program never showed its first frame\n");
         return;
     }
     PrintSpread("first frame on the screen", SpreadOf(Frames), "ms");
+    PrintSpread("first frame, no debugger attached", SpreadOf(Plain), "ms");
     PrintSpread("bare window, start to first paint", SpreadOf(Bare), "ms");
-    std::printf("  ratio player / bare window: %.2f (goal <= %.2f)\n", SpreadOf(Frames).Median / SpreadOf(Bare).Median,
-                Goal);
+    std::printf("  ratio player (no debugger) / bare window: %.2f (goal <= %.2f)\n",
+                SpreadOf(Plain).Median / SpreadOf(Bare).Median, Goal);
 }
 
 // ---- page turn ----
