@@ -132,6 +132,24 @@ int Chunks(size_t Size) {
 
 // ---- start-up ----
 
+// Start to a window of Program showing Colour at its centre, in milliseconds;
+// negative when it never did.
+double FirstPaint(const std::wstring& Program, COLORREF Colour) {
+    const double Start = Now();
+    PlayerProcess Process(Program);
+    HWND Window = nullptr;
+    const bool Shown = SpinUntil([&] {
+        if (Window == nullptr) Window = Process.WaitForMainWindow(0);
+        if (Window == nullptr) return false;
+        RECT Client{};
+        GetClientRect(Window, &Client);
+        return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, Colour);
+    });
+    const double Elapsed = (Now() - Start) * 1000;
+    Close(Process, Window);
+    return Shown ? Elapsed : -1.0;
+}
+
 void StartUp() {
     std::printf("start-up: process start to the first frame on the screen, %d runs each\n", kRuns);
     const Rgba Background{30, 60, 160, 255}, Centre{220, 180, 20, 255};
@@ -141,23 +159,6 @@ void StartUp() {
     Movie.Stop();
     Movie.ShowFrame();
     Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", Movie.Finish(true)}});
-
-    // Start to a window showing Colour at its centre, in milliseconds; negative when it never did.
-    auto FirstPaint = [](const std::wstring& Program, COLORREF Colour) {
-        const double Start = Now();
-        PlayerProcess Process(Program);
-        HWND Window = nullptr;
-        const bool Shown = SpinUntil([&] {
-            if (Window == nullptr) Window = Process.WaitForMainWindow(0);
-            if (Window == nullptr) return false;
-            RECT Client{};
-            GetClientRect(Window, &Client);
-            return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, Colour);
-        });
-        const double Elapsed = (Now() - Start) * 1000;
-        Close(Process, Window);
-        return Shown ? Elapsed : -1.0;
-    };
 
     // One unmeasured start of each, so that neither pays alone for a cold cache.
     FirstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120));
@@ -328,34 +329,9 @@ void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal
         Marks = Player.Marks();
         return FirstFrame;
     };
-    // The same start without a debugger attached: the figure the ratio is taken from.
-    auto PlainFrame = [&] {
-        const double Start = Now();
-        PlayerProcess Player(Catalog.Path());
-        HWND Window = nullptr;
-        const bool Shown = SpinUntil([&] {
-            if (Window == nullptr) Window = Player.WaitForMainWindow(0);
-            if (Window == nullptr) return false;
-            RECT Client{};
-            GetClientRect(Window, &Client);
-            return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, ToColour(Centre));
-        });
-        const double Elapsed = (Now() - Start) * 1000;
-        Close(Player, Window);
-        return Shown ? Elapsed : -1.0;
-    };
-    auto BarePaint = [] {
-        const double Start = Now();
-        PlayerProcess Bare(Beside(L"bare_window.exe"));
-        HWND Window = nullptr;
-        const bool Shown = SpinUntil([&] {
-            if (Window == nullptr) Window = Bare.WaitForMainWindow(0);
-            return Window != nullptr && PixelIs(Window, {10, 10}, RGB(10, 200, 120));
-        });
-        const double Elapsed = (Now() - Start) * 1000;
-        Close(Bare, Window);
-        return Shown ? Elapsed : -1.0;
-    };
+    // The same start without a debugger attached gives the ratio; the bare window is its anchor.
+    auto PlainFrame = [&] { return FirstPaint(Catalog.Path(), ToColour(Centre)); };
+    auto BarePaint = [] { return FirstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120)); };
 
     std::vector<double> Ignored;
     Run(Ignored);  // unmeasured: the caches warm for both
