@@ -132,6 +132,26 @@ int Chunks(size_t Size) {
 
 // ---- start-up ----
 
+// The start-up's main movie: one frame, a rectangle of kFirstFrameCentre's
+// colour in the middle of a blue stage.
+constexpr Rgba kFirstFrameCentre{220, 180, 20, 255};
+
+std::vector<uint8_t> FirstFrameMovie() {
+    MovieWriter Movie(400, 300, 12);
+    Movie.SetBackground({30, 60, 160, 255});
+    Movie.Place(Movie.DefineRectangle(100, 75, 200, 150, kFirstFrameCentre), 1);
+    Movie.Stop();
+    Movie.ShowFrame();
+    return Movie.Finish(true);
+}
+
+// Whether Window shows Colour at the centre of its client area.
+bool ShowsAtCentre(HWND Window, COLORREF Colour) {
+    RECT Client{};
+    GetClientRect(Window, &Client);
+    return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, Colour);
+}
+
 // Start to a window of Program showing Colour at its centre, in milliseconds;
 // negative when it never did.
 double FirstPaint(const std::wstring& Program, COLORREF Colour) {
@@ -140,10 +160,7 @@ double FirstPaint(const std::wstring& Program, COLORREF Colour) {
     HWND Window = nullptr;
     const bool Shown = SpinUntil([&] {
         if (Window == nullptr) Window = Process.WaitForMainWindow(0);
-        if (Window == nullptr) return false;
-        RECT Client{};
-        GetClientRect(Window, &Client);
-        return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, Colour);
+        return Window != nullptr && ShowsAtCentre(Window, Colour);
     });
     const double Elapsed = (Now() - Start) * 1000;
     Close(Process, Window);
@@ -152,13 +169,8 @@ double FirstPaint(const std::wstring& Program, COLORREF Colour) {
 
 void StartUp() {
     std::printf("start-up: process start to the first frame on the screen, %d runs each\n", kRuns);
-    const Rgba Background{30, 60, 160, 255}, Centre{220, 180, 20, 255};
-    MovieWriter Movie(400, 300, 12);
-    Movie.SetBackground(Background);
-    Movie.Place(Movie.DefineRectangle(100, 75, 200, 150, Centre), 1);
-    Movie.Stop();
-    Movie.ShowFrame();
-    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", Movie.Finish(true)}});
+    const Rgba Centre = kFirstFrameCentre;
+    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", FirstFrameMovie()}});
 
     // One unmeasured start of each, so that neither pays alone for a cold cache.
     FirstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120));
@@ -274,41 +286,12 @@ class TMarkedRun {
     std::thread thread_;
 };
 
-struct TWindowSearch {
-    DWORD ProcessId;
-    HWND Found;
-};
-
-BOOL CALLBACK FindCaptionWindow(HWND Window, LPARAM Parameter) {
-    auto* Search = reinterpret_cast<TWindowSearch*>(Parameter);
-    DWORD Owner = 0;
-    GetWindowThreadProcessId(Window, &Owner);
-    if (Owner != Search->ProcessId || !IsWindowVisible(Window) ||
-        (GetWindowLongW(Window, GWL_STYLE) & WS_CAPTION) != WS_CAPTION) {
-        return TRUE;
-    }
-    Search->Found = Window;
-    return FALSE;
-}
-
-// The process's visible window with a caption, or null.
-HWND CaptionWindowOf(DWORD ProcessId) {
-    TWindowSearch Search{ProcessId, nullptr};
-    EnumWindows(FindCaptionWindow, reinterpret_cast<LPARAM>(&Search));
-    return Search.Found;
-}
-
 // The steps of the player's start with the control module PackOptions embeds
 // (none: the player's own), each the median over the runs, from the start of
 // the process; then its first frame against the bare window's first paint.
 void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal) {
-    const Rgba Background{30, 60, 160, 255}, Centre{220, 180, 20, 255};
-    MovieWriter Movie(400, 300, 12);
-    Movie.SetBackground(Background);
-    Movie.Place(Movie.DefineRectangle(100, 75, 200, 150, Centre), 1);
-    Movie.Stop();
-    Movie.ShowFrame();
-    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", Movie.Finish(true)}},
+    const Rgba Centre = kFirstFrameCentre;
+    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", FirstFrameMovie()}},
                     PackOptions);
     std::printf("start-up step by step, %s: milliseconds from the process's start, median of %d runs\n", What, kRuns);
 
@@ -318,11 +301,8 @@ void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal
         const DWORD Id = Player.ProcessId();
         HWND Window = nullptr;
         const bool Shown = Id != 0 && SpinUntil([&] {
-                               if (Window == nullptr) Window = CaptionWindowOf(Id);
-                               if (Window == nullptr) return false;
-                               RECT Client{};
-                               GetClientRect(Window, &Client);
-                               return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, ToColour(Centre));
+                               if (Window == nullptr) Window = WaitForProcessWindow(Id, IsMainWindow, 0);
+                               return Window != nullptr && ShowsAtCentre(Window, ToColour(Centre));
                            });
         const double FirstFrame = Shown ? (Now() - Player.Start()) * 1000 : -1.0;
         if (Window != nullptr) PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
