@@ -130,7 +130,12 @@ struct LaunchRecord {
     std::string Failure;  // empty while all went well
 };
 
-LaunchRecord Launch(int Number, const Catalog& Catalog) {
+// When a launch closes its player: once the first frame shows, or as soon as
+// the window does (the start still under way: the movie streaming, the
+// control being activated).
+enum class TClose { AfterFirstFrame, AtOnce };
+
+LaunchRecord Launch(int Number, const Catalog& Catalog, TClose When = TClose::AfterFirstFrame) {
     LaunchRecord Record;
     Record.Number = Number;
     const std::wstring Trace = Catalog.Folder().File(L"trace" + std::to_wstring(Number) + L".txt");
@@ -142,7 +147,8 @@ LaunchRecord Launch(int Number, const Catalog& Catalog) {
         return Record;
     }
     // The first frame: the main movie has arrived whole and been read.
-    if (!WaitUntil(
+    if (When == TClose::AfterFirstFrame &&
+        !WaitUntil(
             [&] {
                 return FindTrace(ReadTrace(Trace), "movie", "", {{"layer", "0"}, {"state", "complete"}}).has_value();
             },
@@ -185,7 +191,9 @@ TEST(LaunchTest, EveryLaunchStartsAndEndsCleanly) {
         // Every other block of eight launches runs beside a busy machine.
         std::unique_ptr<BusyMachine> Load;
         if ((I / 8) % 2 == 1) Load = std::make_unique<BusyMachine>(kBusyThreads);
-        Ending.push_back(Launch(I + 1, *Packed[static_cast<size_t>(I) % Packed.size()]));
+        // Every third launch is closed while it still starts.
+        const TClose When = I % 3 == 2 ? TClose::AtOnce : TClose::AfterFirstFrame;
+        Ending.push_back(Launch(I + 1, *Packed[static_cast<size_t>(I) % Packed.size()], When));
         while (Ending.size() > kEndingAtOnce || (!Ending.empty() && Ending.front().Player->WaitForExit(0))) Collect();
     }
     while (!Ending.empty()) Collect();
