@@ -12,11 +12,13 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -52,8 +54,6 @@ class TCountingCallback final : public IBindStatusCallback {
   public:
     uint64_t Received = 0;
     bool Stopped = false;
-    bool SampleMemory = false;
-    SIZE_T PeakPrivate = 0;  // the process's highest private bytes seen at a delivery
     HRESULT StopResult = S_OK;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Iid, void** Object) override {
@@ -87,7 +87,6 @@ class TCountingCallback final : public IBindStatusCallback {
     }
     HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM* Medium) override {
         if (Medium == nullptr || Medium->tymed != TYMED_ISTREAM) return S_OK;
-        if (SampleMemory) PeakPrivate = std::max(PeakPrivate, PrivateBytes());
         for (;;) {
             ULONG Read = 0;
             const HRESULT Result = Medium->pstm->Read(buffer_.data(), static_cast<ULONG>(buffer_.size()), &Read);
@@ -189,14 +188,11 @@ ComPtr<IBindCtx> StartRequest(decltype(&MyCreateURLMoniker) Create, const std::w
 }
 
 // Runs the requests at once and waits for every one to end with all its bytes.
-// Returns the highest private bytes seen at a delivery when SampleMemory is set.
-SIZE_T Fetch(decltype(&MyCreateURLMoniker) Create, const std::vector<std::wstring>& URLs, uint64_t SizeEach,
-             bool SampleMemory = false) {
+void Fetch(decltype(&MyCreateURLMoniker) Create, const std::vector<std::wstring>& URLs, uint64_t SizeEach) {
     std::vector<std::unique_ptr<TCountingCallback>> Callbacks;
     std::vector<ComPtr<IBindCtx>> Contexts;
     for (const auto& Url : URLs) {
         Callbacks.push_back(std::make_unique<TCountingCallback>());
-        Callbacks.back()->SampleMemory = SampleMemory;
         Contexts.push_back(StartRequest(Create, Url, *Callbacks.back()));
     }
     auto Done = [&] {
@@ -209,10 +205,99 @@ SIZE_T Fetch(decltype(&MyCreateURLMoniker) Create, const std::vector<std::wstrin
     for (const auto& C : Callbacks) {
         if (C->Received != SizeEach || C->StopResult != S_OK) throw Exception("a request lost bytes");
     }
-    SIZE_T Peak = 0;
-    for (const auto& C : Callbacks) Peak = std::max(Peak, C->PeakPrivate);
-    return Peak;
 }
+
+// The process's private bytes sampled every millisecond on a thread of its
+// own while it lives: the highest sample is the peak.
+class TPrivateBytesSampler {
+  public:
+    TPrivateBytesSampler()
+        : thread_([this] {
+              while (!stop_) {
+                  SIZE_T Now = PrivateBytes();
+                  SIZE_T Seen = peak_;
+                  while (Now > Seen && !peak_.compare_exchange_weak(Seen, Now)) {
+                  }
+                  Sleep(1);
+              }
+          }) {}
+    ~TPrivateBytesSampler() { Stop(); }
+    TPrivateBytesSampler(const TPrivateBytesSampler&) = delete;
+    TPrivateBytesSampler& operator=(const TPrivateBytesSampler&) = delete;
+
+    SIZE_T Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<SIZE_T> peak_{0};
+    std::thread thread_;
+};
+
+// The level the process settles at: the lowest of a few samples taken while
+// nothing runs.
+SIZE_T SettledPrivateBytes() {
+    SIZE_T Lowest = PrivateBytes();
+    for (int I = 0; I < 50; ++I) {
+        Sleep(2);
+        Lowest = std::min(Lowest, PrivateBytes());
+    }
+    return Lowest;
+}
+
+// How a stored file's chunks reach the provider: handed on as they are (the
+// player's path), or copied into a stream of their own first (the path before
+// chunks were shared), for comparison.
+enum class TChunkPath { Shared, Copied };
+
+// Forwards every operation to the producer stream but passes shared chunks on
+// as plain writes, so the provider copies each one.
+class TCopyingStream final : public TStream {
+  public:
+    explicit TCopyingStream(std::unique_ptr<TStream> Inner) : inner_(std::move(Inner)) {}
+    int32_t Read(void* Buffer, int32_t Count) override { return inner_->Read(Buffer, Count); }
+    int32_t Write(const void* Buffer, int32_t Count) override { return inner_->Write(Buffer, Count); }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return inner_->Seek(Offset, Origin); }
+    void MarkIncomplete() override { inner_->MarkIncomplete(); }
+
+  private:
+    std::unique_ptr<TStream> inner_;
+};
+
+// The processor time this process has used so far, all threads, in seconds.
+double ProcessorSeconds() {
+    FILETIME Creation, Exit, Kernel, User;
+    if (!GetProcessTimes(GetCurrentProcess(), &Creation, &Exit, &Kernel, &User)) return 0;
+    auto Seconds100Ns = [](const FILETIME& Time) {
+        return static_cast<double>(uint64_t{Time.dwHighDateTime} << 32 | Time.dwLowDateTime) / 1e7;
+    };
+    return Seconds100Ns(Kernel) + Seconds100Ns(User);
+}
+
+struct TStreamingFigures {
+    double Time = 0;
+    double Processor = 0;  // processor time of the whole process meanwhile
+    SIZE_T Baseline = 0;
+    SIZE_T Peak = 0;
+};
+
+// One request for URL of SizeEach bytes, timed, with the private bytes before
+// (settled, after a warm-up request) and at their peak while it streams.
+TStreamingFigures MeasureRequest(const std::wstring& URL, uint64_t Size) {
+    TStreamingFigures Figures;
+    Figures.Baseline = SettledPrivateBytes();
+    TPrivateBytesSampler Sampler;
+    const double ProcessorBefore = ProcessorSeconds();
+    Figures.Time = Seconds([&] { Fetch(MyCreateURLMoniker, {URL}, Size); });
+    Figures.Processor = ProcessorSeconds() - ProcessorBefore;
+    Figures.Peak = Sampler.Stop();
+    return Figures;
+}
+
+double MiB(SIZE_T Bytes) { return static_cast<double>(Bytes) / (1 << 20); }
 
 std::wstring FileURL(std::wstring Path) {
     for (auto& C : Path) {
@@ -249,12 +334,18 @@ int Run() {
     WriteLargePackage(HugePackagePath, "huge.bin", kHugeSize);
     TVLMBinReader HugeReader(HugePackagePath);
     HugeReader.ReadDirectory();
+    TChunkPath Path = TChunkPath::Shared;
     Unit.SetGlobalResourceHandler([&](const std::wstring& URL, std::unique_ptr<TStream>& Stream, bool& Handled) {
         const std::wstring Prefix = L"http://localhost/";
         if (URL.compare(0, Prefix.size(), Prefix) != 0) return;
         const std::string Name = WideToAnsi(URL.substr(Prefix.size()));
-        TContentProviderThread* Thread = (Name == "huge.bin" ? HugeReader : Reader).StreamResource(Name, Stream);
-        if (Thread == nullptr) return;
+        std::unique_ptr<TStream> Target = std::move(Stream);
+        if (Path == TChunkPath::Copied) Target = std::make_unique<TCopyingStream>(std::move(Target));
+        TContentProviderThread* Thread = (Name == "huge.bin" ? HugeReader : Reader).StreamResource(Name, Target);
+        if (Thread == nullptr) {
+            Stream = std::move(Target);  // declined: the caller keeps its stream
+            return;
+        }
         Thread->Start();
         Handled = true;
     });
@@ -298,17 +389,26 @@ int Run() {
     Report("one after another", Sequential, "one after another", Sequential);
     Report("all at once", Concurrent, "one after another", Sequential);
 
-    // Where the bytes of a long stream live on the player's side: private
-    // bytes at the deliveries of a 256 MiB stored file, against before it.
-    const SIZE_T Before = PrivateBytes();
-    double HugeTime = 0;
-    SIZE_T HugePeak = 0;
-    HugeTime = Seconds([&] { HugePeak = Fetch(MyCreateURLMoniker, {L"http://localhost/huge.bin"}, kHugeSize, true); });
-    const double Above = static_cast<double>(HugePeak > Before ? HugePeak - Before : 0) / (1 << 20);
-    std::printf("256 MiB stored file through the request path (%.3f s), the reader dropping what it read\n", HugeTime);
-    std::printf("%-44s %8.2f MiB (start %.2f MiB, peak %.2f MiB)\n", "private bytes above the start", Above,
-                static_cast<double>(Before) / (1 << 20), static_cast<double>(HugePeak) / (1 << 20));
-    std::printf("%-44s %8.4f x the file's 256 MiB\n", "", Above / 256);
+    // The chunk path on its own: the player's (each chunk handed on as it is)
+    // against copying each chunk into a stream of its own first, as the path
+    // did before; time for the 64 MiB file, private bytes while the 256 MiB
+    // file streams (the reader dropping what it read), each after a warm-up
+    // request of its kind.
+    std::printf("chunk path: each chunk handed on as it is, against a copy of each chunk first\n");
+    for (const TChunkPath Kind : {TChunkPath::Copied, TChunkPath::Shared}) {
+        Path = Kind;
+        const char* Name = Kind == TChunkPath::Shared ? "one copy (shared chunks)" : "two copies (chunk copied)";
+        Fetch(MyCreateURLMoniker, {L"http://localhost/small.bin"}, kSmallSize);
+        const TStreamingFigures Medium = MeasureRequest(L"http://localhost/big.bin", kBigSize);
+        const TStreamingFigures Huge = MeasureRequest(L"http://localhost/huge.bin", kHugeSize);
+        std::printf("  %-28s 64 MiB in %6.3f s = %5.2f x raw ReadFile; processor %6.3f s\n", Name, Medium.Time,
+                    Medium.Time / Raw, Medium.Processor);
+        std::printf(
+            "  %-28s 256 MiB in %6.3f s; private bytes %7.2f MiB settled before, peak %7.2f MiB = "
+            "%6.2f MiB above\n",
+            "", Huge.Time, MiB(Huge.Baseline), MiB(Huge.Peak), MiB(Huge.Peak) - MiB(Huge.Baseline));
+    }
+    Path = TChunkPath::Shared;
 
     Unit.SetGlobalResourceHandler({});
     DeleteFileW(PackagePath.c_str());

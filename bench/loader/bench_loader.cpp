@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pe_image.h"
 #include "base/stream.h"
 #include "unit/code_provider.h"
 
@@ -34,6 +35,22 @@ double MapFromMemory(const std::vector<uint8_t>& Bytes) {
         TMemoryViewStream Stream(Bytes.data(), Bytes.size());
         TFlashOCXLoader Loader;
         Loader.LoadFromStream(Stream);
+    }
+    return (Now() - Start) * 1000 / kRounds;
+}
+
+// Milliseconds per eager copy alone: memory committed for the image and the
+// file's bytes copied into it, as the loader's first step does before it
+// relocates and binds (the image's size from its headers).
+double CopyAlone(const std::vector<uint8_t>& Bytes) {
+    pe::PeHeaders Headers;
+    if (pe::ReadHeaders(Bytes, Headers) != pe::PeError::None) return -1;
+    double Start = Now();
+    for (int I = 0; I < kRounds; ++I) {
+        auto* Image = static_cast<uint8_t*>(VirtualAlloc(nullptr, Headers.SizeOfImage, MEM_COMMIT, PAGE_READWRITE));
+        if (Image == nullptr) return -1;
+        pe::MapSections(Bytes, Headers, {Image, Headers.SizeOfImage});
+        VirtualFree(Image, 0, MEM_RELEASE);
     }
     return (Now() - Start) * 1000 / kRounds;
 }
@@ -63,12 +80,12 @@ int wmain(int argc, wchar_t** argv) {
     for (int I = 1; I < argc; ++I) Modules.push_back(argv[I]);
     if (Modules.empty()) {
         for (const wchar_t* Name : {L"zlib_bench.dll", L"libstdcxx_bench.dll", L"libstdcxx_stripped_bench.dll",
-                                    L"fx_hooks.dll", L"fx_com.dll"}) {
+                                    L"fx_hooks.dll", L"fx_com.dll", L"miniflash_large.dll"}) {
             Modules.push_back(BesideProgram(Name));
         }
     }
 
-    std::printf("%-40s %12s %12s %8s\n", "module", "memory ms", "system ms", "ratio");
+    std::printf("%-32s %10s %10s %8s %14s\n", "module", "memory ms", "system ms", "ratio", "of it copying");
     for (const std::wstring& Path : Modules) {
         std::string Name(Path.begin(), Path.end());
         Name = Name.substr(Name.find_last_of("\\/") + 1);
@@ -87,7 +104,9 @@ int wmain(int argc, wchar_t** argv) {
                 std::printf("%-40s LoadLibrary failed\n", Name.c_str());
                 continue;
             }
-            std::printf("%-40s %12.4f %12.4f %8.2f\n", Name.c_str(), Memory, System, Memory / System);
+            const double Copy = CopyAlone(Bytes);
+            std::printf("%-32s %10.4f %10.4f %8.2f %8.4f = %.2f\n", Name.c_str(), Memory, System, Memory / System, Copy,
+                        Copy / Memory);
         } catch (const std::exception& Error) {
             std::printf("%-40s %s\n", Name.c_str(), Error.what());
         }

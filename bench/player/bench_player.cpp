@@ -10,9 +10,12 @@
 //               requests of 4 MiB stream, against the same when idle
 //   memory      peak private bytes while a 256 MiB stored file streams into
 //               the control, against the file's size and the idle player
+//   steps       the start-up steps the player marks, from the process's start,
+//               with its own control module (and the 16 MiB test control
+//               when it lies beside the benchmark), against the bare window
 // Every figure is the median of several runs; the spread (lowest, highest) follows it.
 //
-//   bench_player [startup|pageturn|streamsize|smoothness|memory ...]    default: all
+//   bench_player [startup|steps|pageturn|streamsize|smoothness|memory ...]    default: all
 #include <windows.h>
 
 #include <psapi.h>
@@ -20,13 +23,17 @@
 #include "../clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/startup_marks.h"
 #include "base/strings.h"
 #include "e2e/player.h"
 #include "package/package.h"
@@ -127,32 +134,45 @@ int Chunks(size_t Size) {
 
 // ---- start-up ----
 
-void StartUp() {
-    std::printf("start-up: process start to the first frame on the screen, %d runs each\n", kRuns);
-    const Rgba Background{30, 60, 160, 255}, Centre{220, 180, 20, 255};
+// The start-up's main movie: one frame, a rectangle of kFirstFrameCentre's
+// colour in the middle of a blue stage.
+constexpr Rgba kFirstFrameCentre{220, 180, 20, 255};
+
+std::vector<uint8_t> FirstFrameMovie() {
     MovieWriter Movie(400, 300, 12);
-    Movie.SetBackground(Background);
-    Movie.Place(Movie.DefineRectangle(100, 75, 200, 150, Centre), 1);
+    Movie.SetBackground({30, 60, 160, 255});
+    Movie.Place(Movie.DefineRectangle(100, 75, 200, 150, kFirstFrameCentre), 1);
     Movie.Stop();
     Movie.ShowFrame();
-    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", Movie.Finish(true)}});
+    return Movie.Finish(true);
+}
 
-    // Start to a window showing Colour at its centre, in milliseconds; negative when it never did.
-    auto FirstPaint = [](const std::wstring& Program, COLORREF Colour) {
-        const double Start = Now();
-        PlayerProcess Process(Program);
-        HWND Window = nullptr;
-        const bool Shown = SpinUntil([&] {
-            if (Window == nullptr) Window = Process.WaitForMainWindow(0);
-            if (Window == nullptr) return false;
-            RECT Client{};
-            GetClientRect(Window, &Client);
-            return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, Colour);
-        });
-        const double Elapsed = (Now() - Start) * 1000;
-        Close(Process, Window);
-        return Shown ? Elapsed : -1.0;
-    };
+// Whether Window shows Colour at the centre of its client area.
+bool ShowsAtCentre(HWND Window, COLORREF Colour) {
+    RECT Client{};
+    GetClientRect(Window, &Client);
+    return PixelIs(Window, {Client.right / 2, Client.bottom / 2}, Colour);
+}
+
+// Start to a window of Program showing Colour at its centre, in milliseconds;
+// negative when it never did.
+double FirstPaint(const std::wstring& Program, COLORREF Colour) {
+    const double Start = Now();
+    PlayerProcess Process(Program);
+    HWND Window = nullptr;
+    const bool Shown = SpinUntil([&] {
+        if (Window == nullptr) Window = Process.WaitForMainWindow(0);
+        return Window != nullptr && ShowsAtCentre(Window, Colour);
+    });
+    const double Elapsed = (Now() - Start) * 1000;
+    Close(Process, Window);
+    return Shown ? Elapsed : -1.0;
+}
+
+void StartUp() {
+    std::printf("start-up: process start to the first frame on the screen, %d runs each\n", kRuns);
+    const Rgba Centre = kFirstFrameCentre;
+    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", FirstFrameMovie()}});
 
     // One unmeasured start of each, so that neither pays alone for a cold cache.
     FirstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120));
@@ -172,6 +192,169 @@ void StartUp() {
     PrintSpread("bare window, start to first paint", B, "ms");
     PrintSpread("player, start to the main movie's first frame", P, "ms");
     std::printf("  ratio player / bare window: %.2f (goal <= 1.5)\n", P.Median / B.Median);
+}
+
+// ---- start-up, step by step ----
+
+// A run of the player as this process's debuggee, on a thread of its own (the
+// thread that starts a debuggee must serve its events): the moment each
+// start-up mark arrives, in milliseconds from the start.
+class TMarkedRun {
+  public:
+    explicit TMarkedRun(const std::wstring& Program)
+        : start_(Now()), marks_(kSteps, -1.0), thread_([this, Program] { Serve(Program); }) {}
+    ~TMarkedRun() { thread_.join(); }
+    TMarkedRun(const TMarkedRun&) = delete;
+    TMarkedRun& operator=(const TMarkedRun&) = delete;
+
+    static constexpr size_t kSteps = static_cast<size_t>(TStartupStep::WindowShown) + 1;
+
+    double Start() const { return start_; }
+    // The process id once it runs (0 when it could not be started), waiting for it.
+    DWORD ProcessId() {
+        SpinUntil([this] { return started_.load(); }, 20);
+        return id_;
+    }
+    std::vector<double> Marks() {
+        std::lock_guard<std::mutex> Guard(lock_);
+        return marks_;
+    }
+
+  private:
+    void Serve(const std::wstring& Program) {
+        std::wstring Command = L"\"" + Program + L"\"";
+        STARTUPINFOW Startup{};
+        Startup.cb = sizeof Startup;
+        PROCESS_INFORMATION Process{};
+        if (!CreateProcessW(nullptr, Command.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
+                            &Startup, &Process)) {
+            started_ = true;
+            return;
+        }
+        id_ = Process.dwProcessId;
+        started_ = true;
+        bool FirstBreakpoint = true;
+        for (;;) {
+            DEBUG_EVENT Event{};
+            if (!WaitForDebugEvent(&Event, 60000)) break;
+            DWORD Continue = DBG_CONTINUE;
+            switch (Event.dwDebugEventCode) {
+                case CREATE_PROCESS_DEBUG_EVENT:
+                    if (Event.u.CreateProcessInfo.hFile) CloseHandle(Event.u.CreateProcessInfo.hFile);
+                    break;
+                case LOAD_DLL_DEBUG_EVENT:
+                    if (Event.u.LoadDll.hFile) CloseHandle(Event.u.LoadDll.hFile);
+                    break;
+                case OUTPUT_DEBUG_STRING_EVENT:
+                    Note(Process.hProcess, Event.u.DebugString);
+                    break;
+                case EXCEPTION_DEBUG_EVENT:
+                    // The system's breakpoint at the start is the debugger's; every
+                    // other exception goes back to the player as if none were attached.
+                    if (!(FirstBreakpoint && Event.u.Exception.ExceptionRecord.ExceptionCode == EXCEPTION_BREAKPOINT)) {
+                        Continue = DBG_EXCEPTION_NOT_HANDLED;
+                    }
+                    FirstBreakpoint = false;
+                    break;
+                default:
+                    break;
+            }
+            ContinueDebugEvent(Event.dwProcessId, Event.dwThreadId, Continue);
+            if (Event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) break;
+        }
+        CloseHandle(Process.hThread);
+        CloseHandle(Process.hProcess);
+    }
+
+    void Note(HANDLE Process, const OUTPUT_DEBUG_STRING_INFO& Info) {
+        const double At = (Now() - start_) * 1000;
+        if (Info.fUnicode || Info.nDebugStringLength == 0) return;
+        std::string Text(std::min<size_t>(Info.nDebugStringLength, 128), '\0');
+        SIZE_T Read = 0;
+        if (!ReadProcessMemory(Process, Info.lpDebugStringData, Text.data(), Text.size(), &Read)) return;
+        Text.resize(std::strlen(Text.c_str()));
+        const std::string Prefix = kStartupMarkPrefix;
+        if (Text.compare(0, Prefix.size(), Prefix) != 0) return;
+        const size_t Step = static_cast<size_t>(std::atoi(Text.c_str() + Prefix.size()));
+        std::lock_guard<std::mutex> Guard(lock_);
+        if (Step < marks_.size() && marks_[Step] < 0) marks_[Step] = At;
+    }
+
+    double start_;
+    std::atomic<bool> started_{false};
+    DWORD id_ = 0;
+    std::mutex lock_;
+    std::vector<double> marks_;
+    std::thread thread_;
+};
+
+// The steps of the player's start with the control module PackOptions embeds
+// (none: the player's own), each the median over the runs, from the start of
+// the process; then its first frame against the bare window's first paint.
+void StartUpSteps(const char* What, const std::wstring& PackOptions, double Goal) {
+    const Rgba Centre = kFirstFrameCentre;
+    Catalog Catalog({{"VLMCONFIG.XML", Configuration(L"640", L"480")}, {"MAINMOVIE.SWF", FirstFrameMovie()}},
+                    PackOptions);
+    std::printf("start-up step by step, %s: milliseconds from the process's start, median of %d runs\n", What, kRuns);
+
+    // One run: the marks and the first frame (negative when it never showed).
+    auto Run = [&](std::vector<double>& Marks) {
+        TMarkedRun Player(Catalog.Path());
+        const DWORD Id = Player.ProcessId();
+        HWND Window = nullptr;
+        const bool Shown = Id != 0 && SpinUntil([&] {
+                               if (Window == nullptr) Window = WaitForProcessWindow(Id, IsMainWindow, 0);
+                               return Window != nullptr && ShowsAtCentre(Window, ToColour(Centre));
+                           });
+        const double FirstFrame = Shown ? (Now() - Player.Start()) * 1000 : -1.0;
+        if (Window != nullptr) PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        Marks = Player.Marks();
+        return FirstFrame;
+    };
+    // The same start without a debugger attached gives the ratio; the bare window is its anchor.
+    auto PlainFrame = [&] { return FirstPaint(Catalog.Path(), ToColour(Centre)); };
+    auto BarePaint = [] { return FirstPaint(Beside(L"bare_window.exe"), RGB(10, 200, 120)); };
+
+    std::vector<double> Ignored;
+    Run(Ignored);  // unmeasured: the caches warm for both
+    BarePaint();
+    std::vector<std::vector<double>> Steps(TMarkedRun::kSteps);
+    std::vector<double> Frames, Plain, Bare;
+    for (int I = 0; I < kRuns; ++I) {
+        std::vector<double> Marks;
+        const double Frame = Run(Marks);
+        const double Undebugged = PlainFrame();
+        const double Paint = BarePaint();
+        if (Frame > 0) Frames.push_back(Frame);
+        if (Undebugged > 0) Plain.push_back(Undebugged);
+        if (Paint > 0) Bare.push_back(Paint);
+        for (size_t Step = 0; Step < Marks.size(); ++Step) {
+            if (Marks[Step] >= 0) Steps[Step].push_back(Marks[Step]);
+        }
+    }
+    static const char* const kNames[] = {"program entered (the system's part of the start)",
+                                         "unit started (control module mapped)",
+                                         "package read",
+                                         "configuration read",
+                                         "first request",
+                                         "control active",
+                                         "window shown"};
+    for (size_t Step = 0; Step < Steps.size(); ++Step) {
+        if (Steps[Step].empty()) {
+            std::printf("  %-56s never marked\n", kNames[Step]);
+        } else {
+            PrintSpread(kNames[Step], SpreadOf(Steps[Step]), "ms");
+        }
+    }
+    if (Frames.empty() || Plain.empty() || Bare.empty()) {
+        std::printf("  a program never showed its first frame\n");
+        return;
+    }
+    PrintSpread("first frame on the screen", SpreadOf(Frames), "ms");
+    PrintSpread("first frame, no debugger attached", SpreadOf(Plain), "ms");
+    PrintSpread("bare window, start to first paint", SpreadOf(Bare), "ms");
+    std::printf("  ratio player (no debugger) / bare window: %.2f (goal <= %.2f)\n",
+                SpreadOf(Plain).Median / SpreadOf(Bare).Median, Goal);
 }
 
 // ---- page turn ----
@@ -561,6 +744,10 @@ int wmain(int argc, wchar_t** argv) {
     auto Wanted = [&](const char* Name) { return Chosen.empty() || Chosen.count(Name) > 0; };
     try {
         if (Wanted("startup")) StartUp();
+        if (Wanted("steps")) {
+            StartUpSteps("the player's own control module", {}, 1.25);
+            StartUpSteps("the 16 MiB test control", L"--control \"" + Beside(L"miniflash_large.dll") + L"\"", 1.5);
+        }
         if (Wanted("pageturn")) PageTurn();
         if (Wanted("streamsize")) StreamedSize();
         if (Wanted("smoothness")) Smoothness();

@@ -11,6 +11,7 @@
 #include "app/main_form.h"
 #include "base/errors.h"
 #include "base/handles.h"
+#include "base/startup_marks.h"
 #include "base/strings.h"
 #include "base/thread.h"
 #include "package/package.h"
@@ -31,15 +32,18 @@ int RunPlayer() {
     InitializeMainThread();
     ScopeExit MainThreadEnd([] { FinalizeMainThread(); });
     TPlayerControlUnit Unit(GetModuleHandleW(nullptr));
+    MarkStartup(TStartupStep::UnitStarted);
     TVLMBinReader PackageReader(ExecutablePath());
     TApplication Application;
     Application.Initialize();
     TEMainForm* MainForm = Application.CreateForm<TEMainForm>(PackageReader, Unit);
     Application.Run();
     // Files still streaming end now, while the Flash control they feed and its
-    // module still exist; a thread that does not end in time can no longer
-    // reach the main thread, so nothing it does later runs after the module
-    // is gone.
+    // module still exist; a read a thread is blocked in is cancelled. A thread
+    // that still does not end in time (a read the system cannot cancel) can no
+    // longer reach the main thread once it is finalized, and leaves its
+    // request behind instead of releasing it: nothing it does later reaches
+    // the module, which the unit unmaps after this.
     PackageReader.StopStreaming(kStreamingStopMs);
     FinalizeMainThread();
     return MainForm->FormReady() ? 0 : 1;
@@ -48,6 +52,7 @@ int RunPlayer() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    MarkStartup(TStartupStep::Entered);
     RestrictLibrarySearchToSystem();
     try {
         return RunPlayer();

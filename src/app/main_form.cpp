@@ -5,6 +5,7 @@
 #include "app/configuration.h"
 #include "app/executable.h"
 #include "base/errors.h"
+#include "base/startup_marks.h"
 #include "base/strings.h"
 #include "package/catalog_names.h"
 #include "package/form_rules.h"
@@ -77,12 +78,15 @@ void TEMainForm::FormCreate(TObject&) {
         LoadPackageResourceAsync(URL, Stream, Handled);
     });
     packageReader_.ReadDirectory();
+    MarkStartup(TStartupStep::PackageRead);
     ApplyConfiguration();
+    MarkStartup(TStartupStep::ConfigurationRead);
     KAVX1->LoadMovie(0, std::wstring(kPackagePrefix).append(package::kMainMovieName.WideText()));
     formReady_ = true;
 }
 
 void TEMainForm::FormShow(TObject&) {
+    MarkStartup(TStartupStep::WindowShown);
     if (!formReady_) Close();
 }
 
@@ -120,6 +124,7 @@ void TEMainForm::LoadPackageResourceAsync(const std::wstring& URL, std::unique_p
     Thread->Start();
     Thread.release();
     Handled = true;
+    MarkStartup(TStartupStep::FirstRequest);
 }
 
 void TEMainForm::KAVX1FSCommand(TObject&, const std::wstring& Command, const std::wstring& Args) {

@@ -58,6 +58,10 @@ void TStream::ReadBuffer(void* Buffer, int32_t Count) {
     }
 }
 
+int32_t TStream::WriteShared(const TSharedBytes& Bytes) {
+    return Write(Bytes->data(), static_cast<int32_t>(Bytes->size()));
+}
+
 void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
     auto* In = static_cast<const uint8_t*>(Buffer);
     while (Count > 0) {

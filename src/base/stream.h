@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 namespace tessaly {
 
 enum class TSeekOrigin : uint16_t { Beginning = 0, Current = 1, End = 2 };
+
+// Bytes handed on without being copied: each holder keeps them alive, and
+// nobody changes them while anyone else holds them.
+using TSharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 class TStream {
   public:
@@ -25,6 +30,9 @@ class TStream {
     virtual int32_t Read(void* Buffer, int32_t Count) = 0;
     // Writes up to Count bytes at the position; returns how many were taken.
     virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+    // Writes all of Bytes, like Write; a stream that can pass them on without
+    // a copy keeps a reference instead. The default writes a copy.
+    virtual int32_t WriteShared(const TSharedBytes& Bytes);
     // Moves the position; returns the new position.
     virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
     // The default learns the size by seeking to the end and back.

@@ -109,22 +109,49 @@ HRESULT STDMETHODCALLTYPE TContentProvider::HasData() {
     return dataWritten_ ? S_OK : S_FALSE;
 }
 
+void TContentProvider::Deliver(IStream* Data, ULONG Count, ULONG* Written) {
+    StartBinding();
+    RewindStream(Data);
+    if (NotifyData(Data, Count) != S_OK && Written != nullptr) *Written = 0;
+}
+
 HRESULT STDMETHODCALLTYPE TContentProvider::Write(const void* Data, ULONG Count, ULONG* Written) {
     TLockGuard Guard(lock_);
     dataWritten_ = true;
     if (sink_) {
-        StartBinding();
+        // The caller's buffer is its own again after this call: the callback gets a copy.
         ComPtr<IStream> Chunk;
         if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &Chunk))) {
             if (Written != nullptr) *Written = 0;
             return S_OK;
         }
         Chunk->Write(Data, Count, Written);
-        RewindStream(Chunk.Get());
-        if (NotifyData(Chunk.Get(), Count) != S_OK && Written != nullptr) *Written = 0;
+        Deliver(Chunk.Get(), Count, Written);
     } else if (buffer_) {
         buffer_->Write(Data, Count, Written);
         bufferedSize_ += Count;
+    } else if (Written != nullptr) {
+        *Written = 0;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE TContentProvider::WriteStream(IStream* Data, ULONG Count, ULONG* Written) {
+    if (Data == nullptr) return E_POINTER;
+    TLockGuard Guard(lock_);
+    dataWritten_ = true;
+    if (Written != nullptr) *Written = Count;
+    if (sink_) {
+        Deliver(Data, Count, Written);
+    } else if (buffer_) {
+        ULARGE_INTEGER Wanted;
+        Wanted.QuadPart = Count;
+        ULARGE_INTEGER Copied;
+        Copied.QuadPart = 0;
+        RewindStream(Data);
+        Data->CopyTo(buffer_.Get(), Wanted, nullptr, &Copied);
+        bufferedSize_ += static_cast<ULONG>(Copied.QuadPart);
+        if (Written != nullptr) *Written = static_cast<ULONG>(Copied.QuadPart);
     } else if (Written != nullptr) {
         *Written = 0;
     }
@@ -170,10 +197,13 @@ HRESULT STDMETHODCALLTYPE TContentProviderStream::QueryInterface(REFIID Iid, voi
     *Object = nullptr;
     if (IsEqualIID(Iid, IID_IUnknown) || IsEqualIID(Iid, IID_IStream)) {
         *Object = static_cast<IStream*>(this);
-        AddRef();
-        return S_OK;
+    } else if (IsEqualIID(Iid, kIidIChunkSink)) {
+        *Object = static_cast<IChunkSink*>(this);
+    } else {
+        return E_NOINTERFACE;
     }
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
 }
 
 ULONG STDMETHODCALLTYPE TContentProviderStream::AddRef() {
@@ -193,6 +223,10 @@ HRESULT STDMETHODCALLTYPE TContentProviderStream::Read(void*, ULONG, ULONG*) { r
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::Write(const void* Buffer, ULONG Count, ULONG* Written) {
     return provider_->Write(Buffer, Count, Written);
+}
+
+HRESULT STDMETHODCALLTYPE TContentProviderStream::WriteStream(IStream* Data, ULONG Count, ULONG* Written) {
+    return provider_->WriteStream(Data, Count, Written);
 }
 
 HRESULT STDMETHODCALLTYPE TContentProviderStream::Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) { return E_NOTIMPL; }

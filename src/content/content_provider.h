@@ -31,15 +31,33 @@ IContentProvider : public IUnknown {
     // The producer is done; an attached callback hears OnStopBinding(S_OK) if
     // anything was written.
     virtual HRESULT STDMETHODCALLTYPE Finish() = 0;
-    // Buffers the bytes, or hands them to the callback in one notification.
-    // Always S_OK; *Written (if given) is 0 when the callback refused them.
+    // Buffers the bytes, or hands a copy of them to the callback in one
+    // notification. Always S_OK; *Written (if given) is 0 when the callback
+    // refused them.
     virtual HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) = 0;
+    // Write for bytes that are already in a stream of their own (Data, read
+    // from its start, Count bytes): the callback is handed Data itself, no
+    // copy; Data must not change while anyone holds it. Buffered (a copy)
+    // while no callback is attached.
+    virtual HRESULT STDMETHODCALLTYPE WriteStream(IStream* Data, ULONG Count, ULONG* Written) = 0;
     // Stores the length announced in the response headers and sends them again.
     virtual HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) = 0;
     // The producer failed: the request ends now, and the callback (now or once
     // attached) hears OnStopBinding(Result), Result a failure code, after the
     // data written so far. A later Finish adds nothing.
     virtual HRESULT STDMETHODCALLTYPE Fail(HRESULT Result) = 0;
+};
+// clang-format on
+
+// {F13A811F-1E5A-49C6-A0A9-653FA1D3554C}
+inline constexpr IID kIidIChunkSink = {0xf13a811f, 0x1e5a, 0x49c6, {0xa0, 0xa9, 0x65, 0x3f, 0xa1, 0xd3, 0x55, 0x4c}};
+
+// clang-format off
+// The provider stream's second face: a producer whose bytes are already in a
+// stream of their own hands that stream on (IContentProvider::WriteStream).
+MIDL_INTERFACE("F13A811F-1E5A-49C6-A0A9-653FA1D3554C")
+IChunkSink : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE WriteStream(IStream* Data, ULONG Count, ULONG* Written) = 0;
 };
 // clang-format on
 
@@ -58,6 +76,7 @@ class TContentProvider final : public IContentProvider {
     HRESULT STDMETHODCALLTYPE HasData() override;
     HRESULT STDMETHODCALLTYPE Finish() override;
     HRESULT STDMETHODCALLTYPE Write(const void* Buffer, ULONG Count, ULONG* Written) override;
+    HRESULT STDMETHODCALLTYPE WriteStream(IStream* Data, ULONG Count, ULONG* Written) override;
     HRESULT STDMETHODCALLTYPE SetContentLength(LONGLONG Length) override;
     HRESULT STDMETHODCALLTYPE Fail(HRESULT Result) override;
 
@@ -68,6 +87,9 @@ class TContentProvider final : public IContentProvider {
     void SendResponseHeaders();
     void StartBinding();
     HRESULT NotifyData(IStream* Data, ULONG Size);
+    // Hands Data to the attached callback; *Written (if given) becomes 0 when
+    // the callback refuses it. Under lock_, with a callback attached.
+    void Deliver(IStream* Data, ULONG Count, ULONG* Written);
     // Whether an attached callback hears the end: after data, or after a failure.
     bool EndIsReported() const { return dataWritten_ || FAILED(endResult_); }
 
@@ -83,10 +105,11 @@ class TContentProvider final : public IContentProvider {
     LONGLONG contentLength_ = -1;
 };
 
-// The producer's end of a provider: Write and SetSize reach the provider,
-// Revert fails it (the producer could not deliver everything), every other
-// stream function answers E_NOTIMPL. Its last release finishes the provider.
-class TContentProviderStream final : public IStream {
+// The producer's end of a provider: Write, IChunkSink's WriteStream and
+// SetSize reach the provider, Revert fails it (the producer could not deliver
+// everything), every other stream function answers E_NOTIMPL. Its last
+// release finishes the provider.
+class TContentProviderStream final : public IStream, public IChunkSink {
   public:
     explicit TContentProviderStream(IContentProvider* Provider) : provider_(Provider) {}
 
@@ -106,6 +129,8 @@ class TContentProviderStream final : public IStream {
     HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER Offset, ULARGE_INTEGER Count, DWORD Type) override;
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* Info, DWORD Flags) override;
     HRESULT STDMETHODCALLTYPE Clone(IStream** Copy) override;
+
+    HRESULT STDMETHODCALLTYPE WriteStream(IStream* Data, ULONG Count, ULONG* Written) override;
 
   private:
     ~TContentProviderStream() = default;
@@ -147,4 +172,5 @@ class TFakeHandleStreamPair {
 
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(tessaly::IContentProvider, 0x58245b0f, 0xc1f8, 0x4d38, 0xb4, 0x11, 0xf4, 0xeb, 0xe2, 0xa7, 0x65, 0x90)
+__CRT_UUID_DECL(tessaly::IChunkSink, 0xf13a811f, 0x1e5a, 0x49c6, 0xa0, 0xa9, 0x65, 0x3f, 0xa1, 0xd3, 0x55, 0x4c)
 #endif

@@ -5,6 +5,7 @@
 #include "base/com_ptr.h"
 
 #include "base/errors.h"
+#include "base/startup_marks.h"
 #include "base/thread.h"
 #include "content/content_manager.h"
 #include "control/himetric.h"
@@ -149,6 +150,7 @@ void TKAVX::CreateWnd() {
     ConnectFlashObject();
     DoVerb(OLEIVERB_INPLACEACTIVATE);
     if (!inPlaceObject_) throw EOleError("OLE control activation failed");
+    MarkStartup(TStartupStep::ControlActive);
     AdoptFlashWindow();
     // The window's own style counts: a window in a hidden form is not "visible" to the system.
     if (!Visible() && (GetWindowLongW(WindowHandle(), GWL_STYLE) & WS_VISIBLE)) ShowWindow(WindowHandle(), SW_HIDE);

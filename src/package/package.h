@@ -22,12 +22,38 @@ using TVLMBinRecItem = package::Entry;
 
 class TContentProviderThread;
 
-// The streaming threads of one reader: how many still run, and whether they
-// are asked to end. Shared with each thread, so it outlives a reader that
-// stopped waiting for them. Any thread.
-struct TStreamingGroup {
+// The streaming threads of one reader: how many still run, whether they are
+// asked to end, and which of them may be blocked in a read. Shared with each
+// thread, so it outlives a reader that stopped waiting for them. Any thread.
+class TStreamingGroup {
+  public:
     std::atomic<bool> Stopping{false};
     std::atomic<int32_t> Running{0};
+
+    // Asks every thread to end at its next chunk, cancels the read each one is
+    // blocked in, and waits, serving their calls to the main thread, until all
+    // have ended or TimeoutMs has passed. True when none still runs. Main thread.
+    bool Stop(DWORD TimeoutMs);
+
+    // While it lives, a read of the calling thread may be cancelled by Stop;
+    // the read then fails. Without a group it does nothing.
+    class TCancellableReads {
+      public:
+        explicit TCancellableReads(TStreamingGroup* Group);
+        ~TCancellableReads();
+        TCancellableReads(const TCancellableReads&) = delete;
+        TCancellableReads& operator=(const TCancellableReads&) = delete;
+
+      private:
+        TStreamingGroup* group_;
+        UniqueKernelHandle thread_;
+    };
+
+  private:
+    void CancelReads();
+
+    TCriticalSection lock_;
+    std::vector<HANDLE> readers_;  // guarded by lock_; each owned by its TCancellableReads
 };
 
 class TVLMBinReader {
@@ -52,11 +78,11 @@ class TVLMBinReader {
     // the file cannot be opened or the entry runs past its end.
     TContentProviderThread* StreamResource(const std::string& Name, std::unique_ptr<TStream>& Target);
 
-    // Asks every streaming thread of this reader to end at its next chunk (its
-    // consumer then sees a body cut short) and waits, serving their calls to
-    // the main thread, until all have ended or TimeoutMs has passed. Threads
-    // made afterwards end before their first chunk. True when none still runs.
-    // Main thread; the player calls it before anything the threads feed goes away.
+    // Stops every streaming thread of this reader (TStreamingGroup::Stop): its
+    // consumer sees a body cut short, also when the thread was blocked in a
+    // read. Threads made afterwards end before their first chunk. True when
+    // none still runs. Main thread; the player calls it before anything the
+    // threads feed goes away.
     bool StopStreaming(DWORD TimeoutMs);
 
     // The first item whose name equals Name without regard to case; callers hold Lock.
@@ -67,30 +93,35 @@ class TVLMBinReader {
     TCriticalSection Lock;
 
   private:
+    // The package file opened anew at Item's first byte; raises EReadError
+    // when the stored file runs past the file's end.
+    std::unique_ptr<TFileStream> OpenStoredFile(const TVLMBinRecItem& Item) const;
+
     std::wstring fileName_;
     std::vector<std::unique_ptr<TVLMBinRecItem>> items_;
     std::shared_ptr<TStreamingGroup> streaming_ = std::make_shared<TStreamingGroup>();
 };
 
 // Streams one stored file into Target: chunks are read on this thread and each
-// is written into Target on the main thread while this thread waits. After each
+// is written into Target (WriteShared: Target may keep the chunk instead of
+// copying it) on the main thread while this thread waits. After each
 // delivered chunk the thread pauses about 1 ms, and reads the next chunk while
 // that pause runs.
-// A body that ends early (a read error, the consumer's error) is marked
-// incomplete before Target is freed; a consumer that refuses a write ends it normally.
+// A body that ends early (a read error, a cancelled read, the consumer's error)
+// is marked incomplete before Target is freed; a consumer that refuses a write
+// ends it normally.
 class TContentProviderThread : public TThread {
   public:
     // 100 MiB / 1000 with the remainder dropped: the chunk size of the player
     // whose catalogs we read, kept so a movie sees the same data notifications.
     static constexpr int32_t kChunkSize = 104857600 / 1000;  // 104,857 bytes
 
-    // Opens its own handle on the file; raises when it cannot or when the
-    // stored file runs past its end (nothing is then taken from the caller:
-    // Target is moved in only once the file is open and checked). A thread of
-    // a Group counts as running there until it is gone, and ends early when
-    // the group is stopping.
-    TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
-                           std::unique_ptr<TStream>& Target, std::shared_ptr<TStreamingGroup> Group = nullptr);
+    // Reads Size bytes of Source from its position. Target is moved in; the
+    // thread owns both from now on. A thread of a Group counts as running there
+    // until it is gone, ends early when the group is stopping, and lets the
+    // group cancel a read it is blocked in.
+    TContentProviderThread(std::unique_ptr<TStream> Source, uint32_t Size, std::unique_ptr<TStream>& Target,
+                           std::shared_ptr<TStreamingGroup> Group = nullptr);
     ~TContentProviderThread() override;
 
     // Waits about Milliseconds between chunks.
@@ -108,6 +139,7 @@ class TContentProviderThread : public TThread {
         TMembership(const TMembership&) = delete;
         TMembership& operator=(const TMembership&) = delete;
         bool Stopping() const { return group_ && group_->Stopping; }
+        TStreamingGroup* Group() const { return group_.get(); }
 
       private:
         std::shared_ptr<TStreamingGroup> group_;
@@ -121,11 +153,14 @@ class TContentProviderThread : public TThread {
     void WaitPause();
 
     TMembership membership_;  // first: still counted while the members below go
-    std::unique_ptr<TFileStream> source_;
-    uint64_t endPosition_;
+    std::unique_ptr<TStream> source_;
+    uint32_t remaining_;
     bool stopped_ = false;
     std::unique_ptr<TStream> target_;
-    std::unique_ptr<TMemoryStream> chunk_;
+    // The chunk being read and delivered, handed to Target without a copy,
+    // and a spare: a chunk Target still holds is never read into again.
+    std::shared_ptr<std::vector<uint8_t>> chunk_;
+    std::shared_ptr<std::vector<uint8_t>> spare_;
     // The pause's clock: a high-resolution waitable timer of this thread, or,
     // where there is none, the performance counter at the pause's start.
     UniqueKernelHandle pauseTimer_;

@@ -9,22 +9,64 @@
 
 namespace tessaly {
 
-TContentProviderThread::TContentProviderThread(const std::wstring& FileName, uint32_t Offset, uint32_t Size,
+namespace {
+// How often a stopping group cancels its threads' reads again: a thread may
+// start a read just after a cancellation.
+constexpr DWORD kCancelEveryMs = 20;
+}  // namespace
+
+// --- TStreamingGroup ---
+
+bool TStreamingGroup::Stop(DWORD TimeoutMs) {
+    Stopping = true;
+    const ULONGLONG Deadline = GetTickCount64() + TimeoutMs;
+    for (;;) {
+        CancelReads();
+        const ULONGLONG Now = GetTickCount64();
+        if (Running == 0) return true;
+        if (Now >= Deadline) return false;
+        const DWORD Slice = static_cast<DWORD>(std::min<ULONGLONG>(kCancelEveryMs, Deadline - Now));
+        if (PumpMessagesUntil([this] { return Running == 0; }, Slice)) return true;
+    }
+}
+
+void TStreamingGroup::CancelReads() {
+    TLockGuard Guard(lock_);
+    for (HANDLE Thread : readers_) CancelSynchronousIo(Thread);
+}
+
+TStreamingGroup::TCancellableReads::TCancellableReads(TStreamingGroup* Group) : group_(Group) {
+    if (group_ == nullptr) return;
+    HANDLE Thread = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &Thread, THREAD_TERMINATE, FALSE,
+                         0)) {
+        return;  // reads that cannot be cancelled: the group waits for them as before
+    }
+    thread_.Reset(Thread);
+    TLockGuard Guard(group_->lock_);
+    group_->readers_.push_back(thread_.Get());
+}
+
+TStreamingGroup::TCancellableReads::~TCancellableReads() {
+    if (!thread_) return;
+    TLockGuard Guard(group_->lock_);
+    auto& Readers = group_->readers_;
+    Readers.erase(std::remove(Readers.begin(), Readers.end(), thread_.Get()), Readers.end());
+}
+
+// --- TContentProviderThread ---
+
+TContentProviderThread::TContentProviderThread(std::unique_ptr<TStream> Source, uint32_t Size,
                                                std::unique_ptr<TStream>& Target, std::shared_ptr<TStreamingGroup> Group)
-    : membership_(std::move(Group)),
-      source_(std::make_unique<TFileStream>(FileName, TFileMode::OpenReadShareAll)),
-      endPosition_(uint64_t{Offset} + Size) {
+    : membership_(std::move(Group)), source_(std::move(Source)), remaining_(Size), target_(std::move(Target)) {
     FreeOnTerminate = true;
-    // A stored file that runs past the end of the file could only be cut off.
-    if (endPosition_ > static_cast<uint64_t>(source_->GetSize())) throw EReadError();
-    source_->SetPosition(Offset);
-    this->target_ = std::move(Target);
 }
 
 TContentProviderThread::~TContentProviderThread() {
     source_.reset();
     target_.reset();
     chunk_.reset();
+    spare_.reset();
 }
 
 namespace {
@@ -62,8 +104,9 @@ TContentProviderThread::TMembership::~TMembership() {
 void TContentProviderThread::Pause(DWORD Milliseconds) { PreciseSleep(Milliseconds); }
 
 void TContentProviderThread::Execute() {
+    const TStreamingGroup::TCancellableReads CancellableReads(membership_.Group());
     try {
-        chunk_ = std::make_unique<TMemoryStream>();
+        chunk_ = std::make_shared<std::vector<uint8_t>>();
         pauseTimer_.Reset(
             CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
         if (membership_.Stopping()) throw EReadError("Streaming stopped");
@@ -95,20 +138,25 @@ void TContentProviderThread::Execute() {
 }
 
 void TContentProviderThread::ReadChunk() {
-    chunk_->Clear();
-    int64_t Remaining = static_cast<int64_t>(endPosition_) - source_->Position();
-    int64_t N = std::min<int64_t>(kChunkSize, Remaining);
-    if (N <= 0) {
+    const int32_t N = static_cast<int32_t>(std::min<uint32_t>(kChunkSize, remaining_));
+    if (N == 0) {
         stopped_ = true;
         return;
     }
-    chunk_->SetSize(N);
-    source_->ReadBuffer(chunk_->Memory(), static_cast<int32_t>(N));
-    chunk_->SetPosition(0);
+    // A chunk that Target still holds stays as it is: the spare, or a new one,
+    // takes the bytes. Only this thread hands chunks out, so a count of one
+    // cannot grow behind its back.
+    if (chunk_.use_count() > 1) {
+        std::swap(chunk_, spare_);
+        if (!chunk_ || chunk_.use_count() > 1) chunk_ = std::make_shared<std::vector<uint8_t>>();
+    }
+    chunk_->resize(static_cast<size_t>(N));
+    source_->ReadBuffer(chunk_->data(), N);
+    remaining_ -= static_cast<uint32_t>(N);
 }
 
 void TContentProviderThread::DeliverChunk() {
-    int32_t Written = target_->Write(chunk_->Memory(), static_cast<int32_t>(chunk_->GetSize()));
+    const int32_t Written = target_->WriteShared(chunk_);
     if (Written == 0) stopped_ = true;
 }
 

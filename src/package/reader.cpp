@@ -61,14 +61,10 @@ std::unique_ptr<TMemoryStream> TVLMBinReader::ExtractResource(const std::string&
     TLockGuard Guard(Lock);
     const TVLMBinRecItem* Item = Lookup(Name);
     if (Item == nullptr) throw Exception(Format("Resource not found! \"%s\"", Name.c_str()));
-    TFileStream File(fileName_, TFileMode::OpenReadShareAll);
-    // A stored file that runs past the end of the file is a read error before
-    // anything is allocated for it.
-    if (uint64_t{Item->Offset} + Item->Size > static_cast<uint64_t>(File.GetSize())) throw EReadError();
+    const std::unique_ptr<TFileStream> File = OpenStoredFile(*Item);
     auto Result = std::make_unique<TMemoryStream>();
-    File.SetPosition(Item->Offset);
     Result->SetSize(Item->Size);
-    ReadInto(File, Result->Memory(), Item->Size);
+    ReadInto(*File, Result->Memory(), Item->Size);
     Result->SetPosition(Item->Size);
     return Result;
 }
@@ -77,12 +73,18 @@ TContentProviderThread* TVLMBinReader::StreamResource(const std::string& Name, s
     TLockGuard Guard(Lock);
     const TVLMBinRecItem* Item = Lookup(Name);
     if (Item == nullptr) return nullptr;
-    return new TContentProviderThread(fileName_, Item->Offset, Item->Size, Target, streaming_);
+    return new TContentProviderThread(OpenStoredFile(*Item), Item->Size, Target, streaming_);
 }
 
-bool TVLMBinReader::StopStreaming(DWORD TimeoutMs) {
-    streaming_->Stopping = true;
-    return PumpMessagesUntil([this] { return streaming_->Running == 0; }, TimeoutMs);
+std::unique_ptr<TFileStream> TVLMBinReader::OpenStoredFile(const TVLMBinRecItem& Item) const {
+    auto File = std::make_unique<TFileStream>(fileName_, TFileMode::OpenReadShareAll);
+    // A stored file that runs past the end of the file could only be cut off:
+    // a read error before anything is allocated or streamed for it.
+    if (uint64_t{Item.Offset} + Item.Size > static_cast<uint64_t>(File->GetSize())) throw EReadError();
+    File->SetPosition(Item.Offset);
+    return File;
 }
+
+bool TVLMBinReader::StopStreaming(DWORD TimeoutMs) { return streaming_->Stop(TimeoutMs); }
 
 }  // namespace tessaly

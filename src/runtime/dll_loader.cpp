@@ -15,16 +15,21 @@ void Check(pe::PeError Error) {
     if (Error != pe::PeError::None) throw EModuleLoadError(pe::PeErrorText(Error));
 }
 
-// The whole stream, from position 0 to its end.
-std::vector<uint8_t> ReadWholeStream(TStream& Stream) {
+// The whole stream, from position 0 to its end: the memory of a view stream
+// as it stands (a module held in a resource is not copied before it is
+// mapped), any other stream read into Copy.
+std::span<const uint8_t> WholeStream(TStream& Stream, std::vector<uint8_t>& Copy) {
     int64_t Size = Stream.GetSize();
     if (Size < 0 || Size > std::numeric_limits<int32_t>::max()) {
         throw EModuleLoadError("Module image: stream too large");
     }
-    std::vector<uint8_t> Bytes(static_cast<size_t>(Size));
+    if (const auto* View = dynamic_cast<const TMemoryViewStream*>(&Stream)) {
+        return {static_cast<const uint8_t*>(View->Memory()), static_cast<size_t>(Size)};
+    }
+    Copy.resize(static_cast<size_t>(Size));
     Stream.SetPosition(0);
-    Stream.ReadBuffer(Bytes.data(), static_cast<int32_t>(Size));
-    return Bytes;
+    Stream.ReadBuffer(Copy.data(), static_cast<int32_t>(Size));
+    return Copy;
 }
 
 // Memory committed for an image; released unless the load hands it on.
@@ -105,7 +110,8 @@ void TDLLLoader::LoadFromStream(TStream& Stream) {
     libraries_.clear();
     importedFunctions_ = std::make_unique<TImportedFunctions>();
 
-    std::vector<uint8_t> File = ReadWholeStream(Stream);
+    std::vector<uint8_t> Copy;
+    const std::span<const uint8_t> File = WholeStream(Stream, Copy);
     pe::PeHeaders Headers;
     Check(pe::ReadHeaders(File, Headers));
 

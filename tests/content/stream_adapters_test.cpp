@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/thread.h"
 #include "content/content_provider.h"
+#include "content/fakes.h"
 #include "content/stream_adapters.h"
 
 using Microsoft::WRL::ComPtr;
@@ -122,6 +123,75 @@ TEST(StreamBasedOnIStream, PositionsAndSizesPast4GiBAreReportedWhole) {
     Source.Release();
 }
 
+// ---- shared chunks: one copy, the consumer's ----
+
+TSharedBytes Chunk(const std::string& Text) { return std::make_shared<std::vector<uint8_t>>(Text.begin(), Text.end()); }
+
+TEST(StreamBasedOnIStream, HandsSharedBytesToAProviderWithoutACopy) {
+    test::TRecordingCallback Callback;
+    const TSharedBytes Bytes = Chunk("a chunk of a stored file");
+    long HeldAtDelivery = 0;
+    {
+        ComPtr<IContentProvider> Provider;
+        ComPtr<IStream> ProviderStream;
+        TContentProvider::Create(Provider, ProviderStream);
+        Provider->SetBindStatusCallback(&Callback);
+        Callback.OnData = [&] { HeldAtDelivery = Bytes.use_count(); };
+        TStreamBasedOnIStream Producer(ProviderStream.Get());
+        EXPECT_EQ(static_cast<int32_t>(Bytes->size()), Producer.WriteShared(Bytes));
+    }
+    EXPECT_EQ(2, HeldAtDelivery) << "the callback was handed a copy, not the chunk";
+    EXPECT_EQ(std::vector<uint8_t>(Bytes->begin(), Bytes->end()), Callback.Data());
+    EXPECT_EQ(1, Bytes.use_count()) << "the chunk outlived its last reader";
+    EXPECT_EQ(1, Callback.Stops());
+}
+
+TEST(StreamBasedOnIStream, SharedBytesWrittenBeforeTheCallbackArrivesAreKeptAsACopy) {
+    test::TRecordingCallback Callback;
+    ComPtr<IContentProvider> Provider;
+    ComPtr<IStream> ProviderStream;
+    TContentProvider::Create(Provider, ProviderStream);
+    TStreamBasedOnIStream Producer(ProviderStream.Get());
+    EXPECT_EQ(6, Producer.WriteShared(Chunk("first ")));
+    EXPECT_EQ(6, Producer.WriteShared(Chunk("second")));
+    Provider->SetBindStatusCallback(&Callback);
+    const std::string Expected = "first second";
+    EXPECT_EQ(std::vector<uint8_t>(Expected.begin(), Expected.end()), Callback.Data());
+}
+
+TEST(StreamBasedOnIStream, SharedBytesToAnyOtherStreamAreWritten) {
+    ComPtr<IStream> Source = NewHGlobalStream();
+    TStreamBasedOnIStream Stream(Source.Get());
+    EXPECT_EQ(5, Stream.WriteShared(Chunk("hello")));
+    EXPECT_EQ(5, Stream.GetSize());
+}
+
+TEST(SharedBytesStream, ReadsSeeksAndRefusesWrites) {
+    const ComPtr<IStream> Stream(new TSharedBytesStream(Chunk("0123456789")));
+    char Buffer[16] = {};
+    ULONG Done = 0;
+    EXPECT_EQ(S_OK, Stream->Read(Buffer, 4, &Done));
+    EXPECT_EQ(4u, Done);
+    LARGE_INTEGER Move;
+    Move.QuadPart = -3;
+    ULARGE_INTEGER Position;
+    EXPECT_EQ(S_OK, Stream->Seek(Move, STREAM_SEEK_END, &Position));
+    EXPECT_EQ(7u, Position.QuadPart);
+    EXPECT_EQ(S_FALSE, Stream->Read(Buffer, sizeof Buffer, &Done));
+    EXPECT_EQ(3u, Done);
+    EXPECT_EQ("789", std::string(Buffer, Done));
+    Move.QuadPart = 5;
+    EXPECT_EQ(S_OK, Stream->Seek(Move, STREAM_SEEK_END, &Position));  // past the end: reads nothing
+    EXPECT_EQ(S_FALSE, Stream->Read(Buffer, 1, &Done));
+    EXPECT_EQ(0u, Done);
+    Move.QuadPart = -11;
+    EXPECT_EQ(STG_E_INVALIDFUNCTION, Stream->Seek(Move, STREAM_SEEK_END, nullptr));
+    EXPECT_EQ(STG_E_ACCESSDENIED, Stream->Write("x", 1, &Done));
+    STATSTG Info{};
+    EXPECT_EQ(S_OK, Stream->Stat(&Info, STATFLAG_NONAME));
+    EXPECT_EQ(10u, Info.cbSize.QuadPart);
+}
+
 // A memory stream that notes the thread of every operation and of its end.
 class ThreadNotingStream : public TMemoryStream {
   public:
@@ -200,6 +270,31 @@ TEST(SynchronizedStreamWrapper, WorksDirectlyOnTheMainThread) {
         EXPECT_THROW(Wrapper.Write("x", -1), EWriteError);
     }
     EXPECT_EQ(GetCurrentThreadId(), EndThread);
+}
+
+// At the player's end a streaming thread may let its wrapper go after the main
+// thread stopped taking calls (and the Flash module may be gone): the inner
+// stream is then left behind, never released on that thread.
+TEST(SynchronizedStreamWrapper, LeavesItsStreamBehindOnceTheMainThreadTakesNoCalls) {
+    std::vector<DWORD> Threads;
+    DWORD EndThread = 0;
+    auto Wrapper =
+        std::make_unique<TSynchronizedStreamWrapper>(std::make_unique<ThreadNotingStream>(Threads, EndThread));
+    FinalizeMainThread();
+    bool Raised = false;
+    std::thread Worker([&] {
+        try {
+            Wrapper->Write("abc", 3);
+        } catch (const Exception&) {
+            Raised = true;
+        }
+        Wrapper.reset();
+    });
+    Worker.join();
+    InitializeMainThread();
+    EXPECT_TRUE(Raised) << "a call without a main thread must fail, not run here";
+    EXPECT_TRUE(Threads.empty());
+    EXPECT_EQ(0u, EndThread) << "the stream was released off the main thread";
 }
 
 }  // namespace

@@ -125,7 +125,11 @@ PlayerProcess::~PlayerProcess() {
 }
 
 HWND PlayerProcess::WaitForWindow(const std::function<bool(HWND)>& Match, DWORD TimeoutMs) const {
-    WindowSearch Search{id_, &Match, nullptr};
+    return WaitForProcessWindow(id_, Match, TimeoutMs);
+}
+
+HWND WaitForProcessWindow(DWORD ProcessId, const std::function<bool(HWND)>& Match, DWORD TimeoutMs) {
+    WindowSearch Search{ProcessId, &Match, nullptr};
     WaitUntil(
         [&] {
             EnumWindows(VisitWindow, reinterpret_cast<LPARAM>(&Search));
@@ -135,12 +139,10 @@ HWND PlayerProcess::WaitForWindow(const std::function<bool(HWND)>& Match, DWORD 
     return Search.Found;
 }
 
-HWND PlayerProcess::WaitForMainWindow(DWORD TimeoutMs) const {
-    return WaitForWindow(
-        [](HWND Window) {
-            return WindowClass(Window) != L"#32770" && (GetWindowLongW(Window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
-        },
-        TimeoutMs);
+HWND PlayerProcess::WaitForMainWindow(DWORD TimeoutMs) const { return WaitForWindow(IsMainWindow, TimeoutMs); }
+
+bool IsMainWindow(HWND Window) {
+    return WindowClass(Window) != L"#32770" && (GetWindowLongW(Window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
 }
 
 HWND PlayerProcess::WaitForMessageBox(DWORD TimeoutMs) const {

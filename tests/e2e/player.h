@@ -79,6 +79,12 @@ class PlayerProcess {
     DWORD id_ = 0;
 };
 
+// The first visible top-level window of process ProcessId that Match
+// accepts, or null when none shows up within TimeoutMs.
+HWND WaitForProcessWindow(DWORD ProcessId, const std::function<bool(HWND)>& Match, DWORD TimeoutMs);
+// Whether Window is a main window as the player shows one: a caption, no dialog.
+bool IsMainWindow(HWND Window);
+
 std::wstring WindowText(HWND Window);
 std::wstring WindowClass(HWND Window);
 // The text of a message box (its static text control).

@@ -202,5 +202,88 @@ TEST(VLMBinReader, StreamResourceOfAnUnreadableFileRaisesAndKeepsTheStreamWithTh
     EXPECT_FALSE(Record.Freed);
 }
 
+// A consumer that keeps every chunk it is handed, as a Flash control keeps the
+// stream of a data notification until the next one, or longer.
+class KeepingConsumer : public TStream {
+  public:
+    explicit KeepingConsumer(std::vector<TSharedBytes>& Kept) : kept_(Kept) {}
+    int32_t WriteShared(const TSharedBytes& Bytes) override {
+        kept_.push_back(Bytes);
+        return static_cast<int32_t>(Bytes->size());
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int32_t Read(void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+
+  private:
+    std::vector<TSharedBytes>& kept_;
+};
+
+TEST(ContentProviderThread, NeverReadsIntoAChunkTheConsumerStillHolds) {
+    Fixture Fixture(5 * TContentProviderThread::kChunkSize + 1000);
+    std::vector<TSharedBytes> Kept;
+    {
+        TVLMBinReader Reader(Fixture.Path);
+        Reader.ReadDirectory();
+        std::unique_ptr<TStream> Target = std::make_unique<KeepingConsumer>(Kept);
+        TContentProviderThread* Thread = Reader.StreamResource("page3.swf", Target);
+        ASSERT_NE(Thread, nullptr);
+        Thread->Start();
+        // The thread has ended once it holds none of the chunks any more.
+        ASSERT_TRUE(PumpMessagesUntil([&] { return Kept.size() == 6 && Kept.back().use_count() == 1; }, 60000));
+    }
+    std::vector<uint8_t> Joined;
+    for (const auto& Chunk : Kept) Joined.insert(Joined.end(), Chunk->begin(), Chunk->end());
+    EXPECT_EQ(Fixture.Data, Joined) << "a chunk was read into while the consumer held it";
+}
+
+// ---- stopping a group whose thread is blocked in a read ----
+
+// The reading end of a pipe whose writer sends nothing: a read blocks until
+// it is cancelled or the test writes.
+class BlockingSource : public THandleStream {
+  public:
+    explicit BlockingSource(const std::wstring& Name)
+        : THandleStream(CreateFileW(Name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~BlockingSource() override { CloseHandle(handle_); }
+};
+
+struct BlockedRead {
+    std::wstring Name = L"\\\\.\\pipe\\tessaly-blocked-read-" + std::to_wstring(GetCurrentProcessId());
+    UniqueFileHandle Writer{CreateNamedPipeW(Name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16,
+                                             1 << 16, 0, nullptr)};
+    std::shared_ptr<TStreamingGroup> Group = std::make_shared<TStreamingGroup>();
+
+    // A started thread reading 300,000 bytes from the pipe into a new consumer;
+    // true once it has read the first chunk's worth sent ahead and blocks.
+    bool Start(Record& R, const std::vector<uint8_t>& Ahead) {
+        std::unique_ptr<TStream> Target = std::make_unique<ConsumerStream>(R, Policy::TakeAll);
+        auto Thread =
+            std::make_unique<TContentProviderThread>(std::make_unique<BlockingSource>(Name), 300000, Target, Group);
+        Thread->Start();
+        Thread.release();  // frees itself
+        // A write into the pipe returns once the thread has read it.
+        DWORD Sent = 0;
+        if (!WriteFile(Writer.Get(), Ahead.data(), static_cast<DWORD>(Ahead.size()), &Sent, nullptr)) return false;
+        return PumpMessagesUntil([&] { return !R.Writes.empty(); }, 10000);
+    }
+};
+
+TEST(StreamingGroup, StopCancelsAReadThatBlocksAndTheConsumerSeesTheBodyCutShort) {
+    BlockedRead Blocked;
+    ASSERT_TRUE(Blocked.Writer);
+    Record Record;
+    const std::vector<uint8_t> Ahead = test::Pattern(TContentProviderThread::kChunkSize, 5);
+    ASSERT_TRUE(Blocked.Start(Record, Ahead));
+    const ULONGLONG Start = GetTickCount64();
+    EXPECT_TRUE(Blocked.Group->Stop(10000)) << "the blocked thread did not end";
+    EXPECT_LT(GetTickCount64() - Start, 5000u) << "the read was waited out, not cancelled";
+    EXPECT_EQ(0, Blocked.Group->Running.load());
+    EXPECT_TRUE(PumpMessagesUntil([&] { return Record.Freed.load(); }, 5000));
+    EXPECT_EQ(Record.Writes, std::vector<int32_t>{TContentProviderThread::kChunkSize});
+    EXPECT_EQ(Record.Bytes, Ahead);
+    EXPECT_EQ(Record.IncompleteMarks, 1);
+}
+
 }  // namespace
 }  // namespace tessaly
