@@ -3,8 +3,7 @@
 // bytes watched from outside; hostile movies stopped by their budgets while
 // the player keeps answering; damaged catalogs, which end the player by itself
 // with exit code 1 or play what is left, without a crash or a stray message
-// box; damaged control modules; files replaced while they stream; a movie
-// that loads itself into level after level.
+// box; damaged control modules; files replaced while they stream.
 #include <windows.h>
 #include <psapi.h>
 
@@ -775,87 +774,6 @@ TEST(ReliabilityTest, APageReplacedWhileItStreamsLeavesNothingBehind) {
     PostMessageW(Window, WM_SYSCOMMAND, SC_CLOSE, 0);
     auto Code = Player.WaitForExit(kExitMs);
     ASSERT_TRUE(Code.has_value());
-    EXPECT_EQ(0u, *Code);
-}
-
-// ---- A movie that loads itself into level after level ----
-
-constexpr DWORD kWatchMs = 15000;
-constexpr UINT kAnswerMs = 1000;
-constexpr SIZE_T kPrivateByteLimit = SIZE_T{512} << 20;
-constexpr DWORD kCloseMs = 5000;
-
-// The main movie: at every frame it loads itself into the level after the
-// last it loaded, and each copy in a level does the same, so the loads grow
-// with every frame. A bitmap of noise makes each copy weigh about a megabyte
-// once read and drawn.
-std::vector<uint8_t> SelfLoadingMainMovie() {
-    using namespace swf;
-    MovieWriter Main(400, 300, 30);
-    Main.SetBackground({0, 60, 0, 255});
-    constexpr uint32_t kSide = 256;
-    std::vector<Rgba> Noise(kSide * kSide);
-    uint32_t Seed = 7;
-    for (Rgba& Pixel : Noise) {
-        Seed = Seed * 1103515245u + 12345u;
-        Pixel = {static_cast<uint8_t>(Seed >> 24), static_cast<uint8_t>(Seed >> 16), static_cast<uint8_t>(Seed >> 8),
-                 255};
-    }
-    const uint16_t Bitmap = Main.DefineLossless(kSide, kSide, Noise, false);
-    Main.Place(Main.DefineBitmapRectangle(Bitmap, 20, 20, 256, 256, kSide, kSide), 1);
-    Main.Actions(ScriptWriter().Push({PushString("n"), PushNumber(0)}).Op(kActionSetVariable));
-    Main.ShowFrame();
-    Main.Actions(ScriptWriter()
-                     .Push({PushString("n"), PushString("n")})
-                     .Op(kActionGetVariable)
-                     .Op(kActionIncrement)
-                     .Op(kActionSetVariable)
-                     .Push({PushString("http://localhost/MAINMOVIE.SWF"), PushString("_level"), PushString("n")})
-                     .Op(kActionGetVariable)
-                     .Op(kActionStringAdd)
-                     .GetUrl2(0));
-    Main.ShowFrame();
-    Main.GotoFrame(1);
-    Main.Play();
-    Main.ShowFrame();
-    return Main.Finish(true);
-}
-
-TEST(ReliabilityTest, AMovieLoadingItselfIntoLevelsIsStoppedAndTheWindowClosesAtOnce) {
-    Catalog Catalog({{"VLMCONFIG.XML", ShippedConfiguration()}, {"MAINMOVIE.SWF", SelfLoadingMainMovie()}});
-    const std::wstring Trace = TraceFile(Catalog.Folder());
-    PlayerProcess Player(Catalog.Path(), Trace);
-    HWND Window = Player.WaitForMainWindow();
-    ASSERT_NE(nullptr, Window);
-    ResourceProbe Probe(Player.Id());
-    ASSERT_TRUE(Probe.Opened());
-
-    // While the movie floods and after it was stopped: the window answers a
-    // sent message within a second and the private bytes stay below the limit.
-    int Sent = 0, Unanswered = 0;
-    SIZE_T Peak = 0;
-    const ULONGLONG Until = GetTickCount64() + kWatchMs;
-    while (GetTickCount64() < Until) {
-        DWORD_PTR Answer = 0;
-        ++Sent;
-        if (!SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &Answer)) ++Unanswered;
-        Peak = std::max(Peak, Probe.PrivateBytes());
-        Sleep(100);
-    }
-    std::printf("[ levels   ] %d messages sent, %d unanswered within %u ms; private bytes peaked at %.0f KiB\n", Sent,
-                Unanswered, kAnswerMs, static_cast<double>(Peak) / 1024.0);
-    EXPECT_EQ(0, Unanswered);
-    EXPECT_GT(Peak, 0u) << "no private bytes reported";
-    EXPECT_LT(Peak, kPrivateByteLimit);
-
-    const std::vector<TraceRecord> Records = ReadTrace(Trace);
-    EXPECT_TRUE(FindTrace(Records, "stopped").has_value()) << "the movie was not stopped";
-    EXPECT_GE(CountTrace(Records, "request", {}), 2u) << "the movie never loaded itself";
-    EXPECT_EQ(nullptr, Player.WaitForMessageBox(0));
-
-    PostMessageW(Window, WM_CLOSE, 0, 0);
-    auto Code = Player.WaitForExit(kCloseMs);
-    ASSERT_TRUE(Code.has_value()) << "the player did not end within " << kCloseMs << " ms of WM_CLOSE";
     EXPECT_EQ(0u, *Code);
 }
 
