@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/errors.h"
+#include "base/handles.h"
+#include "base/thread.h"
 #include "content/content_test.h"
 #include "content/fakes.h"
+#include "content/request.h"
 #include "isolation/moniker_hooks.h"
 
 using Microsoft::WRL::ComPtr;
@@ -154,6 +159,47 @@ TEST_F(MonikerTest, AMissingURLIsAnEmptyOneAndAMissingOutSlotIsRefused) {
     EXPECT_EQ(MK_E_NOSTORAGE,
               Moniker->BindToStorage(Context.Get(), nullptr, IID_IStream, reinterpret_cast<void**>(&Stream)));
     EXPECT_EQ(nullptr, Stream);
+}
+
+// The control's own start-up order: it registers its download as the
+// callback, binds, lets go of the bind context and the moniker, and may drop
+// its own reference to the download (a cancelled or replaced load) before the
+// first chunk arrives from a streaming thread. From the answered bind to the
+// end of the request the chain holds a reference of its own, every call
+// reaches the download on the main thread, and the end releases it.
+TEST_F(MonikerTest, TheRequestKeepsThePreviousCallbackUntilItEndsWhateverItsOwnerDoes) {
+    const std::vector<uint8_t> Movie = Bytes("FWS movie bytes");
+    UniqueKernelHandle Go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(Go);
+    std::unique_ptr<TStream> Writer;
+    SetGlobalResourceHandler([&](const std::wstring&, std::unique_ptr<TStream>& Stream, bool& Handled) {
+        Writer = std::move(Stream);
+        Handled = true;
+    });
+    TRecordingCallback Download(true);
+    ASSERT_EQ(MK_S_ASYNCHRONOUS, RequestURL(L"http://localhost/MAINMOVIE.SWF", &Download).Result);
+    ASSERT_TRUE(Writer);
+    // Bind context and moniker are gone; the control's reference (the fake's
+    // own) is the one it may drop now: the other belongs to the request.
+    EXPECT_EQ(2, Download.References());
+    EXPECT_TRUE(Download.Calls().empty());
+
+    std::thread Streaming([&] {
+        WaitForSingleObject(Go.Get(), INFINITE);
+        Writer->Write(Movie.data(), static_cast<int32_t>(Movie.size()));
+        Writer.reset();
+    });
+    SetEvent(Go.Get());
+    const bool Ended = PumpMessagesUntil([&] { return Download.Stops() > 0; }, 10000);
+    Streaming.join();
+    ASSERT_TRUE(Ended);
+    EXPECT_EQ(Movie, Download.Data());
+    EXPECT_EQ((Strings{"OnResponse 200 HTTP/1.1 200 OK\r\nContent-Length: -1\r\n (null) empty-slot",
+                       "OnStartBinding 0 no-binding", "OnDataAvailable 5 15 content-stream",
+                       "OnStopBinding 0x00000000 no-text"}),
+              Download.Calls());
+    EXPECT_TRUE(Download.AllCallsOn(GetCurrentThreadId()));
+    EXPECT_EQ(1, Download.References());
 }
 
 TEST(SystemURLMonikers, AModuleWithoutTheFunctionsIsRefusedWithTheNameOfTheFirstMissing) {
