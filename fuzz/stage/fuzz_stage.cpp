@@ -18,7 +18,11 @@ using namespace miniflash;
 namespace swf = tessaly::swf;
 
 constexpr int kFrames = 8;
-constexpr int kLevels = 3;            // levels the movie may load itself into
+constexpr int kLevels = 3;  // levels the movie may load itself into
+// Loads one run admits, as the control admits only so many a second: each
+// load is a fresh movie with budgets of its own, so without a bound a run
+// would be as long as the movie asks.
+constexpr int kLoadsPerRun = 6;
 constexpr size_t kButtonsDriven = 8;  // per frame
 constexpr PixelRect kClient{0, 0, 320, 240};
 
@@ -73,9 +77,9 @@ void Load(Stage& S, int Number, std::span<const uint8_t> Bytes) {
 }
 
 // What a control does after the actions: loads into levels, drops the rest.
-void Serve(Stage& S, std::span<const uint8_t> Bytes) {
+void Serve(Stage& S, std::span<const uint8_t> Bytes, int& LoadsLeft) {
     for (const UrlRequest& R : S.TakeRequests()) {
-        if (R.Target.size() == 7 && R.Target.compare(0, 6, "_level") == 0 && R.Target[6] >= '0' &&
+        if (LoadsLeft > 0 && R.Target.size() == 7 && R.Target.compare(0, 6, "_level") == 0 && R.Target[6] >= '0' &&
             R.Target[6] < '0' + kLevels) {
             const int Number = R.Target[6] - '0';
             if (Number == 0)
@@ -83,6 +87,7 @@ void Serve(Stage& S, std::span<const uint8_t> Bytes) {
             else
                 S.Unload(Number);
             Load(S, Number, Bytes);
+            --LoadsLeft;
         }
     }
     S.TakeTraces();
@@ -128,17 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Choices Pick(swf::Fnv1a(Bytes));
     Stage S;
     Load(S, 0, Bytes);
+    int LoadsLeft = kLoadsPerRun;
     CheckingCanvas Canvas;
     for (int Frame = 0; Frame < kFrames; ++Frame) {
         ViewSettings View;
         View.ScaleMode = static_cast<int>(Pick.Next(4));
         View.AlignMode = static_cast<int>(Pick.Next(16));
         S.Tick(Pick.Next(2) != 0);
-        Serve(S, Bytes);
+        Serve(S, Bytes, LoadsLeft);
         Mouse(S, Pick, View);
-        Serve(S, Bytes);
+        Serve(S, Bytes, LoadsLeft);
         Host(S, Pick);
-        Serve(S, Bytes);
+        Serve(S, Bytes, LoadsLeft);
         S.Draw(Canvas, kClient, View);
     }
     return 0;

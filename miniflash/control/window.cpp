@@ -110,9 +110,10 @@ LRESULT FlashObject::StageMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
             return 0;
         case WM_TIMER:
             // A tick posted before the timers were killed finds a stopped movie.
+            // Each layer's timer advances that layer alone, at its own rate.
             if (WParam >= kFrameTimerBase && Running()) {
                 const Microsoft::WRL::ComPtr<FlashObject> KeepAlive(this);
-                stage_.Tick(loop_);
+                stage_.TickLayer(static_cast<int>(WParam - kFrameTimerBase), loop_);
                 AfterActions();
             }
             return 0;

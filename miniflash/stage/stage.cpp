@@ -9,6 +9,13 @@
 #include "budgets.h"
 
 namespace miniflash {
+
+bool NoCaseLess::operator()(const std::string& A, const std::string& B) const {
+    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
+        return std::tolower(static_cast<unsigned char>(X)) < std::tolower(static_cast<unsigned char>(Y));
+    });
+}
+
 namespace {
 
 bool SameText(const std::string& A, const std::string& B) {
@@ -40,12 +47,9 @@ std::pair<std::string, std::string> SplitVariable(const std::string& Name) {
     return {{}, Name};
 }
 
-const Value* FindVariable(const std::map<std::string, Value>& Variables, const std::string& Name) {
-    auto It = Variables.find(Name);
-    if (It != Variables.end()) return &It->second;
-    for (const auto& [Key, V] : Variables)
-        if (SameText(Key, Name)) return &V;
-    return nullptr;
+const Value* FindVariable(const Variables& In, const std::string& Name) {
+    auto It = In.find(Name);
+    return It != In.end() ? &It->second : nullptr;
 }
 
 bool InsideContours(const std::vector<std::vector<swf::Point>>& Contours, swf::Point P) {
@@ -376,19 +380,16 @@ void Stage::SetVariable(const ClipRef& From, const std::string& Name, const Valu
     }
     auto Where = Resolve(From, Path);
     if (!Where) return;
-    auto& Variables = ClipOf(*Where)->Variables;
-    Value* Old = nullptr;
-    for (auto& [Key, Existing] : Variables) {
-        if (SameText(Key, Own)) {
-            Old = &Existing;
-            break;
-        }
-    }
-    if (!MayKeepVariable(Where->Layer, Own.size() + V.Text.size(), Old ? Own.size() + Old->Text.size() : 0)) return;
-    if (Old)
-        *Old = V;
+    auto& Held = ClipOf(*Where)->Variables;
+    auto Old = Held.find(Own);
+    const bool Known = Old != Held.end();
+    if (!MayKeepVariable(Where->Layer, Own.size() + V.Text.size(),
+                         Known ? Old->first.size() + Old->second.Text.size() : 0))
+        return;
+    if (Known)
+        Old->second = V;  // the name keeps the spelling it was first written with
     else
-        Variables[Own] = V;
+        Held.emplace(Own, V);
 }
 
 // The bytes of every variable of a clip and the clips on its display lists.
@@ -527,15 +528,18 @@ void Stage::Advance(const ClipRef& Ref, bool IsRoot, bool Loop) {
     }
 }
 
+void Stage::TickLayer(int Number, bool Loop) {
+    const Layer* L = Find(Number);
+    if (!L || !L->Started || !L->Halted.empty()) return;
+    Call Scope(*this, Number);
+    Advance(ClipRef{Number, {}}, true, Loop);
+    RunPending();
+}
+
 void Stage::Tick(bool Loop) {
     std::vector<int> Numbers;
-    for (const auto& [Number, L] : layers_)
-        if (L.Started && L.Halted.empty()) Numbers.push_back(Number);
-    for (int Number : Numbers) {
-        Call Scope(*this, Number);
-        Advance(ClipRef{Number, {}}, true, Loop);
-        RunPending();
-    }
+    for (const auto& [Number, L] : layers_) Numbers.push_back(Number);
+    for (int Number : Numbers) TickLayer(Number, Loop);  // a layer's actions may unload later ones
 }
 
 void Stage::Goto(const ClipRef& Target, uint32_t Frame) {

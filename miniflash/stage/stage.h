@@ -87,6 +87,14 @@ struct DisplayObject {
     uint8_t ButtonState = swf::kStateUp;  // the look of a button
 };
 
+// Orders names without regard to ASCII case, the way a movie's variable
+// names are matched.
+struct NoCaseLess {
+    bool operator()(const std::string& A, const std::string& B) const;
+};
+// A clip's variables, by name as the movie first wrote it.
+using Variables = std::map<std::string, Value, NoCaseLess>;
+
 // A timeline: the layer's own (SpriteId 0) or a sprite's.
 struct Clip {
     Counted Census;  // in its layer's Clips (a layer's root is not counted)
@@ -95,7 +103,7 @@ struct Clip {
     bool Playing = true;
     bool Entered = false;                       // its first frame has been entered
     std::map<uint16_t, DisplayObject> Display;  // by depth
-    std::map<std::string, Value> Variables;     // by name as the movie wrote it
+    miniflash::Variables Variables;
 };
 
 // What a drawing back end made of one of a movie's bitmaps (its decoded
@@ -171,9 +179,12 @@ class Stage {
     // which only those not given before are read; Ended when its download is
     // over. Returns true when its first frame has just been entered.
     bool Update(int Number, std::span<const uint8_t> Received, bool Ended);
-    // Advances every playing timeline by one frame: layers, then their
-    // sprites. Loop sends a finished layer back to its first frame; sprites
-    // always loop.
+    // Advances a layer's playing timelines by one frame: the layer's, then
+    // its sprites'. Loop sends a finished layer back to its first frame;
+    // sprites always loop. Each layer plays at its own movie's rate, so each
+    // is ticked by its own timer.
+    void TickLayer(int Number, bool Loop);
+    // TickLayer for every playing layer.
     void Tick(bool Loop);
     // Enters a frame (0-based, clamped to the frames loaded) of a clip and runs its actions.
     void Goto(const ClipRef& Target, uint32_t Frame);
@@ -282,7 +293,7 @@ class Stage {
     bool MayKeepVariable(int Number, size_t Added, size_t Replaced);
 
     std::map<int, Layer> layers_;
-    std::map<std::string, Value> waitingVariables_;  // for layer 0, before it exists
+    Variables waitingVariables_;  // for layer 0, before it exists
     std::vector<PendingScript> pending_;
     std::vector<UrlRequest> requests_;
     std::vector<std::string> traces_;

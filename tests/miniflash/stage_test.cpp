@@ -125,6 +125,48 @@ TEST(StageBudgets, MoviesWithinTheBudgetsPlayOn) {
 
 // A streaming movie is read again as it grows; what a canvas made of its
 // bitmaps stays until the layer goes.
+// Each layer plays at its own movie's rate on its own timer: a tick of one
+// layer leaves the others where they are.
+TEST(StageTimelines, ATickAdvancesItsOwnLayerAlone) {
+    MovieWriter W(100, 100, 30);
+    for (int I = 0; I < 5; ++I) W.ShowFrame();
+    const std::vector<uint8_t> Movie = W.Finish(false);
+    Stage S;
+    for (int Number : {0, 1}) {
+        S.Ensure(Number);
+        S.Update(Number, Movie, true);
+    }
+    for (int I = 0; I < 3; ++I) S.TickLayer(1, true);
+    EXPECT_EQ(S.Find(0)->Root.Frame, 0u);
+    EXPECT_EQ(S.Find(1)->Root.Frame, 3u);
+    S.Tick(true);
+    EXPECT_EQ(S.Find(0)->Root.Frame, 1u);
+    EXPECT_EQ(S.Find(1)->Root.Frame, 4u);
+}
+
+// Variable names match without regard to case, in one lookup (a movie that
+// makes many variables once paid a scan of all of them for each new one).
+TEST(StageVariables, NamesMatchWithoutRegardToCaseAndKeepTheirFirstSpelling) {
+    MovieWriter W(100, 100, 30);
+    W.ShowFrame();
+    Stage S;
+    Layer& L = Play(S, W.Finish(false), 0);
+    const ClipRef Root{0, {}};
+    for (int I = 0; I < 20000; ++I) {
+        std::string Name = std::to_string(I);
+        Name.insert(Name.begin(), 'v');
+        S.SetVariable(Root, Name, Value::Of(double(I)));
+    }
+    S.SetVariable(Root, "Name", Value::Of(std::string("first")));
+    S.SetVariable(Root, "NAME", Value::Of(std::string("second")));
+    ASSERT_TRUE(S.GetVariable(Root, "name").has_value());
+    EXPECT_EQ(S.GetVariable(Root, "name")->ToString(), "second");
+    EXPECT_EQ(S.GetVariable(Root, "V19999")->ToNumber(), 19999);
+    EXPECT_EQ(L.Root.Variables.count("Name"), 1u);
+    EXPECT_EQ(L.Root.Variables.find("name")->first, "Name") << "the first spelling stays";
+    EXPECT_EQ(L.Root.Variables.size(), 20001u);
+}
+
 TEST(StageImages, StayWhileTheMovieLives) {
     MovieWriter W(100, 100, 30);
     std::vector<Rgba> Pixels(4, Rgba{1, 2, 3, 255});
