@@ -145,7 +145,7 @@ struct Stage::ScriptRun {
 
 void Stage::RunScript(const ClipRef& Origin, const swf::Script& Code) {
     ScriptRun Run(*this, Origin, Code);
-    for (size_t Pc = 0; Pc < Code.Actions.size() && !Halted(Origin.Layer) && Spend(1);) {
+    for (size_t Pc = 0; Pc < Code.Actions.size() && !Halted(Origin.Layer) && SpendOnAction();) {
         const swf::Action& A = Code.Actions[Pc];
         Run.NextPc = Pc + 1;
         // Actions of no family are not run by miniflash.

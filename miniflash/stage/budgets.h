@@ -17,8 +17,11 @@ constexpr size_t kNesting = 16;
 // Scripts waiting to run at once (frame jumps queue their frames' scripts).
 constexpr size_t kQueuedScripts = 10000;
 // Work of one call (a frame of a layer, a button event, a host's request):
-// one unit per action run, display change applied and script started.
+// one unit per action run, display change applied and script started, and
+// one per kEntriesPerWorkUnit entries an action looked through (display
+// lists searched for a sprite's name, frames for a label).
 constexpr size_t kWorkPerCall = 250000;
+constexpr size_t kEntriesPerWorkUnit = 16;
 // Entries of one script's operand stack; a push beyond it is dropped.
 constexpr size_t kStackEntries = 10000;
 // Bytes of one string value.

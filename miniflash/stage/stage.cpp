@@ -190,6 +190,11 @@ bool Stage::Charge(size_t CallBudget::*Counter, size_t Units, size_t Limit, cons
     return false;
 }
 
+bool Stage::SpendOnAction() {
+    const size_t Entries = std::exchange(entriesSearched_, 0);
+    return Spend(1 + Entries / budget::kEntriesPerWorkUnit);
+}
+
 bool Stage::Spend(size_t Units) {
     return Charge(&CallBudget::Work, Units, budget::kWorkPerCall, "its scripts did more work than one frame may (",
                   " steps)");
@@ -319,6 +324,7 @@ std::optional<ClipRef> Stage::Resolve(const ClipRef& From, const std::string& Pa
         const Clip* C = ClipOf(R);
         if (!C) return false;
         for (const auto& [Depth, I] : C->Display) {
+            ++entriesSearched_;
             if (I.Sprite && SameText(I.Name, Name)) {
                 R.Depths.push_back(Depth);
                 return true;
@@ -351,8 +357,10 @@ std::optional<uint32_t> Stage::FrameOfLabel(const ClipRef& Target, const std::st
     const Clip* C = ClipOf(Target);
     if (!C) return std::nullopt;
     const auto& Frames = FramesOf(Target.Layer, *C);
-    for (size_t I = 0; I < Frames.size(); ++I)
+    for (size_t I = 0; I < Frames.size(); ++I) {
+        ++entriesSearched_;
         if (!Frames[I].Label.empty() && SameText(Frames[I].Label, Label)) return static_cast<uint32_t>(I);
+    }
     return std::nullopt;
 }
 

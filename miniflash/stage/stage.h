@@ -250,6 +250,8 @@ class Stage {
     bool Charge(size_t CallBudget::*Counter, size_t Units, size_t Limit, const char* Before, const char* After);
     // Charges work to the running call; false (and the layer halted) once it is spent.
     bool Spend(size_t Units);
+    // Charges an action: one unit, and the entries its lookups looked through.
+    bool SpendOnAction();
     // Whether a string may be Length bytes long (the layer is halted when not).
     bool StringFits(size_t Length);
     // Whether a string of Length bytes may be pushed or made in the running
@@ -294,6 +296,9 @@ class Stage {
 
     std::map<int, Layer> layers_;
     Variables waitingVariables_;  // for layer 0, before it exists
+    // Entries that lookups looked through since the running action began;
+    // the action is charged for them (a lookup itself changes nothing).
+    mutable size_t entriesSearched_ = 0;
     std::vector<PendingScript> pending_;
     std::vector<UrlRequest> requests_;
     std::vector<std::string> traces_;

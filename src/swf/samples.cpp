@@ -350,6 +350,21 @@ std::vector<uint8_t> Variables() {
     return EveryFrame(Hostile(), S);
 }
 
+// A frame of 19000 shapes whose script looks, in a loop, for a sprite that
+// is not there: every lookup searches the whole display list.
+std::vector<uint8_t> SpriteLookups() {
+    MovieWriter W = Hostile();
+    const uint16_t Box = W.DefineRectangle(0, 0, 4, 4, {0, 120, 0, 255});
+    for (uint32_t Depth = 1; Depth <= 19000; ++Depth) W.Place(Box, static_cast<uint16_t>(Depth));
+    W.Actions(ScriptWriter()
+                  .Mark("again")
+                  .Push({PushString("missing:x"), PushNumber(1)})
+                  .Op(kActionSetVariable)
+                  .Jump("again"));
+    W.ShowFrame();
+    return W.Finish(true);
+}
+
 std::vector<uint8_t> Jpegs(int Count, uint16_t Side) {
     MovieWriter W = Hostile();
     for (int I = 0; I < Count; ++I) {
@@ -387,6 +402,8 @@ std::vector<HostileMovie> HostileMovies() {
         {"add2", "a string doubled by Add2 in a loop", S::Stage, "string longer than", DoubledString(kActionAdd2)},
         {"variables", "40 strings of 512 KiB kept in new variables every frame", S::Stage, "variables hold more than",
          Variables()},
+        {"sprite-lookups", "a loop looking for a missing sprite among 19000 shapes", S::Stage,
+         "more work than one frame may", SpriteLookups()},
         {"giant-jpegs", "eight 10000 x 10000 JPEG headers of 4 KB", S::Reader, "bitmap size out of range",
          Jpegs(8, 10000)},
         {"many-jpegs", "forty 4000 x 4000 JPEG headers of 4 KB", S::Reader, "bitmaps are larger", Jpegs(40, 4000)},
